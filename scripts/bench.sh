@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# Runs the benchmarks and prints their figures. No benchmark asserts a time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+(cd web && npm run --silent bench)

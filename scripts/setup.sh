@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on Debian 12. Safe to run again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+DEBS=(
+  # native build
+  build-essential cmake pkg-config git ca-certificates libgtest-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libbrotli-dev libssl-dev nlohmann-json3-dev libgumbo-dev libpng-dev
+  clang libclang-rt-14-dev
+  # engine (WebAssembly) build
+  emscripten node-acorn dpkg-dev
+  # page build and tests
+  nodejs npm chromium
+  # real archive tools for fixtures and comparisons
+  zip unzip p7zip-full libarchive-tools zstd cpio xorriso binutils python3
+  # desktop tests
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver at-spi2-core
+  haskell-gtk-sni-tray-utils imagemagick
+)
+
+missing=()
+for p in "${DEBS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# node and npm may come from elsewhere; only ask apt for them when absent
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  tmp=(); for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || tmp+=("$p"); done
+  missing=("${tmp[@]+"${tmp[@]}"}")
+fi
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# npm packages, exactly as locked
+if [ ! -d web/node_modules ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
+  (cd web && npm ci --no-audit --no-fund --loglevel=error)
+fi
+echo "setup: done"

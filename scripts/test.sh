@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs every test lane, then prints one closing line "N passed, N failed" over all of them.
+# Usage: scripts/test.sh [lane ...]   (default: all lanes)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+results=build/test-results
+rm -rf "$results"; mkdir -p "$results"
+
+lane_web_unit() {
+  (cd web && npx vitest run --reporter=default --reporter=json --outputFile="../$results/web-unit.json")
+}
+
+lane_native() {
+  cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+    cmake --build build/native -j"$(nproc)" &&
+    (cd build/native && ctest --output-on-failure -j"$(nproc)" --output-junit "../../$results/native.xml")
+}
+
+all_lanes=(native web_unit)
+lanes=("${@:-${all_lanes[@]}}")
+for lane in "${lanes[@]}"; do
+  echo "== lane: $lane"
+  if ! "lane_$lane"; then echo "lane $lane: exited with failures"; touch "$results/$lane.exit-failed"; fi
+done
+node scripts/test-summary.mjs "$results"

@@ -1,0 +1,34 @@
+// Bundles the page and copies static files into dist/. Run from web/.
+import { build } from "esbuild";
+import { cpSync, existsSync, mkdirSync, rmSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = join(dirname(fileURLToPath(import.meta.url)), "..");
+const dist = join(root, "dist");
+
+// [entry, output] pairs; an entry joins the build once its module exists.
+const bundles = [
+  ["src/main.ts", "app.js"],
+  ["src/engine/worker.ts", "worker-bundle.js"],
+];
+
+rmSync(dist, { recursive: true, force: true });
+mkdirSync(dist, { recursive: true });
+if (existsSync(join(root, "public"))) cpSync(join(root, "public"), dist, { recursive: true });
+
+for (const [entry, out] of bundles) {
+  if (!existsSync(join(root, entry))) continue;
+  await build({
+    entryPoints: [join(root, entry)],
+    outfile: join(dist, out),
+    bundle: true,
+    format: "esm",
+    target: "es2022",
+    minify: true,
+    sourcemap: false,
+    legalComments: "none",
+    logLevel: "warning",
+  });
+}
+console.log(`build: ${dist}`);

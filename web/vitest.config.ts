@@ -1,0 +1,11 @@
+import { defineConfig } from "vitest/config";
+
+// Unit lane: pure functions in node, DOM modules opt into happy-dom per file.
+export default defineConfig({
+  test: {
+    include: ["test/**/*.test.ts"],
+    exclude: ["test/e2e/**", "node_modules/**"],
+    environment: "node",
+    testTimeout: 30_000,
+  },
+});
