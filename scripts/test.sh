@@ -16,7 +16,11 @@ lane_native() {
     (cd build/native && ctest --output-on-failure -j"$(nproc)" --output-junit "../../$results/native.xml")
 }
 
-all_lanes=(native web_unit)
+lane_web_e2e() {
+  (cd web && npx vitest run --config vitest.e2e.config.ts --reporter=default --reporter=json --outputFile="../$results/web-e2e.json")
+}
+
+all_lanes=(native web_unit web_e2e)
 lanes=("${@:-${all_lanes[@]}}")
 for lane in "${lanes[@]}"; do
   echo "== lane: $lane"

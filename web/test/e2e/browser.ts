@@ -1,0 +1,33 @@
+// Shared Playwright set-up: Debian's Chromium, headless (Playwright gives each launch a fresh profile),
+// and web/dist served on 127.0.0.1.
+import { chromium, type Browser } from "playwright-core";
+import type { Server } from "node:http";
+import type { AddressInfo } from "node:net";
+// @ts-expect-error plain ESM script without types
+import { startServer } from "../../scripts/serve.mjs";
+
+export async function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+/** Serves web/dist (built beforehand by `npm run build`) and returns its base address. */
+export async function serveDist(): Promise<{ url: string; close: () => Promise<void> }> {
+  const server: Server = await startServer(0);
+  const { port } = server.address() as AddressInfo;
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    close: () => new Promise((resolve) => server.close(() => resolve())),
+  };
+}
