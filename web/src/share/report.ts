@@ -1,7 +1,8 @@
 // The shared safety report: the small record a share link carries in its "#r=" fragment,
 // how it is written and how a received one is checked. Nothing of the archive's content travels.
 
-import type { Severity, VerdictLevel } from "../core/findings";
+import type { InspectionResult, Severity, VerdictLevel } from "../core/findings";
+import { fileCategories, type ArchiveSummary } from "../core/summary";
 
 /** code, count, severity */
 export type ReportFinding = [string, number, Severity];
@@ -19,24 +20,11 @@ export interface ShareReport {
   encoding?: string;
 }
 
-/** What a report needs of the archive summary. */
-export interface ReportSummary {
-  files: number;
-  totalSize: number;
-  byCategory: Partial<Record<string, { count: number }>> | Map<string, { count: number }>;
-}
+/** What a report needs of the archive summary and of the inspection. */
+export type ReportSummary = Pick<ArchiveSummary, "files" | "totalSize" | "byCategory">;
+export type ReportInspection = Pick<InspectionResult, "level" | "findings" | "blocked">;
 
-/** What a report needs of the inspection. */
-export interface ReportInspection {
-  level: VerdictLevel;
-  findings: readonly { code: string; count: number; severity: Severity }[];
-  blocked: readonly string[];
-}
-
-export const REPORT_CATEGORIES: ReadonlySet<string> = new Set([
-  "image", "video", "audio", "document", "spreadsheet", "presentation",
-  "code", "archive", "executable", "font", "disk-image", "other",
-]);
+export const REPORT_CATEGORIES: ReadonlySet<string> = new Set(fileCategories);
 export const REPORT_ENCODINGS: ReadonlySet<string> = new Set([
   "utf-8", "euc-kr", "shift_jis", "gbk", "big5", "ibm866", "windows-1251",
 ]);
@@ -64,10 +52,7 @@ function sendable(n: number): number {
 
 function categoryCounts(byCategory: ReportSummary["byCategory"]): Record<string, number> {
   const cats: Record<string, number> = {};
-  const pairs = byCategory instanceof Map ? byCategory.entries() : Object.entries(byCategory);
-  for (const [category, stat] of pairs) {
-    if (stat) cats[category] = sendable(stat.count);
-  }
+  for (const [category, stat] of byCategory) cats[category] = sendable(stat.count);
   return cats;
 }
 

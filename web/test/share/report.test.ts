@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { makeFindings } from "../../src/core/findings";
 import {
   buildReport, decodeReport, encodeReport, isReportInteger, reportType, validateReport,
   type ReportInspection, type ReportSummary, type ShareReport,
@@ -7,14 +8,11 @@ import {
 const summary: ReportSummary = {
   files: 12,
   totalSize: 3_400_000,
-  byCategory: { document: { count: 2 }, image: { count: 7 }, executable: { count: 3 } },
+  byCategory: new Map([["document", { count: 2 }], ["image", { count: 7 }], ["executable", { count: 3 }]]),
 };
 const inspection: ReportInspection = {
   level: "danger",
-  findings: [
-    { code: "PATH_TRAVERSAL", count: 1, severity: "danger" },
-    { code: "EXECUTABLE", count: 3, severity: "warn" },
-  ],
+  findings: makeFindings([{ code: "PATH_TRAVERSAL", count: 1 }, { code: "EXECUTABLE", count: 3 }]),
   blocked: ["../../evil.dll"],
 };
 
@@ -80,7 +78,7 @@ describe("encodeReport / decodeReport", () => {
     ["ASCII name", buildReport("trip.zip", "zip", summary, inspection)],
     ["Hangul name and encoding", buildReport("제주 여행.zip", "zip", summary, inspection, "euc-kr")],
     ["markup in the name", buildReport('<img src=x onerror="alert(1)">.zip', "zip", summary, inspection)],
-    ["no findings, no cats", buildReport(null, null, { files: 0, totalSize: 0, byCategory: {} }, { level: "safe", findings: [], blocked: [] })],
+    ["no findings, no cats", buildReport(null, null, { files: 0, totalSize: 0, byCategory: new Map() }, { level: "safe", findings: [], blocked: [] })],
   ])("round-trips %s", (_label, report) => {
     const text = encodeReport(report);
     expect(text).toMatch(/^[A-Za-z0-9_-]*$/);
