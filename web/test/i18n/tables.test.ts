@@ -1,4 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { findingCodes } from "../../src/core/findings";
+import { fileCategories } from "../../src/core/summary";
 import { languages, reviewedLanguages, stringTables } from "../../src/i18n";
 
 // Keys only English and Korean carry; the ten machine-translated tables show them in English.
@@ -14,20 +16,8 @@ const reviewedOnly = new Set([
   "compress.working", "compress.local", "mode.inspect",
 ]);
 
-const findingCodes = [
-  "PATH_TRAVERSAL", "ABSOLUTE_PATH", "LINK_ENTRY", "ALTERNATE_DATA_STREAM", "RESERVED_NAME",
-  "CONTROL_CHARS", "BIDI_OVERRIDE", "DECOY_EXTENSION", "PADDED_EXTENSION", "ENCRYPTED_EXECUTABLE",
-  "EXECUTABLE", "MACRO_DOCUMENT", "DISK_IMAGE", "COMPRESSION_BOMB", "VERY_LARGE", "MANY_ENTRIES",
-  "DUPLICATE_PATH", "SECRET_FILE", "NESTED_ARCHIVE", "ENCRYPTED", "LONG_PATH", "ENGINE_WARNING",
-  "OVERLAPPING_ENTRIES", "NAME_MISMATCH", "NESTED_DANGER", "NESTED_CAUTION", "HIDDEN_DATA",
-  "WEAK_ENCRYPTION", "OFFICE_MACRO", "OFFICE_OLE_OBJECT", "OFFICE_REMOTE_TEMPLATE",
-  "HIDDEN_EXECUTABLE", "LNK_COMMAND", "MAC_NAMES", "SYSTEM_JUNK",
-];
-const categoryCodes = [
-  "image", "video", "audio", "document", "spreadsheet", "presentation", "code", "archive",
-  "executable", "font", "disk-image", "other",
-];
 const levels = ["safe", "caution", "danger"];
+const categoryCodes: readonly string[] = fileCategories;
 // Keys the page composes at run time: they must never fall back to English.
 const composedKeys = [
   ...findingCodes.map((code) => `finding.${code}`),
@@ -41,6 +31,9 @@ const placeholderNames = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map(
 
 describe("the English table", () => {
   it("carries every key, including each one the other tables leave out", () => {
+    // The vocabularies the page composes keys from.
+    expect(findingCodes).toHaveLength(35);
+    expect(categoryCodes).toHaveLength(12);
     expect(englishKeys).toHaveLength(232);
     for (const key of reviewedOnly) expect(englishKeys).toContain(key);
   });
