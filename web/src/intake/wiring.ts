@@ -53,19 +53,20 @@ function wirePicker(): void {
 /** Installed only when the shell offers both the event subscription and the whole-file read. */
 function wireOpenFileEvent(): void {
   const shell = shellGlobal();
-  const listen = shell?.event?.listen;
-  const readFile = shell?.fs?.readFile;
-  if (typeof listen !== "function" || typeof readFile !== "function") return;
-  void listen.call(shell.event, "open-file", async ({ payload }) => {
+  const events = shell?.event;
+  const files = shell?.fs;
+  if (typeof events?.listen !== "function" || typeof files?.readFile !== "function") return;
+  const readFile = files.readFile.bind(files);
+  void events.listen("open-file", async ({ payload }) => {
     if (typeof payload !== "string" || payload === "") return;
     let bytes: Uint8Array;
     try {
-      bytes = await readFile.call(shell.fs, payload);
+      bytes = await readFile(payload);
     } catch (error) {
       console.error(error);
       return;
     }
-    await openArchive(new File([bytes], fileNameOfPath(payload)));
+    await openArchive(new File([bytes as Uint8Array<ArrayBuffer>], fileNameOfPath(payload)));
   });
 }
 
