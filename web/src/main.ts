@@ -4,10 +4,11 @@
 // compress mode in startApp, extract/share buttons in startApp, the shared-report and benchmark
 // views in views/router.ts, sponsored slots in showView, the repaired-ZIP and single-entry
 // downloads in cards/summaryCard.ts and preview/render.ts.
+import { archiveEngine } from "./engine";
 import { applyStaticText, detectLanguage, fillLanguageMenu, setLanguage } from "./i18n";
 import { renderListing } from "./cards/entryList";
 import { showFirstRunNotice } from "./firstrun/notice";
-import { resetApp } from "./intake/openFlow";
+import { resetApp, useEngine } from "./intake/openFlow";
 import { shellGlobal, wireIntake } from "./intake/wiring";
 import { byId } from "./views/dom";
 import { route } from "./views/router";
@@ -38,7 +39,8 @@ export function startApp(): void {
   route();
 }
 
-// Archive engine: ArchiveEngine.init with the worker address, then useEngine, go here.
+archiveEngine.init({ workerUrl: new URL("worker-bundle.js", document.baseURI).href });
+useEngine(archiveEngine);
 if (shellGlobal()) document.body.classList.add("app");
 registerOfflineCache();
 startApp();
