@@ -11,8 +11,11 @@ import base64, hashlib, json, struct, sys, zipfile
 
 
 class RawNameInfo(zipfile.ZipInfo):
+    utf8 = False
+
     def _encodeFilenameFlags(self):
-        return self.raw_name, self.flag_bits
+        # zipfile resets flag_bits when it opens an entry, so bit 11 is added here.
+        return self.raw_name, self.flag_bits | (0x800 if self.utf8 else 0)
 
 
 class Unseekable:
@@ -39,8 +42,7 @@ def make(out, spec):
                 info = RawNameInfo(name.decode("latin-1"), date_time=(2024, 5, 17, 12, 30, 0))
                 info.raw_name = name
                 info.compress_type = zipfile.ZIP_DEFLATED if e.get("deflate") else zipfile.ZIP_STORED
-                if e.get("utf8"):
-                    info.flag_bits |= 0x800
+                info.utf8 = bool(e.get("utf8"))
                 info.external_attr = 0o644 << 16
                 with zf.open(info, "w", force_zip64=bool(spec.get("zip64"))) as w:
                     w.write(base64.b64decode(e.get("data", "")))
