@@ -189,7 +189,7 @@ describe("the names demo", () => {
 });
 
 describe("open errors and prompts", () => {
-  it("shows the open error for a PNG and leaves the archive open before", async () => {
+  it("shows the open error for a PNG, and for a text file while an archive is open leaves that one", async () => {
     const page = await freshPage();
     await openFile(page, fixtures.picture);
     await page.waitForSelector("#error:not([hidden])");
@@ -197,7 +197,7 @@ describe("open errors and prompts", () => {
     expect(await page.isVisible("#intro")).toBe(true);
 
     await openSample(page);
-    await openFile(page, fixtures.picture);
+    await openFile(page, fixtures.text);
     await page.waitForFunction(() => (document.getElementById("error")?.textContent ?? "") !== "");
     expect(await page.isVisible("#result")).toBe(true);
     expect(await page.textContent("#summary .archive-name")).toBe("Jeju-Trip-2026.zip");

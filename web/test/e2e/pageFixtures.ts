@@ -66,6 +66,7 @@ sys.stdout.buffer.write(b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.pack("
     ]),
   );
   writeFileSync(at("picture.png"), png);
+  writeFileSync(at("notes.txt"), "just a text file, not an archive\n");
   // A large, hard-to-compress entry keeps the engine busy while the test selects another one.
   const slow = new Uint8Array(24 * 1024 * 1024);
   for (let i = 0, x = 12345; i < slow.length; i++) {
@@ -104,5 +105,6 @@ sys.stdout.buffer.write(b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.pack("
     many: at("many.zip"),
     locked: at("locked.zip"),
     picture: at("picture.png"),
+    text: at("notes.txt"),
   };
 }
