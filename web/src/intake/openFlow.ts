@@ -10,7 +10,13 @@ import { makeFindings, mergeInspections, type InspectionResult } from "../core/f
 import { inspect } from "../core/inspect";
 import { summarize } from "../core/summary";
 import { findOverlaps, toListingEntries } from "../core/centralDirectory";
-import { clearRepairState, commitOpenState, prepareForOpen, type PreparedOpen } from "../core/repairHandoff";
+import {
+  clearRepairState,
+  commitOpenState,
+  prepareForOpen,
+  type PreparedOpen,
+  type ZipDirectoryState,
+} from "../core/repairHandoff";
 import { translate } from "../i18n";
 import { byId, clearHash, showError } from "../views/dom";
 import { route } from "../views/router";
@@ -57,19 +63,15 @@ function listingOf(file: File, entries: ListingEntry[], prepared: PreparedOpen):
   };
 }
 
-/** The verdict of the engine's listing, joined with the raw central directory's for a ZIP. */
-function inspectOpen(listing: Listing, prepared: PreparedOpen): InspectionResult {
-  const first = inspect(listing);
-  const directory = prepared.zipDirectoryState;
-  if (!directory) return first;
-  // The raw directory shows what the engine list lacks: folders, links, per-entry flags.
+/**
+ * The inspection of a ZIP's raw central directory, with the overlapping-data check: it sees what
+ * the engine list lacks (folders, links, per-entry flags, packed sizes and methods).
+ */
+function rawDirectoryPass(listing: Listing, directory: ZipDirectoryState): Pick<InspectionResult, "findings" | "blocked"> {
   const raw = inspect({ ...listing, entries: toListingEntries(directory.cd, directory.names) });
   const overlaps = findOverlaps(directory.cd, directory.names);
   const overlapFinding = overlaps.length ? makeFindings([{ code: "OVERLAPPING_ENTRIES", samples: overlaps }]) : [];
-  return mergeInspections(first, {
-    findings: [...raw.findings, ...overlapFinding],
-    blocked: [...raw.blocked, ...overlaps],
-  });
+  return { findings: [...raw.findings, ...overlapFinding], blocked: [...raw.blocked, ...overlaps] };
 }
 
 /** Opens a File: never throws; a failure shows the open error and changes nothing else. */
@@ -91,14 +93,19 @@ export async function openArchive(file: File): Promise<void> {
       const password = window.prompt(translate("pw.prompt"));
       if (password) await session.usePassword(password);
     }
-    const refs = await session.getFilesArray();
+    const listingDone = session.getFilesArray();
+    listingDone.catch(() => undefined); // awaited below; only keeps an early failure from going unhandled
+    // The raw directory pass needs nothing of the engine: run it while the worker lists.
+    const directory = prepared.zipDirectoryState;
+    const rawPass = directory ? rawDirectoryPass(listingOf(file, [], prepared), directory) : null;
+    const refs = await listingDone;
     if (superseded()) return closeSession(session);
 
     // From here on nothing waits: build the new state, then install it in one step.
     const items: ResultItem[] = refs.map((ref) => ({ entry: entryOf(ref, encrypted), file: ref.file, blocked: false }));
     const listing = listingOf(file, items.map((item) => item.entry), prepared);
     const summary = summarize(listing);
-    const inspection = inspectOpen(listing, prepared);
+    const inspection = rawPass ? mergeInspections(inspect(listing), rawPass) : inspect(listing);
     const blocked = new Set(inspection.blocked);
     for (const item of items) item.blocked = blocked.has(item.entry.rawPath);
 
