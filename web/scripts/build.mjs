@@ -1,6 +1,7 @@
 // Bundles the page and copies static files into dist/. Run from web/.
 import { build } from "esbuild";
-import { cpSync, existsSync, mkdirSync, rmSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, cpSync, existsSync, mkdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -12,6 +13,11 @@ const bundles = [
   ["src/main.ts", "app.js"],
   ["src/engine/worker.ts", "worker-bundle.js"],
 ];
+
+// The archive engine (libarchive.wasm and its loader) comes from the engine build's cache.
+const engineScript = join(root, "..", "scripts", "build-engine.sh");
+const engineDir = execFileSync("bash", [engineScript, "print-wasm-dir"], { encoding: "utf8" }).trim();
+if (!existsSync(join(engineDir, "libarchive.wasm"))) execFileSync("bash", [engineScript, "wasm"], { stdio: "inherit" });
 
 rmSync(dist, { recursive: true, force: true });
 mkdirSync(dist, { recursive: true });
@@ -29,6 +35,8 @@ for (const [entry, out] of bundles) {
     sourcemap: false,
     legalComments: "none",
     logLevel: "warning",
+    alias: { "libarchive-engine": join(engineDir, "libarchive.mjs") },
   });
 }
+copyFileSync(join(engineDir, "libarchive.wasm"), join(dist, "libarchive.wasm"));
 console.log(`build: ${dist}`);

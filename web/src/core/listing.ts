@@ -36,28 +36,29 @@ export interface Listing {
 }
 
 export function toPosixPath(path: string): string {
-  return path.replaceAll("\\", "/");
+  return path.includes("\\") ? path.replaceAll("\\", "/") : path;
 }
 
 /** Parts between slashes (backslashes count as slashes); empty parts dropped, "." and ".." kept. */
 export function pathSegments(path: string): string[] {
-  return toPosixPath(path)
-    .split("/")
-    .filter((part) => part !== "");
-}
-
-function lastSegment(path: string): string {
-  const segments = pathSegments(path);
-  return segments.length > 0 ? segments[segments.length - 1] : "";
+  const parts = toPosixPath(path).split("/");
+  return parts.includes("") ? parts.filter((part) => part !== "") : parts;
 }
 
 export function baseName(path: string): string {
-  return lastSegment(path);
+  let end = path.length;
+  while (end > 0 && (path[end - 1] === "/" || path[end - 1] === "\\")) end--;
+  const head = path.slice(0, end);
+  return head.slice(Math.max(head.lastIndexOf("/"), head.lastIndexOf("\\")) + 1);
 }
 
 /** Lower-cased text after the last dot of the last segment; "" for .bashrc, "name." or no dot. */
 export function extensionOf(path: string): string {
-  const name = lastSegment(path);
+  return extensionOfName(baseName(path));
+}
+
+/** `extensionOf` for a text that is already one segment. */
+export function extensionOfName(name: string): string {
   const dot = name.lastIndexOf(".");
   return dot > 0 ? name.slice(dot + 1).toLowerCase() : "";
 }
@@ -70,7 +71,7 @@ const forbiddenNameChars = /[<>:"/\\|?*\u0000-\u001f]/g;
 
 /** A folder name for extracting an archive, made from its file name. */
 export function suggestedFolderName(fileName: string): string {
-  let name = lastSegment(fileName);
+  let name = baseName(fileName);
   const compound = compoundExtensionPattern.exec(name);
   if (compound) {
     name = name.slice(0, compound.index);
