@@ -125,6 +125,11 @@ export const guessCases: GuessCase[] = [
     nodeDiffers: true,
   },
   {
+    title: "a lead byte at the end of one name does not pair with the next name",
+    names: ["c7", "d12e747874"],
+    guess: null,
+  },
+  {
     title: "no names",
     names: [],
     guess: null,

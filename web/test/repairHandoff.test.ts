@@ -7,6 +7,7 @@ import {
   encodingLabel,
   fileRangeReader,
   partsToBlob,
+  windowedRangeReader,
   prepareForOpen,
   repairState,
   zipDirectoryState,
@@ -111,6 +112,16 @@ describe("fileRangeReader and partsToBlob", () => {
     { title: "zero length", offset: 0, length: 0, bytes: [] },
   ])("reads $title", async ({ offset, length, bytes }) => {
     expect([...(await fileRangeReader(file)(offset, length))]).toEqual(bytes);
+  });
+
+  it("a windowed reader answers every read as the file would", async () => {
+    const big = new File([Uint8Array.from({ length: 5000 }, (_, i) => (i * 7) & 0xff)], "big.bin");
+    const plain = fileRangeReader(big);
+    const windowed = windowedRangeReader(plain, 256);
+    const reads: Array<[number, number]> = [[0, 30], [10, 4], [200, 100], [100, 30], [4990, 30], [4999, 1], [5000, 4], [-10, 30], [300, 256], [0, 0], [250, 30]];
+    for (const [offset, length] of reads) {
+      expect(await windowed(offset, length), `${offset}+${length}`).toEqual(await plain(offset, length));
+    }
   });
 
   it("joins blocks and file stretches, cutting stretches at the file's end and dropping negative ones", async () => {

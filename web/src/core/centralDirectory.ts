@@ -258,10 +258,8 @@ export function overlappingEntries(directory: CentralDirectory): number[] {
     ends[i] = e.localOffset + 30 + e.nameBytes.length + e.compSize;
     if (i > 0 && starts[i]! < starts[i - 1]!) sorted = false;
   }
-  const order = new Uint32Array(n);
-  for (let i = 0; i < n; i++) order[i] = i;
   // Writers lay entries out in directory order, so the sort is usually skipped.
-  if (!sorted) order.sort((a, b) => starts[a]! - starts[b]! || a - b);
+  const order = sorted ? identityOrder(n) : sortByStart(starts);
 
   const seen = new Uint8Array(n);
   const result: number[] = [];
@@ -286,6 +284,39 @@ export function overlappingEntries(directory: CentralDirectory): number[] {
     }
   }
   return result;
+}
+
+function identityOrder(n: number): Uint32Array {
+  const order = new Uint32Array(n);
+  for (let i = 0; i < n; i++) order[i] = i;
+  return order;
+}
+
+/** Indices ordered by start, equal starts in index order. */
+function sortByStart(starts: Float64Array): Uint32Array {
+  const n = starts.length;
+  let min = Infinity;
+  let max = -Infinity;
+  let integral = true;
+  for (let i = 0; i < n; i++) {
+    const s = starts[i]!;
+    if (s < min) min = s;
+    if (s > max) max = s;
+    if (!Number.isInteger(s)) integral = false;
+  }
+  const indexRange = 2 ** Math.max(1, Math.ceil(Math.log2(n + 1)));
+  // Start and index packed into one exact double sort natively, far faster than a comparator.
+  if (integral && (max - min + 1) * indexRange <= Number.MAX_SAFE_INTEGER) {
+    const keys = new Float64Array(n);
+    for (let i = 0; i < n; i++) keys[i] = (starts[i]! - min) * indexRange + i;
+    keys.sort();
+    const order = new Uint32Array(n);
+    for (let k = 0; k < n; k++) order[k] = keys[k]! % indexRange;
+    return order;
+  }
+  const order = identityOrder(n);
+  order.sort((a, b) => starts[a]! - starts[b]! || a - b);
+  return order;
 }
 
 export function findOverlaps(directory: CentralDirectory, names: readonly string[]): string[] {

@@ -62,15 +62,34 @@ function decoderFor(label: string, fatal: boolean): TextDecoder {
   return decoder;
 }
 
-export function decodeAllStrict(names: readonly Uint8Array[], label: string): string | null {
-  const decoder = decoderFor(label, true);
-  const parts: string[] = new Array(names.length);
+/** The names joined with "/" into one byte string. */
+function joinNames(names: readonly Uint8Array[]): Uint8Array {
+  let total = Math.max(0, names.length - 1);
+  for (const name of names) total += name.length;
+  const joined = new Uint8Array(total);
+  let p = 0;
+  for (let i = 0; i < names.length; i++) {
+    if (i > 0) joined[p++] = 0x2f;
+    joined.set(names[i]!, p);
+    p += names[i]!.length;
+  }
+  return joined;
+}
+
+// One decode of the joined bytes equals decoding each name and joining the texts: no decoder
+// here accepts "/" inside a multi-byte sequence, so a name cut mid-sequence fails either way,
+// and after a whole character every decoder is back in its initial state. (Only a UTF-8
+// byte-order mark in front of a later name would survive, and for UTF-8 only success counts.)
+function decodeJoinedStrict(joined: Uint8Array, label: string): string | null {
   try {
-    for (let i = 0; i < names.length; i++) parts[i] = decoder.decode(names[i]);
+    return decoderFor(label, true).decode(joined);
   } catch {
     return null;
   }
-  return parts.join("/");
+}
+
+export function decodeAllStrict(names: readonly Uint8Array[], label: string): string | null {
+  return decodeJoinedStrict(joinNames(names), label);
 }
 
 interface Candidate {
@@ -107,10 +126,11 @@ const CANDIDATES: readonly Candidate[] = [
 
 export function guessNameEncoding(names: readonly Uint8Array[]): EncodingGuess | null {
   if (names.length === 0) return null;
-  if (decodeAllStrict(names, "utf-8") !== null) return { encoding: "utf-8", codepage: 65001, score: 1 };
+  const joined = joinNames(names);
+  if (decodeJoinedStrict(joined, "utf-8") !== null) return { encoding: "utf-8", codepage: 65001, score: 1 };
   let best: EncodingGuess | null = null;
   for (const candidate of CANDIDATES) {
-    const text = decodeAllStrict(names, candidate.encoding);
+    const text = decodeJoinedStrict(joined, candidate.encoding);
     if (text === null) continue;
     const score = candidate.score(names, text);
     // Strictly greater keeps the earlier candidate on a tie.

@@ -75,6 +75,26 @@ export function fileRangeReader(file: Blob): RangeReader {
   };
 }
 
+/**
+ * A RangeReader that answers small reads from one window of the underlying reader. The
+ * rewrite reads three small pieces per entry in file order; one read per window instead of
+ * per piece turns tens of thousands of file reads into a few hundred.
+ */
+export function windowedRangeReader(read: RangeReader, windowSize = 64 * 1024): RangeReader {
+  let windowStart = 0;
+  let window = new Uint8Array(0);
+  return async (offset, length) => {
+    if (!(offset >= 0) || !(length > 0) || length >= windowSize) return read(offset, length);
+    const end = offset + length;
+    if (offset < windowStart || end > windowStart + window.length) {
+      window = await read(offset, windowSize);
+      windowStart = offset;
+    }
+    const from = offset - windowStart;
+    return window.slice(from, Math.min(window.length, from + length));
+  };
+}
+
 export function partsToBlob(file: Blob, parts: readonly RewritePart[]): Blob {
   const pieces: BlobPart[] = [];
   for (const part of parts) {
@@ -120,7 +140,7 @@ export async function prepareForOpen(file: File): Promise<PreparedOpen> {
 
   // Overlapping entries are blocked anyway; copying each would multiply one shared block.
   const overlapping = new Set(overlappingEntries(cd));
-  const rewrite = await rewriteWithUtf8Names(read, cd, decoding.names, (_name, entry) =>
+  const rewrite = await rewriteWithUtf8Names(windowedRangeReader(read), cd, decoding.names, (_name, entry) =>
     overlapping.has(entry.index),
   );
   if (copiedDataBytes(file.size, rewrite.parts) > file.size) return withDirectory;
