@@ -1,7 +1,7 @@
 // The one-glance summary of a listing: file count, unpacked size, file kinds, top folder,
 // extraction hint, password protection and the software projects it holds.
 
-import { baseName, extensionOf, pathSegments, suggestedFolderName, type Listing } from "./listing";
+import { extensionOf, extensionOfName, pathSegments, suggestedFolderName, type Listing } from "./listing";
 
 const categoryExtensions = {
   image: "jpg jpeg png gif webp bmp tif tiff heic heif avif svg ico raw cr2 cr3 nef arw dng psd",
@@ -99,13 +99,13 @@ export function summarize(listing: Listing): ArchiveSummary {
     totalSize += entry.size;
     if (entry.encrypted) encryptedFiles++;
 
-    const category = categoryOf(entry.path);
+    const name = segments.length > 0 ? segments[segments.length - 1] : "";
+    const category = categoryByExtension.get(extensionOfName(name)) ?? "other";
     const stat = byCategory.get(category);
     if (stat) stat.count++;
     else byCategory.set(category, { count: 1 });
 
     if (segments.length <= projectMarkerDepth) {
-      const name = baseName(entry.path);
       for (const [marker, kind] of projectMarkers) if (marker.test(name)) projects.add(kind);
     }
   }
