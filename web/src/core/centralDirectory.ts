@@ -50,12 +50,15 @@ export interface CentralDirectory {
   complete: boolean;
 }
 
-const SIG_END = 0x06054b50;
-const SIG_ZIP64_LOCATOR = 0x07064b50;
-const SIG_ZIP64_END = 0x06064b50;
-const SIG_CENTRAL = 0x02014b50;
-const EXTRA_ZIP64 = 0x0001;
-const EXTRA_UNICODE_PATH = 0x7075;
+// Record signatures (little-endian) and extra-field ids, shared with the rewriter.
+export const SIG_LOCAL = 0x04034b50;
+export const SIG_CENTRAL = 0x02014b50;
+export const SIG_END = 0x06054b50;
+export const SIG_DESCRIPTOR = 0x08074b50;
+export const SIG_ZIP64_LOCATOR = 0x07064b50;
+export const SIG_ZIP64_END = 0x06064b50;
+export const EXTRA_ZIP64 = 0x0001;
+export const EXTRA_UNICODE_PATH = 0x7075;
 const END_RECORD_LENGTH = 22;
 const MAX_TAIL = END_RECORD_LENGTH + 0xffff;
 const MAX_DIRECTORY_BYTES = 256 * 1024 * 1024;

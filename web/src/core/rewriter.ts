@@ -2,6 +2,12 @@
 // CRC-32, sizes, times and attributes stay as they were. The copy is a list of new header
 // blocks and references into the source; nothing of the data is read here.
 import {
+  EXTRA_UNICODE_PATH,
+  EXTRA_ZIP64,
+  SIG_CENTRAL,
+  SIG_DESCRIPTOR,
+  SIG_END,
+  SIG_LOCAL,
   iterateExtraFields,
   readU16,
   readU32,
@@ -35,12 +41,6 @@ export function nameTooLongError(index: number): string {
   return `Name of entry ${index} is longer than 65,535 bytes in UTF-8.`;
 }
 
-const SIG_LOCAL = 0x04034b50;
-const SIG_CENTRAL = 0x02014b50;
-const SIG_END = 0x06054b50;
-const SIG_DESCRIPTOR = 0x08074b50;
-const EXTRA_ZIP64 = 0x0001;
-const EXTRA_UNICODE_PATH = 0x7075;
 const FLAG_UTF8 = 0x0800;
 const FLAG_DESCRIPTOR = 0x0008;
 const MAX_U16 = 0xffff;
