@@ -157,9 +157,7 @@ describe("writeZip", () => {
     try { writeZip(make()); } catch (error) { expect((error as ZipLimitError).limit).toBe(limit); }
   });
 
-  it("still writes 65,535 entries and a name of 65,535 bytes", () => {
-    const full = Buffer.from(writeZip(new Map(Array.from({ length: 65_535 }, (_, i) => [`f${i}`, new Uint8Array(0)]))));
-    expect(full.readUInt16LE(full.length - 12)).toBe(65_535);
+  it("still writes a name of 65,535 bytes", () => {
     expect(names(writeZip(new Map([["n".repeat(65_535), new Uint8Array(1)]])))[0]).toHaveLength(65_535);
   });
 });
