@@ -304,6 +304,31 @@ describe("open errors and prompts", () => {
   });
 });
 
+describe("overlapping entries", () => {
+  it.each([
+    ["overlap2", 2],
+    ["overlap25", 25],
+  ])("%s: every name sharing data is blocked, the finding counts them all", async (fixture, count) => {
+    const page = await freshPage();
+    await openFile(page, fixtures[fixture]);
+    await page.waitForSelector("#result:not([hidden]) .badge");
+    expect(await page.textContent("#security .badge")).toBe("Dangerous");
+    expect(await page.textContent("#security .blocked-note")).toBe(`${count} unsafe items are blocked and will never be extracted.`);
+    const finding = page.locator("#security .finding.danger", { hasText: "shared/00.txt" });
+    expect(await finding.locator(".count").textContent()).toBe(`×${count}`);
+    const samples = (await finding.locator(".samples").textContent())!.split(", ");
+    expect(samples).toHaveLength(Math.min(count, 3));
+    expect(samples.every((name) => /^shared\/\d\d\.txt$/.test(name))).toBe(true);
+    // the engine lists what the local headers name; every listed shared name is tagged, own.txt not
+    const rows = await page.locator("#list tr").evaluateAll((trs) =>
+      trs.map((tr) => [tr.querySelector(".file")!.textContent, !!tr.querySelector(".tag")]),
+    );
+    expect(rows.filter(([, tagged]) => tagged).every(([name]) => /^\d\d\.txt$/.test(String(name)))).toBe(true);
+    expect(rows).toContainEqual(["own.txt", false]);
+    await page.context().close();
+  });
+});
+
 describe("the entry list", () => {
   it("draws 500 of 501 rows and counts the rest", async () => {
     const page = await freshPage();
