@@ -15,9 +15,9 @@ import { pageState, type EntryRef, type OpenSession } from "../../src/intake/sta
 let demos: string;
 beforeAll(() => {
   demos = mkdtempSync(join(tmpdir(), "veskar-demos-"));
-  execFileSync("python3", [join(__dirname, "..", "..", "scripts", "make-static-files.py"), demos]);
+  execFileSync("python3", [join(__dirname, "..", "..", "scripts", "make-static-files.py"), demos, "--demos-only"]);
   loadPageBody();
-});
+}, 60_000);
 
 const demo = (file: string, name: string) => new File([readFileSync(join(demos, file))], name, { type: "application/zip" });
 
