@@ -1,11 +1,13 @@
 # Veskar: setup · build · run · test · bench
-.PHONY: setup build run test bench
+.PHONY: setup build run test bench fuzz
 
 setup:
 	bash scripts/setup.sh
 
 build: setup
 	cd web && npm run --silent typecheck && npm run --silent build
+	cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build/native -j"$$(nproc)"
 
 run: build
 	bash scripts/run.sh $(ARCHIVE)
@@ -15,3 +17,6 @@ test: build
 
 bench: build
 	bash scripts/bench.sh
+
+fuzz: setup
+	bash scripts/fuzz.sh
