@@ -5,6 +5,7 @@ setup:
 	bash scripts/setup.sh
 
 build: setup
+	bash scripts/build-engine.sh all
 	cd web && npm run --silent typecheck && npm run --silent build
 	cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build build/native -j"$$(nproc)"
