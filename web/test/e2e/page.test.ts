@@ -495,9 +495,22 @@ describe("desktop mode", () => {
     await context.close();
   });
 
+  it("following the settings link hides the notice and remembers it", async () => {
+    const context = await browser.newContext();
+    await context.addInitScript(fakeShell);
+    const page = await freshPage({ context });
+    expect(await page.isVisible("#firstrun")).toBe(true);
+    // the system settings address is not followed in a test browser; the click still counts
+    await page.evaluate(() => document.querySelector<HTMLAnchorElement>("#firstrun a")!.addEventListener("click", (e) => e.preventDefault()));
+    await page.click("#firstrun a");
+    await page.waitForSelector("#firstrun", { state: "hidden" });
+    expect(await page.evaluate(() => localStorage.getItem("mrl-default-seen"))).toBe("1");
+    await context.close();
+  });
+
   it.each([
     ["C:\\Users\\me\\Downloads\\trip.zip", "trip.zip"],
-    ["/home/me/archive/", "archive"],
+    ["/home/me/trips/", "archive"],
     ["/home/me/a.zip", "a.zip"],
   ])("opens the \"open-file\" path %s as %s", async (path, name) => {
     const context = await browser.newContext();
