@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -66,7 +67,9 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 std::string instance_socket_name(const std::string& identifier) {
-    return identifier + "-si-" + std::to_string(getuid());
+    // One instance per user and display: another desktop session runs its own.
+    const char* display = getenv("DISPLAY");
+    return identifier + "-si-" + std::to_string(getuid()) + (display ? std::string("-") + display : "");
 }
 
 Claim claim_instance(const std::string& socket_name, const Handover& handover) {

@@ -10,7 +10,7 @@
 
 namespace veskar::platform {
 
-// Abstract socket name (without the leading NUL) for this user and identifier.
+// Abstract socket name (without the leading NUL) for this user, display and identifier.
 std::string instance_socket_name(const std::string& identifier);
 
 class InstanceServer {
