@@ -208,6 +208,18 @@ describe("desktop window", () => {
     assert.equal(await waitFor(() => windowMapState("Veskar") === "IsViewable", 5000), true);
   });
 
+  it("never leaves the private origin (links, dropped files)", async () => {
+    for (const target of ["https://example.test/", join("file://", dir, "sample.zip")]) {
+      await driver.run((u) => {
+        location.href = u;
+      }, target);
+      await sleep(500);
+      assert.equal(await driver.url(), "veskar://localhost/index.html", target);
+    }
+    const api = await driver.run(() => typeof window.__VESKAR__?.fs?.readFile);
+    assert.equal(api.ok, "function");
+  });
+
   it("reports no content-security-policy violation", async () => {
     const violations = output.split("\n").filter((l) => /Content Security Policy|Refused to/.test(l));
     assert.deepEqual(violations, []);
@@ -220,5 +232,26 @@ describe("desktop window", () => {
     await clickTrayItem(menu, "Quit");
     const code = await Promise.race([exited, sleep(10000).then(() => "still running")]);
     assert.equal(code, 0);
+  });
+
+  it("ends like Quit on SIGTERM and SIGINT", async () => {
+    for (const signal of ["SIGTERM", "SIGINT"]) {
+      const proc = spawn(bin, [], { cwd: dir, stdio: "ignore" });
+      const code = new Promise((r) => proc.on("exit", (c) => r(c)));
+      assert.equal(await waitFor(() => windowMapState("Veskar") === "IsViewable", 10000), true);
+      proc.kill(signal);
+      assert.equal(await code, 0, signal);
+    }
+  });
+
+  it("stops with exit code 101 and a report when the shell cannot be built", async () => {
+    const env = { ...process.env };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const result = await new Promise((r) =>
+      execFile(bin, [], { cwd: dir, env }, (error, stdout, stderr) => r({ code: error?.code ?? 0, stderr })),
+    );
+    assert.equal(result.code, 101);
+    assert.match(result.stderr, /thread 'main' stopped at .*\nerror while running Veskar: /);
   });
 });
