@@ -29,7 +29,7 @@ TEST(HandoverCodec, RoundTripsEveryCharacter) {
 TEST(HandoverCodec, RefusesDamagedFrames) {
     auto good = encode_handover({"/home/u", {"veskar", "a.zip"}});
     auto truncated = good;
-    truncated.pop_back();
+    truncated.resize(good.size() - 1);
     auto trailing = good;
     trailing.push_back(0);
     auto lying_length = good;
