@@ -5,6 +5,7 @@ setup:
 	bash scripts/setup.sh
 
 build: setup
+	bash scripts/build-engine.sh all
 	cd web && npm run --silent typecheck && npm run --silent build
 
 run: build

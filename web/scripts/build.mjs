@@ -1,6 +1,8 @@
 // Bundles the page and copies static files into dist/. Run from web/.
 import { build } from "esbuild";
-import { cpSync, existsSync, mkdirSync, rmSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -13,9 +15,37 @@ const bundles = [
   ["src/engine/worker.ts", "worker-bundle.js"],
 ];
 
+// The archive engine (libarchive.wasm and its loader) comes from the engine build's cache.
+const engineScript = join(root, "..", "scripts", "build-engine.sh");
+const engineDir = execFileSync("bash", [engineScript, "print-wasm-dir"], { encoding: "utf8" }).trim();
+if (!existsSync(join(engineDir, "libarchive.wasm"))) execFileSync("bash", [engineScript, "wasm"], { stdio: "inherit" });
+
 rmSync(dist, { recursive: true, force: true });
 mkdirSync(dist, { recursive: true });
 if (existsSync(join(root, "public"))) cpSync(join(root, "public"), dist, { recursive: true });
+
+// Site settings (addresses, operator lines) fill the {{name}} marks of the top-level pages, HTML-escaped.
+const settings = JSON.parse(readFileSync(join(root, "site.settings.json"), "utf8"));
+const escapeHtml = (v) => String(v).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+for (const name of readdirSync(dist)) {
+  if (!name.endsWith(".html")) continue;
+  const file = join(dist, name);
+  const text = readFileSync(file, "utf8").replace(/\{\{(\w+)\}\}/g, (mark, key) => {
+    if (!(key in settings)) throw new Error(`${name}: no site setting "${key}"`);
+    return escapeHtml(settings[key]);
+  });
+  writeFileSync(file, text);
+}
+
+// Demo archives, icons, share image and engine licence: drawn by a script, cached by its hash.
+const staticScript = join(root, "scripts", "make-static-files.py");
+const staticCache = join(root, "node_modules", ".cache", "veskar-static",
+  createHash("sha256").update(readFileSync(staticScript)).digest("hex").slice(0, 16));
+if (!existsSync(join(staticCache, "sample.zip"))) {
+  rmSync(staticCache, { recursive: true, force: true });
+  execFileSync("python3", [staticScript, staticCache], { stdio: "inherit" });
+}
+cpSync(staticCache, dist, { recursive: true });
 
 for (const [entry, out] of bundles) {
   if (!existsSync(join(root, entry))) continue;
@@ -29,6 +59,8 @@ for (const [entry, out] of bundles) {
     sourcemap: false,
     legalComments: "none",
     logLevel: "warning",
+    alias: { "libarchive-engine": join(engineDir, "libarchive.mjs") },
   });
 }
+copyFileSync(join(engineDir, "libarchive.wasm"), join(dist, "libarchive.wasm"));
 console.log(`build: ${dist}`);

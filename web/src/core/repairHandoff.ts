@@ -1,0 +1,154 @@
+// The step every archive passes before the engine sees it: for a ZIP, read its central
+// directory, decode the names, and when they were stored in a legacy code page hand on a copy
+// with UTF-8 names. The states of one preparation are returned to the open flow, which keeps
+// them (commitOpenState) only once that open has succeeded.
+import {
+  readCentralDirectory,
+  overlappingEntries,
+  type CentralDirectory,
+  type RangeReader,
+} from "./centralDirectory";
+import { decodeNames } from "./nameEncoding";
+import { rewriteWithUtf8Names, type RewritePart } from "./rewriter";
+
+export interface ZipDirectoryState {
+  cd: CentralDirectory;
+  names: string[];
+}
+
+export interface RepairState {
+  encoding: string;
+  source: File;
+  cd: CentralDirectory;
+  names: string[];
+}
+
+/** What one `prepareForOpen` yields: the file for the engine and the states that belong to it. */
+export interface PreparedOpen {
+  file: File;
+  zipDirectoryState: ZipDirectoryState | null;
+  repairState: RepairState | null;
+}
+
+/** The repair state of the open archive; null when its names were not repaired. */
+export let repairState: RepairState | null = null;
+/** The directory state of the open archive; null when it is not a ZIP that could be read. */
+export let zipDirectoryState: ZipDirectoryState | null = null;
+
+/** Makes a preparation's states the page's (null clears both, e.g. when a new open begins). */
+export function commitOpenState(prepared: PreparedOpen | null): void {
+  repairState = prepared?.repairState ?? null;
+  zipDirectoryState = prepared?.zipDirectoryState ?? null;
+}
+
+/** For a page reset: the repaired source is no longer offered. */
+export function clearRepairState(): void {
+  repairState = null;
+}
+
+export const encodingLabels: ReadonlyMap<string, string> = new Map([
+  ["euc-kr", "CP949 (Korean)"],
+  ["shift_jis", "Shift-JIS (Japanese)"],
+  ["gbk", "GBK (Chinese)"],
+  ["big5", "Big5 (Chinese)"],
+  ["ibm866", "CP866 (Russian)"],
+  ["windows-1251", "CP1251 (Russian)"],
+  ["utf-8", "UTF-8"],
+]);
+
+/** The display label of an encoding, or the encoding itself when it has none. */
+export function encodingLabel(encoding: string): string {
+  return encodingLabels.get(encoding) ?? encoding;
+}
+
+/** Clamps a stretch to the file; a negative start would make `Blob.slice` count from the end. */
+function clampToFile(size: number, offset: number, length: number): [number, number] | null {
+  if (!(offset >= 0) || offset >= size || !(length > 0)) return null;
+  return [offset, Math.min(size, offset + length)];
+}
+
+export function fileRangeReader(file: Blob): RangeReader {
+  return async (offset, length) => {
+    const span = clampToFile(file.size, offset, length);
+    if (!span) return new Uint8Array(0);
+    return new Uint8Array(await file.slice(span[0], span[1]).arrayBuffer());
+  };
+}
+
+/**
+ * A RangeReader that answers small reads from one window of the underlying reader. The
+ * rewrite reads three small pieces per entry in file order; one read per window instead of
+ * per piece turns tens of thousands of file reads into a few hundred.
+ */
+export function windowedRangeReader(read: RangeReader, windowSize = 64 * 1024): RangeReader {
+  let windowStart = 0;
+  let window = new Uint8Array(0);
+  return async (offset, length) => {
+    if (!(offset >= 0) || !(length > 0) || length >= windowSize) return read(offset, length);
+    const end = offset + length;
+    if (offset < windowStart || end > windowStart + window.length) {
+      window = await read(offset, windowSize);
+      windowStart = offset;
+    }
+    const from = offset - windowStart;
+    return window.slice(from, Math.min(window.length, from + length));
+  };
+}
+
+export function partsToBlob(file: Blob, parts: readonly RewritePart[]): Blob {
+  const pieces: BlobPart[] = [];
+  for (const part of parts) {
+    if (part instanceof Uint8Array) {
+      pieces.push(part);
+    } else {
+      const span = clampToFile(file.size, part.offset, part.length);
+      if (span) pieces.push(file.slice(span[0], span[1]));
+    }
+  }
+  return new Blob(pieces, { type: "application/zip" });
+}
+
+/** Bytes the source stretches of a part list really contribute (cut at the file's end). */
+function copiedDataBytes(size: number, parts: readonly RewritePart[]): number {
+  let total = 0;
+  for (const part of parts) {
+    if (part instanceof Uint8Array) continue;
+    const span = clampToFile(size, part.offset, part.length);
+    if (span) total += span[1] - span[0];
+  }
+  return total;
+}
+
+export async function prepareForOpen(file: File): Promise<PreparedOpen> {
+  const unchanged: PreparedOpen = { file, zipDirectoryState: null, repairState: null };
+  const read = fileRangeReader(file);
+  const magic = await read(0, 4);
+  if (magic[0] !== 0x50 || magic[1] !== 0x4b) return unchanged;
+
+  let cd: CentralDirectory | null;
+  try {
+    cd = await readCentralDirectory(read, file.size);
+  } catch {
+    cd = null;
+  }
+  if (!cd) return unchanged;
+
+  const decoding = decodeNames(cd);
+  const zipDirectoryState: ZipDirectoryState = { cd, names: decoding.names };
+  const withDirectory: PreparedOpen = { file, zipDirectoryState, repairState: null };
+  if (cd.zip64 || !decoding.guess || !cd.complete) return withDirectory;
+
+  // Overlapping entries are blocked anyway; copying each would multiply one shared block.
+  const overlapping = new Set(overlappingEntries(cd));
+  const rewrite = await rewriteWithUtf8Names(windowedRangeReader(read), cd, decoding.names, (_name, entry) =>
+    overlapping.has(entry.index),
+  );
+  if (copiedDataBytes(file.size, rewrite.parts) > file.size) return withDirectory;
+
+  const repaired = new File([partsToBlob(file, rewrite.parts)], file.name, { type: "application/zip" });
+  return {
+    file: repaired,
+    zipDirectoryState,
+    repairState: { encoding: decoding.guess.encoding, source: file, cd, names: decoding.names },
+  };
+}

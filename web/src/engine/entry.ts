@@ -1,0 +1,64 @@
+// The record the engine worker gives for one archive entry, and its decoding from the
+// packed listing that the WebAssembly side returns.
+
+/** File type of an entry: the file-type bits of its mode. */
+export const EngineEntryType = {
+  FILE: 0o100000,
+  DIR: 0o040000,
+  SYMBOLIC_LINK: 0o120000,
+  SOCKET: 0o140000,
+  CHARACTER_DEVICE: 0o020000,
+  BLOCK_DEVICE: 0o060000,
+  NAMED_PIPE: 0o010000,
+} as const;
+export type EngineEntryType = (typeof EngineEntryType)[keyof typeof EngineEntryType];
+
+export interface EngineEntry {
+  size: number;
+  path: string;
+  type?: EngineEntryType;
+  fileName?: string;
+  fileData?: Uint8Array;
+}
+
+const knownTypes: ReadonlySet<number> = new Set(Object.values(EngineEntryType));
+
+// Invalid sequences become U+FFFD, so a legacy name keeps its extension.
+const utf8 = new TextDecoder("utf-8");
+
+export function decodeName(bytes: Uint8Array): string {
+  return utf8.decode(bytes);
+}
+
+/** The part of a path behind its last "/" (all of it without one). */
+export function fileNameOf(path: string): string {
+  return path.slice(path.lastIndexOf("/") + 1);
+}
+
+export function makeEntry(size: number, path: string, typeBits: number): EngineEntry {
+  const entry: EngineEntry = { size, path };
+  if (knownTypes.has(typeBits)) {
+    entry.type = typeBits as EngineEntryType;
+    if (typeBits === EngineEntryType.FILE) entry.fileName = fileNameOf(path);
+  }
+  return entry;
+}
+
+/**
+ * Reads the packed listing: u32 count; per entry f64 size, u32 type, u32 unused; then
+ * the names, each ended by a NUL. One decode for all names: a broken sequence cannot
+ * run across a NUL, so each name decodes as it would alone.
+ */
+export function unpackEntries(packed: Uint8Array): EngineEntry[] {
+  if (packed.byteLength < 4) return [];
+  const view = new DataView(packed.buffer, packed.byteOffset, packed.byteLength);
+  const count = view.getUint32(0, true);
+  const namesAt = 4 + count * 16;
+  const names = decodeName(packed.subarray(namesAt)).split("\0");
+  const entries: EngineEntry[] = new Array(count);
+  for (let i = 0; i < count; i++) {
+    const at = 4 + i * 16;
+    entries[i] = makeEntry(view.getFloat64(at, true), names[i] ?? "", view.getUint32(at + 8, true));
+  }
+  return entries;
+}

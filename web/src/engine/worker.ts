@@ -1,0 +1,8 @@
+// The engine worker: one archive, one libarchive instance, answering the page over comlink.
+import { expose } from "comlink";
+import { loadEngine } from "./load";
+import { workerServiceClass } from "./service";
+
+const loading = loadEngine(new URL("libarchive.wasm", import.meta.url));
+loading.catch(() => undefined);
+expose(workerServiceClass(loading));

@@ -1,0 +1,14 @@
+// Build settings: every outside address lives in site.settings.json and is bundled in at build time.
+import settings from "../site.settings.json";
+
+export interface SiteSettings {
+  /** Scheme and host of the published site, without a trailing "/". */
+  readonly siteOrigin: string;
+  /** Name of the AI extension's entry in the public MCP server registry. */
+  readonly registryServerName: string;
+}
+
+export const siteSettings: SiteSettings = settings;
+
+/** The site's host name as shown in texts. */
+export const siteDomain: string = new URL(siteSettings.siteOrigin).host;

@@ -1,0 +1,176 @@
+// The real libarchive.wasm under Node, on archives made by real tools.
+import { rmSync } from "node:fs";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { ArchiveSession, EngineFileRef } from "../../src/engine/session";
+import { fixtureFile, loadNodeEngine, makeFixtures, nodeEngine } from "./node-engine";
+
+let dir: string;
+const engine = nodeEngine();
+
+beforeAll(() => {
+  dir = makeFixtures();
+});
+afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+const open = (name: string) => engine.open(fixtureFile(dir, name));
+const rawPaths = (refs: EngineFileRef[]) => refs.map((r) => r.path + r.file.name);
+const textOf = async (ref: EngineFileRef) => (await ref.file.extract()).text();
+
+async function withSession<T>(name: string, use: (s: ArchiveSession) => Promise<T>): Promise<T> {
+  const session = await open(name);
+  try {
+    return await use(session);
+  } finally {
+    session.close();
+  }
+}
+
+const tree = { "readme.txt": "hello\n", "docs/a.txt": "first doc\n", "docs/sub/b.txt": "nested data\n", "empty.txt": "" };
+
+describe("formats", () => {
+  it.each([
+    ["basic.zip", false, tree],
+    ["basic.tar.gz", null, tree],
+    ["basic.tar.xz", null, tree],
+    ["basic.tar.bz2", null, tree],
+    ["basic.7z", false, tree],
+    ["basic.cpio", null, tree],
+    ["basic.iso", null, tree],
+    ["basic.a", null, { "a.txt": "first doc\n", "b.txt": "nested data\n" }],
+  ])("%s lists its files and extracts their data", async (name, encrypted, files: Record<string, string>) =>
+    withSession(name, async (session) => {
+      expect(await session.hasEncryptedData()).toBe(encrypted);
+      const refs = await session.getFilesArray();
+      expect(rawPaths(refs).sort()).toEqual(Object.keys(files).sort());
+      for (const ref of refs) {
+        const want = files[ref.path + ref.file.name];
+        expect(ref.file.size).toBe(new TextEncoder().encode(want).length);
+        const got = await ref.file.extract();
+        expect(got.name).toBe(ref.file.name);
+        expect(got.type).toBe("application/octet-stream");
+        expect(await got.text()).toBe(want);
+      }
+    }),
+  );
+
+  it.each([
+    ["image.png", "Unrecognized archive format"],
+    ["basic.tar.zst", "Unrecognized archive format"],
+  ])("%s opens, then fails to read with libarchive's text", async (name, text) =>
+    withSession(name, async (session) => {
+      await expect(session.hasEncryptedData()).rejects.toThrow(text);
+      await expect(session.getFilesArray()).rejects.toThrow(text);
+    }),
+  );
+
+  it("a file of zero bytes lists nothing, without error", () =>
+    withSession("empty.bin", async (session) => {
+      expect(await session.getFilesArray()).toEqual([]);
+    }));
+
+  it("a 7z with encrypted headers is an open error, not an empty archive", () =>
+    withSession("headers-encrypted.7z", async (session) => {
+      await expect(session.getFilesArray()).rejects.toThrow(/encrypted/);
+    }));
+});
+
+describe("encrypted ZIPs", () => {
+  it.each(["aes256.zip", "zipcrypto.zip"])("%s: listed without the password, read only with it", (name) =>
+    withSession(name, async (session) => {
+      expect(await session.hasEncryptedData()).toBe(true);
+      const refs = await session.getFilesArray();
+      expect(rawPaths(refs).sort()).toEqual(["docs/a.txt", "docs/sub/b.txt", "readme.txt"]);
+      const readme = refs.find((r) => r.file.name === "readme.txt")!;
+      await expect(readme.file.extract()).rejects.toThrow("Passphrase required for this entry");
+      await session.usePassword("wrong");
+      await expect(readme.file.extract()).rejects.toThrow(/Incorrect passphrase/);
+      await session.usePassword("Secret-1");
+      expect(await textOf(readme)).toBe("hello\n");
+    }),
+  );
+});
+
+describe("damage and odd entries", () => {
+  it("a tar whose fourth header is damaged lists its first three entries", () =>
+    withSession("damaged.tar", async (session) => {
+      expect(rawPaths(await session.getFilesArray())).toEqual(["f1.txt", "f2.txt", "f3.txt"]);
+    }));
+
+  it("a header read with a warning does not end the listing", () =>
+    withSession("pax-bad-name.tar", async (session) => {
+      const names = rawPaths(await session.getFilesArray());
+      expect(names).toEqual(["a.txt", "\uFFFD\uFFFD-bad.txt", "c.txt"]);
+      expect(session.warnings).toHaveLength(1);
+      expect(session.warnings[0]).toMatch(/Pathname/);
+    }));
+
+  it("two entries of one path: listed once with the second size, extracted with the first data", () =>
+    withSession("duplicate.tar", async (session) => {
+      const refs = await session.getFilesArray();
+      expect(refs.map((r) => [r.path + r.file.name, r.file.size])).toEqual([["same.txt", 9]]);
+      expect(await textOf(refs[0])).toBe("first");
+    }));
+
+  it("an entry declared as 3 GiB is listed exactly; extracting it fails and the engine goes on", async () => {
+    // Its own module: the failed extraction leaves that memory grown to its limit.
+    const own = nodeEngine(loadNodeEngine());
+    const session = await own.open(fixtureFile(dir, "huge-sparse.tar"));
+    try {
+      const refs = await session.getFilesArray();
+      expect(refs.map((r) => [r.file.name, r.file.size])).toEqual([["huge.bin", 3_221_225_472]]);
+      await expect(refs[0].file.extract()).rejects.toThrow(/memory/);
+      expect(await session.getFilesArray()).toHaveLength(1);
+      expect(await session.hasEncryptedData()).toBeNull();
+    } finally {
+      session.close();
+    }
+  }, 120_000);
+});
+
+describe("names", () => {
+  it("UTF-8 Korean names come through", () =>
+    withSession("names-utf8.zip", async (session) => {
+      const refs = await session.getFilesArray();
+      expect(rawPaths(refs)).toEqual(["한글/문서.txt", "가.exe"]);
+      expect(await textOf(refs[1])).toBe("MZ");
+    }));
+
+  it.each(["names-cp949.zip", "names-cp949.tar"])(
+    "%s: raw CP949 bytes become U+FFFD and keep the extension",
+    (name) =>
+      withSession(name, async (session) => {
+        const refs = await session.getFilesArray();
+        const names = refs.map((r) => r.file.name).sort();
+        expect(names).toEqual(["\uFFFD\u0471\uFFFD.txt", "\uFFFD\uFFFD.exe"]);
+        const exe = refs.find((r) => r.file.name.endsWith(".exe"))!;
+        expect(await textOf(exe)).toBe("MZ");
+      }),
+  );
+});
+
+describe("session lifecycle", () => {
+  it("extract after close fails with the closed text; calls in flight are settled", async () => {
+    const session = await open("basic.zip");
+    const refs = await session.getFilesArray();
+    const inFlight = refs[0].file.extract();
+    session.close();
+    await expect(inFlight).rejects.toThrow("Archive already closed");
+    await expect(refs[0].file.extract()).rejects.toThrow("Archive already closed");
+    await expect(session.hasEncryptedData()).rejects.toThrow();
+  });
+
+  it("calls sent together complete in the order sent", () =>
+    withSession("basic.tar.xz", async (session) => {
+      const refs = await session.getFilesArray();
+      const order: string[] = [];
+      await Promise.all(refs.map((r) => r.file.extract().then(() => order.push(r.path + r.file.name))));
+      expect(order).toEqual(rawPaths(refs));
+    }));
+
+  it("a failure leaves the session usable", () =>
+    withSession("basic.zip", async (session) => {
+      await expect(session.extractSingleFile("missing.txt")).rejects.toThrow();
+      const refs = await session.getFilesArray();
+      expect(await textOf(refs.find((r) => r.file.name === "readme.txt")!)).toBe("hello\n");
+    }));
+});

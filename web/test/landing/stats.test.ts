@@ -1,0 +1,72 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { siteSettings } from "../../src/settings";
+import { benchWithCases, fixturePage, loadPage } from "../i18n/fixture-page";
+
+// bench.json is fetched once per page, so every case starts from freshly loaded modules.
+async function freshPage() {
+  vi.resetModules();
+  const i18n = await import("../../src/i18n");
+  const { fillLandingStats } = await import("../../src/landing/stats");
+  const { loadBench } = await import("../../src/bench/load");
+  return { ...i18n, fillLandingStats, settle: () => loadBench() };
+}
+
+const byId = (id: string) => document.getElementById(id)!.textContent;
+
+beforeEach(() => loadPage(fixturePage));
+afterEach(() => {
+  vi.unstubAllGlobals();
+  localStorage.clear();
+});
+
+describe("fillLandingStats", () => {
+  it.each<[string, () => Promise<Response>, string, string]>([
+    ["the shipped 33 cases", async () => new Response(JSON.stringify(benchWithCases(33))), "Tested against 33 malicious archives", "33/33"],
+    ["1234 cases, grouped only in the heading", async () => new Response(JSON.stringify(benchWithCases(1234))), "Tested against 1,234 malicious archives", "1234/1234"],
+    ["no cases", async () => new Response(JSON.stringify(benchWithCases(0))), "Tested against 0 malicious archives", "0/0"],
+    ["a failed request", async () => { throw new TypeError("network"); }, "Tested against 32 malicious archives", "32/32"],
+    ["a missing file", async () => new Response("not found", { status: 404 }), "Tested against 32 malicious archives", "32/32"],
+    ["a body that is not JSON", async () => new Response("<html>"), "Tested against 32 malicious archives", "32/32"],
+  ])("counts %s", async (_name, answer, heading, tile) => {
+    const fetchBench = vi.fn(answer);
+    vi.stubGlobal("fetch", fetchBench);
+    const page = await freshPage();
+    page.fillLandingStats();
+    expect(byId("stat-tools")).toBe("66");
+    expect(byId("stat-langs")).toBe("12");
+    expect(byId("land-registry")).toBe(`Also listed in the official MCP Registry as ${siteSettings.registryServerName}.`);
+    await page.settle();
+    expect(byId("land-bench-title")).toBe(heading);
+    expect(byId("stat-bench")).toBe(tile);
+    expect(fetchBench).toHaveBeenCalledWith("bench.json");
+  });
+
+  it("leaves the benchmark figures alone when the file has no case list", async () => {
+    vi.stubGlobal("fetch", vi.fn(async () => new Response(JSON.stringify({ version: "0.4.0" }))));
+    const page = await freshPage();
+    page.fillLandingStats();
+    await page.settle();
+    expect(byId("land-bench-title")).toBe("");
+    expect(byId("stat-bench")).toBe("");
+    expect(byId("stat-tools")).toBe("66");
+  });
+
+  it("rewrites the texts after a language change without fetching again", async () => {
+    const fetchBench = vi.fn(async () => new Response(JSON.stringify(benchWithCases(1234))));
+    vi.stubGlobal("fetch", fetchBench);
+    const page = await freshPage();
+    page.fillLandingStats();
+    await page.settle();
+    page.setLanguage("ko");
+    page.fillLandingStats();
+    await page.settle();
+    expect(byId("land-registry")).toBe(`공식 MCP 레지스트리에도 ${siteSettings.registryServerName}(으)로 등록돼 있습니다.`);
+    expect(byId("land-bench-title")).toBe("악성 압축 파일 1,234종으로 검증");
+    page.setLanguage("de");
+    page.fillLandingStats();
+    await page.settle();
+    expect(byId("land-bench-title")).toBe("Getestet mit 1.234 bösartigen Archiven");
+    expect(fetchBench).toHaveBeenCalledTimes(1);
+  });
+});
