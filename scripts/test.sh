@@ -22,7 +22,6 @@ lane_web_e2e() {
 
 # The real window under Xvfb with a session bus, driven through WebKitWebDriver.
 lane_desktop() {
-  if [ ! -d shell/config ]; then echo "desktop: the shell's configuration library is not here yet; skipped"; return 0; fi
   cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
     cmake --build build/native -j"$(nproc)" --target veskar veskar-x-close &&
     WEBKIT_DISABLE_DMABUF_RENDERER=1 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
