@@ -46,7 +46,7 @@ function launch(args, dir, env = {}) {
 
 function windowMapState(title) {
   try {
-    const out = execFileSync("xwininfo", ["-name", title], { encoding: "utf8" });
+    const out = execFileSync("xwininfo", ["-name", title], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
     return /Map State: (\w+)/.exec(out)?.[1];
   } catch {
     return undefined;
