@@ -3,3 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 (cd web && npm run --silent bench)
+# Native: asset table, page server and permission check (built by `make build`).
+build/native/shell/config/veskar-config-bench
