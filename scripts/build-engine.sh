@@ -2,9 +2,11 @@
 # Builds the archive engine: libarchive with zlib, bzip2, liblzma and mbedTLS, from
 # Debian source packages, to WebAssembly (for the web build) and natively (for ctest).
 #
-# Usage: scripts/build-engine.sh [wasm|native|all|print-wasm-dir|print-native-prefix]
+# Usage: scripts/build-engine.sh [wasm|native|all|seeds|print-wasm-dir|print-native-prefix]
 #   wasm   (default) build web/src/engine/native into libarchive.wasm + libarchive.mjs
 #   native build the same libraries with the host compiler (static, for the glue's tests)
+#   seeds  write the configure results of the latest builds into scripts/engine-cache/,
+#          where later cold builds start from them (every check compiles with emcc)
 #
 # Everything lands in ${VESKAR_CACHE:-$HOME/.cache/veskar}/engine, keyed by the content
 # of this script and the files it reads, so a second build only checks the key.
@@ -185,9 +187,33 @@ build_native() {
   build_deps "$native_deps" native
 }
 
+# Check results only: no paths, no CMake internals, nothing that names this machine.
+write_seeds() {
+  mkdir -p "$seed_dir"
+  local tool prefix
+  for tool in wasm native; do
+    prefix="$cache_root/$tool-deps-$deps_key"
+    [ -f "$prefix/libarchive-CMakeCache.txt" ] || { log "no $tool build to take seeds from"; continue; }
+    {
+      echo "# libarchive's configure results for the $tool build (made by build-engine.sh seeds)."
+      grep -E '^[A-Za-z_][A-Za-z0-9_]*:INTERNAL=' "$prefix/libarchive-CMakeCache.txt" |
+        grep -Ev '^(CMAKE_|FIND_PACKAGE_MESSAGE_|_)' | grep -v '/' |
+        sed -E 's/^([^:]+):INTERNAL=(.*)$/set(\1 "\2" CACHE INTERNAL "")/'
+    } >"$seed_dir/libarchive-$tool.cmake"
+    grep -v '/' "$prefix/xz.config.cache" >"$seed_dir/xz-$tool.config.cache"
+    log "seeds for $tool written"
+  done
+}
+
+# One build at a time per cache: a second one waits, then finds the first one's output.
+mkdir -p "$cache_root"
+exec 9>"$cache_root/.lock"
+flock 9
+
 case "$mode" in
   wasm) build_wasm ;;
   native) build_native ;;
   all) build_wasm; build_native ;;
-  *) echo "usage: $0 [wasm|native|all|print-wasm-dir|print-native-prefix]" >&2; exit 2 ;;
+  seeds) write_seeds ;;
+  *) echo "usage: $0 [wasm|native|all|seeds|print-wasm-dir|print-native-prefix]" >&2; exit 2 ;;
 esac

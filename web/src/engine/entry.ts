@@ -44,18 +44,21 @@ export function makeEntry(size: number, path: string, typeBits: number): EngineE
   return entry;
 }
 
-/** Reads the packed listing: per entry f64 size, u32 type, u32 name length, name bytes. */
+/**
+ * Reads the packed listing: u32 count; per entry f64 size, u32 type, u32 unused; then
+ * the names, each ended by a NUL. One decode for all names: a broken sequence cannot
+ * run across a NUL, so each name decodes as it would alone.
+ */
 export function unpackEntries(packed: Uint8Array): EngineEntry[] {
+  if (packed.byteLength < 4) return [];
   const view = new DataView(packed.buffer, packed.byteOffset, packed.byteLength);
-  const entries: EngineEntry[] = [];
-  let at = 0;
-  while (at + 16 <= packed.byteLength) {
-    const size = view.getFloat64(at, true);
-    const type = view.getUint32(at + 8, true);
-    const length = view.getUint32(at + 12, true);
-    at += 16;
-    entries.push(makeEntry(size, decodeName(packed.subarray(at, at + length)), type));
-    at += length;
+  const count = view.getUint32(0, true);
+  const namesAt = 4 + count * 16;
+  const names = decodeName(packed.subarray(namesAt)).split("\0");
+  const entries: EngineEntry[] = new Array(count);
+  for (let i = 0; i < count; i++) {
+    const at = 4 + i * 16;
+    entries[i] = makeEntry(view.getFloat64(at, true), names[i] ?? "", view.getUint32(at + 8, true));
   }
   return entries;
 }

@@ -17,6 +17,12 @@ export interface EngineHandle {
   delete(): void;
 }
 
+/** Packed entries (see unpackEntries) and the warning texts of the walk, as bytes. */
+export interface PackedListing {
+  entries: Uint8Array;
+  warnings: Uint8Array[];
+}
+
 export interface LibarchiveModule {
   EngineHandle: new () => EngineHandle;
 }
@@ -36,7 +42,6 @@ function serialQueue() {
 export class EngineService {
   private handle: EngineHandle | null = null;
   private passphrase: string | null = null;
-  private lastWarnings: string[] = [];
   private readonly serial = serialQueue();
   private readonly engine: Promise<LibarchiveModule>;
 
@@ -83,19 +88,23 @@ export class EngineService {
     });
   }
 
-  listFiles(): Promise<EngineEntry[]> {
-    return this.serial(() => {
-      const handle = this.current();
-      const packed = handle.listFiles();
-      if (packed === null) this.fail();
-      this.lastWarnings = handle.warnings().map(decodeName);
-      return unpackEntries(packed!);
-    });
+  /** Every entry in archive order. */
+  async listFiles(): Promise<EngineEntry[]> {
+    return unpackEntries((await this.listFilesPacked()).entries);
   }
 
-  /** Warning texts of headers that the latest listing read past. */
-  listWarnings(): Promise<string[]> {
-    return this.serial(() => this.lastWarnings.slice());
+  /**
+   * The listing as it crosses to the page: names stay bytes (the page decodes them),
+   * and one buffer moves instead of an object per entry being copied.
+   */
+  listFilesPacked(): Promise<PackedListing> {
+    return this.serial(() => {
+      const handle = this.current();
+      const entries = handle.listFiles();
+      if (entries === null) this.fail();
+      const listing: PackedListing = { entries: entries!, warnings: handle.warnings() };
+      return transfer(listing, [entries!.buffer]);
+    });
   }
 
   extractSingleFile(path: string): Promise<EngineEntry> {

@@ -1,6 +1,6 @@
 // The page's side of the engine: one worker per opened archive, reached over comlink.
 import { proxy, wrap, type Endpoint, type Remote } from "comlink";
-import type { EngineEntry } from "./entry";
+import { decodeName, unpackEntries, type EngineEntry } from "./entry";
 import type { EngineService } from "./service";
 import { buildTree, flattenTree, type FolderNode } from "./tree";
 
@@ -114,8 +114,9 @@ export class ArchiveSession {
   async getFilesArray(): Promise<EngineFileRef[]> {
     if (this.treeFailure) throw this.treeFailure;
     if (!this.tree) {
-      const entries = await this.call((s) => s.listFiles());
-      this.warnings = await this.call((s) => s.listWarnings());
+      const listing = await this.call((s) => s.listFilesPacked());
+      const entries = unpackEntries(listing.entries);
+      this.warnings = listing.warnings.map(decodeName);
       try {
         this.tree = buildTree(entries, (entry) => new EngineFile(entry, this));
       } catch (error) {

@@ -20,8 +20,7 @@ export function engineDir(): string {
   return dir;
 }
 
-export async function loadNodeEngine(): Promise<LibarchiveModule> {
-  const dir = engineDir();
+export async function loadNodeEngine(dir: string = engineDir()): Promise<LibarchiveModule> {
   const { default: create } = await import(pathToFileURL(join(dir, "libarchive.mjs")).href);
   return (await create({ wasmBinary: readFileSync(join(dir, "libarchive.wasm")) })) as LibarchiveModule;
 }

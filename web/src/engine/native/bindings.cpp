@@ -5,8 +5,13 @@
 #include <emscripten/val.h>
 
 #include <cstring>
+#include <ctime>
 
 #include "archive_reader.h"
+
+// Entry times never leave the engine, yet the ZIP and CAB readers convert every
+// entry's local time, and emscripten's mktime asks a JavaScript Date each time.
+extern "C" time_t mktime(struct tm* t) { return timegm(t); }
 
 namespace veskar::engine {
 namespace {
@@ -46,23 +51,28 @@ class EngineHandle {
     int answer = -1;
     return reader_.has_encrypted_data(answer) == Status::ok ? answer : -2;
   }
-  // Packed entries: per entry f64 size, u32 type, u32 path length, path bytes
-  // (little-endian); null when the listing fails.
+  // Packed entries: u32 count; per entry f64 size, u32 type, u32 unused; then every
+  // name's bytes followed by a NUL (names are C strings, so none holds one). The page
+  // decodes all names at once. Little-endian; null when the listing fails.
   val listFiles() {
     std::vector<Entry> entries;
     if (reader_.list_files(entries, warnings_) != Status::ok) return val::null();
     std::string packed;
-    std::size_t total = 0;
-    for (const Entry& e : entries) total += 16 + e.path.size();
+    std::size_t total = 4;
+    for (const Entry& e : entries) total += 17 + e.path.size();
     packed.reserve(total);
+    put32(packed, static_cast<std::uint32_t>(entries.size()));
     for (const Entry& e : entries) {
       const double size = static_cast<double>(e.size);
       char b[8];
       std::memcpy(b, &size, 8);
       packed.append(b, 8);
       put32(packed, e.type);
-      put32(packed, static_cast<std::uint32_t>(e.path.size()));
+      put32(packed, 0);
+    }
+    for (const Entry& e : entries) {
       packed.append(e.path);
+      packed.push_back('\0');
     }
     return copy_text(packed);
   }
