@@ -55,7 +55,7 @@ export class ArchiveEngine {
     try {
       await session.start();
     } catch (error) {
-      session.close();
+      void session.close();
       throw error;
     }
     return session;
@@ -136,7 +136,8 @@ export class ArchiveSession {
     return this.closed;
   }
 
-  close(): void {
+  /** Ends the worker at once; calls still waiting fail with "Archive already closed". */
+  async close(): Promise<void> {
     if (this.closed) return;
     this.closed = true;
     this.tree = null;
