@@ -1,7 +1,8 @@
 // Bundles the page and copies static files into dist/. Run from web/.
 import { build } from "esbuild";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, cpSync, existsSync, mkdirSync, rmSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -22,6 +23,29 @@ if (!existsSync(join(engineDir, "libarchive.wasm"))) execFileSync("bash", [engin
 rmSync(dist, { recursive: true, force: true });
 mkdirSync(dist, { recursive: true });
 if (existsSync(join(root, "public"))) cpSync(join(root, "public"), dist, { recursive: true });
+
+// Site settings (addresses, operator lines) fill the {{name}} marks of the top-level pages, HTML-escaped.
+const settings = JSON.parse(readFileSync(join(root, "site.settings.json"), "utf8"));
+const escapeHtml = (v) => String(v).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+for (const name of readdirSync(dist)) {
+  if (!name.endsWith(".html")) continue;
+  const file = join(dist, name);
+  const text = readFileSync(file, "utf8").replace(/\{\{(\w+)\}\}/g, (mark, key) => {
+    if (!(key in settings)) throw new Error(`${name}: no site setting "${key}"`);
+    return escapeHtml(settings[key]);
+  });
+  writeFileSync(file, text);
+}
+
+// Demo archives, icons, share image and engine licence: drawn by a script, cached by its hash.
+const staticScript = join(root, "scripts", "make-static-files.py");
+const staticCache = join(root, "node_modules", ".cache", "veskar-static",
+  createHash("sha256").update(readFileSync(staticScript)).digest("hex").slice(0, 16));
+if (!existsSync(join(staticCache, "sample.zip"))) {
+  rmSync(staticCache, { recursive: true, force: true });
+  execFileSync("python3", [staticScript, staticCache], { stdio: "inherit" });
+}
+cpSync(staticCache, dist, { recursive: true });
 
 for (const [entry, out] of bundles) {
   if (!existsSync(join(root, entry))) continue;

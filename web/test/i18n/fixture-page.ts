@@ -41,9 +41,10 @@ export const fixturePage = `<!doctype html>
 </body>
 </html>`;
 
-/** Replaces the test document with `html`, parsed (not assigned as markup). */
+/** Replaces the test document with `html`, parsed (not assigned as markup), without its scripts and links. */
 export function loadPage(html: string): void {
   const parsed = new DOMParser().parseFromString(html, "text/html");
+  for (const element of parsed.querySelectorAll("script, link")) element.remove();
   const root = document.importNode(parsed.documentElement, true);
   document.documentElement.remove();
   document.appendChild(root);

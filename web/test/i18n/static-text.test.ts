@@ -1,4 +1,7 @@
 // @vitest-environment happy-dom
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   applyStaticText,
@@ -157,5 +160,25 @@ describe("fillLanguageMenu", () => {
     expect(seenByRoute).toEqual([`ko ko ${text("ko", "app.tagline")}`]);
     expect(localStorage.getItem("mrl-lang")).toBe("ko");
     await loadBench();
+  });
+});
+
+describe("applyStaticText over the main page as served", () => {
+  const mainPage = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../public/index.html"), "utf8");
+
+  it.each(languages.map((l) => l.code))("gives every marked element of the page a text in %s", async (code) => {
+    loadPage(mainPage);
+    setLanguage(code);
+    await applyAndSettle();
+    const marked = [...document.querySelectorAll("[data-i18n]")];
+    expect(marked.length).toBeGreaterThan(0);
+    for (const element of marked) {
+      const key = element.getAttribute("data-i18n")!;
+      expect(element.textContent, key).toBe(text(code, key) ?? text("en", key));
+      expect(element.textContent, key).not.toBe(key);
+    }
+    const filter = document.querySelector("[data-i18n-placeholder]")!;
+    expect(filter.getAttribute("placeholder")).toBe(text(code, "list.filter"));
+    expect(document.getElementById("land-bench-title")!.textContent).toContain("33");
   });
 });

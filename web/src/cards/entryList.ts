@@ -1,0 +1,62 @@
+// The entry list: at most 500 rows of the items matching the filter, and the selection.
+import { baseName, formatSize } from "../core/listing";
+import { categoryOf } from "../core/summary";
+import { formatNumber, translate } from "../i18n";
+import { pageState, type ResultItem } from "../intake/state";
+import { renderPreview } from "../preview/render";
+import { byId, makeElement } from "../views/dom";
+
+/** Rows drawn at most; matching items beyond are only counted. */
+export const rowLimit = 500;
+
+/**
+ * The folder part shown before the base name: everything up to the last "/" before it. A path
+ * ending in "/" (a file entry whose engine path ends so) would otherwise show its name twice.
+ */
+export function folderPart(path: string): string {
+  const withoutTrailing = path.replace(/\/+$/, "");
+  return withoutTrailing.slice(0, withoutTrailing.lastIndexOf("/") + 1);
+}
+
+export function matchingItems(items: readonly ResultItem[], filterText: string): ResultItem[] {
+  const needle = filterText.trim().toLowerCase();
+  if (!needle) return [...items];
+  return items.filter((item) => item.entry.path.toLowerCase().includes(needle));
+}
+
+function rowOf(item: ResultItem): HTMLTableRowElement {
+  const row = makeElement("tr", item === pageState.selectedItem ? "selected" : undefined);
+  row.tabIndex = 0;
+  const path = item.entry.path;
+  const name = makeElement("td", "name");
+  name.append(makeElement("span", `ico cat-${categoryOf(path)}`));
+  const folder = folderPart(path);
+  if (folder) name.append(makeElement("span", "dir", folder));
+  name.append(makeElement("span", "file", baseName(path)));
+  if (item.blocked) name.append(makeElement("span", "tag danger", translate("tag.blocked")));
+  row.append(name, makeElement("td", "size", formatSize(item.entry.size)));
+  row.addEventListener("click", () => selectItem(item));
+  row.addEventListener("keydown", (event) => {
+    if (event.key === "Enter") selectItem(item);
+  });
+  return row;
+}
+
+export function renderListing(): void {
+  const matches = matchingItems(pageState.currentItems, byId<HTMLInputElement>("filter").value);
+  const body = makeElement("tbody");
+  for (const item of matches.slice(0, rowLimit)) body.append(rowOf(item));
+  byId("list").replaceChildren(body);
+  const more = matches.length - rowLimit;
+  byId("list-more").textContent = more > 0 ? translate("list.more", { n: formatNumber(more) }) : "";
+}
+
+export function selectItem(item: ResultItem): void {
+  const list = byId("list");
+  const hadFocus = list.contains(document.activeElement);
+  pageState.selectedItem = item;
+  renderListing();
+  // The rows were replaced: keep keyboard focus on the chosen one.
+  if (hadFocus) list.querySelector<HTMLElement>("tr.selected")?.focus();
+  void renderPreview();
+}

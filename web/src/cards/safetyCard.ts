@@ -1,0 +1,23 @@
+// The safety card: verdict badge, findings and the blocked note.
+import { formatNumber, translate } from "../i18n";
+import { pageState } from "../intake/state";
+import { byId, makeElement } from "../views/dom";
+import { renderFindings } from "./findings";
+
+export function renderSafetyCard(): void {
+  const inspection = pageState.currentInspection;
+  if (!inspection) return;
+  const head = makeElement("div", "sec-head");
+  head.append(
+    makeElement("h2", undefined, translate("sec.title")),
+    makeElement("span", `badge ${inspection.level}`, translate(`sec.${inspection.level}`)),
+  );
+  const card = byId("security");
+  card.replaceChildren(head);
+  if (!inspection.findings.length) card.append(makeElement("p", "muted", translate("sec.clean")));
+  card.append(renderFindings(inspection.findings));
+  // Distinct blocked raw paths: can exceed the tagged rows (folders and links of the ZIP directory).
+  if (inspection.blocked.length) {
+    card.append(makeElement("p", "blocked-note", translate("sec.blocked", { n: formatNumber(inspection.blocked.length) })));
+  }
+}

@@ -1,0 +1,40 @@
+// The summary card: archive name, counts, category chips, the repair banner and the hints.
+import { formatSize } from "../core/listing";
+import { encodingLabel, repairState } from "../core/repairHandoff";
+import { formatNumber, translate } from "../i18n";
+import { pageState } from "../intake/state";
+import { byId, makeButton, makeElement } from "../views/dom";
+import { renderCategoryChips } from "./findings";
+
+export function renderSummaryCard(): void {
+  const summary = pageState.currentSummary;
+  if (!summary) return;
+  const card = byId("summary");
+  card.replaceChildren(
+    makeElement("h2", "archive-name", pageState.currentArchiveName),
+    makeElement(
+      "p",
+      "one-line",
+      `${translate("sum.files", { n: formatNumber(summary.files) })} · ${translate("sum.unpacked", { size: formatSize(summary.totalSize) })}`,
+    ),
+    renderCategoryChips([...summary.byCategory].map(([category, stat]) => [category, stat.count] as const)),
+  );
+  if (repairState) {
+    const banner = makeElement("div", "fix-banner");
+    banner.append(
+      makeElement("p", undefined, translate("fix.banner", { encoding: encodingLabel(repairState.encoding) })),
+      // The repaired-ZIP download (downloadRepairedZip, downloads module) is wired to this button when it lands.
+      makeButton(translate("fix.download"), "btn primary", () => undefined),
+    );
+    card.append(banner);
+  }
+  const hint =
+    summary.extractionHint === "as-is"
+      ? translate("sum.asIs", { folder: summary.singleRootFolder ?? "" })
+      : translate("sum.into", { folder: summary.suggestedFolder });
+  card.append(makeElement("p", "hint", hint));
+  if (summary.encryptedFiles !== 0) card.append(makeElement("p", "hint", translate("sum.encrypted")));
+  if (summary.projects.length) {
+    card.append(makeElement("p", "hint", translate("sum.projects", { list: summary.projects.join(", ") })));
+  }
+}

@@ -1,0 +1,163 @@
+// The road of one archive into the page: repair hand-off, engine, listing, summary, inspection
+// (with the raw ZIP directory pass), blocked flags, then the result view.
+//
+// An open builds everything first and installs it in one step at the end, so a failed open leaves
+// the archive open before whole (cards, items, session, and its repair and directory states).
+// Opens may overlap (a pick during a slow open, an "open-file" event): only the latest one may
+// install its state; a superseded open closes the session it made itself.
+import { extensionOf, toPosixPath, type Listing, type ListingEntry } from "../core/listing";
+import { makeFindings, mergeInspections, type InspectionResult } from "../core/findings";
+import { inspect } from "../core/inspect";
+import { summarize } from "../core/summary";
+import { findOverlaps, toListingEntries } from "../core/centralDirectory";
+import {
+  clearRepairState,
+  commitOpenState,
+  prepareForOpen,
+  type PreparedOpen,
+  type ZipDirectoryState,
+} from "../core/repairHandoff";
+import { translate } from "../i18n";
+import { byId, clearHash, showError } from "../views/dom";
+import { route } from "../views/router";
+import { closeSession, pageState, type ArchiveOpener, type EntryRef, type OpenSession, type ResultItem } from "./state";
+
+let engine: ArchiveOpener | null = null;
+/** Counts opens and resets; an open whose ticket is no longer the latest has been superseded. */
+let latestTicket = 0;
+
+/** Set once at start-up: the engine every open goes through. */
+export function useEngine(opener: ArchiveOpener): void {
+  engine = opener;
+}
+
+function entryOf(ref: EntryRef, encrypted: boolean): ListingEntry {
+  const rawPath = (ref.path ?? "") + ref.file.name;
+  return {
+    rawPath,
+    path: toPosixPath(rawPath),
+    isDir: false,
+    size: ref.file.size ?? 0,
+    packedSize: null,
+    modified: null,
+    encrypted,
+    crc: null,
+    method: null,
+    attributes: null,
+    isSymlink: false,
+    linkTarget: null,
+  };
+}
+
+function listingOf(file: File, entries: ListingEntry[], prepared: PreparedOpen): Listing {
+  return {
+    path: file.name,
+    type: extensionOf(file.name) || null,
+    physicalSize: file.size,
+    entries,
+    warnings: [],
+    props: {},
+    codepage: null,
+    nameEncoding: prepared.repairState?.encoding ?? null,
+    compressedTar: false,
+  };
+}
+
+/**
+ * The inspection of a ZIP's raw central directory, with the overlapping-data check: it sees what
+ * the engine list lacks (folders, links, per-entry flags, packed sizes and methods).
+ */
+function rawDirectoryPass(listing: Listing, directory: ZipDirectoryState): Pick<InspectionResult, "findings" | "blocked"> {
+  const raw = inspect({ ...listing, entries: toListingEntries(directory.cd, directory.names) });
+  const overlaps = findOverlaps(directory.cd, directory.names);
+  const overlapFinding = overlaps.length ? makeFindings([{ code: "OVERLAPPING_ENTRIES", samples: overlaps }]) : [];
+  return { findings: [...raw.findings, ...overlapFinding], blocked: [...raw.blocked, ...overlaps] };
+}
+
+/** Opens a File: never throws; a failure shows the open error and changes nothing else. */
+export async function openArchive(file: File): Promise<void> {
+  const ticket = ++latestTicket;
+  const superseded = () => ticket !== latestTicket;
+  showError();
+  let session: OpenSession | null = null;
+  try {
+    if (!engine) throw new Error("archive engine not started");
+    const prepared = await prepareForOpen(file);
+    if (superseded()) return;
+    session = await engine.open(prepared.file);
+    if (superseded()) return closeSession(session);
+
+    const encrypted = (await session.hasEncryptedData()) === true;
+    if (superseded()) return closeSession(session);
+    if (encrypted) {
+      const password = window.prompt(translate("pw.prompt"));
+      if (password) await session.usePassword(password);
+    }
+    const listingDone = session.getFilesArray();
+    listingDone.catch(() => undefined); // awaited below; only keeps an early failure from going unhandled
+    // The raw directory pass needs nothing of the engine: run it while the worker lists.
+    const directory = prepared.zipDirectoryState;
+    const rawPass = directory ? rawDirectoryPass(listingOf(file, [], prepared), directory) : null;
+    const refs = await listingDone;
+    if (superseded()) return closeSession(session);
+
+    // From here on nothing waits: build the new state, then install it in one step.
+    const items: ResultItem[] = refs.map((ref) => ({ entry: entryOf(ref, encrypted), file: ref.file, blocked: false }));
+    const listing = listingOf(file, items.map((item) => item.entry), prepared);
+    const summary = summarize(listing);
+    const inspection = rawPass ? mergeInspections(inspect(listing), rawPass) : inspect(listing);
+    const blocked = new Set(inspection.blocked);
+    for (const item of items) item.blocked = blocked.has(item.entry.rawPath);
+
+    const previous = pageState.currentSession;
+    Object.assign(pageState, {
+      currentItems: items,
+      currentSummary: summary,
+      currentInspection: inspection,
+      currentArchiveName: file.name,
+      selectedItem: null,
+      currentSession: session,
+    });
+    commitOpenState(prepared);
+    if (previous !== session) closeSession(previous);
+  } catch (error) {
+    console.error(error);
+    if (session && session !== pageState.currentSession) closeSession(session);
+    if (!superseded()) showError(translate("err.open"));
+    return;
+  }
+  byId("status").hidden = true;
+  byId<HTMLInputElement>("filter").value = "";
+  clearHash();
+  route();
+}
+
+/** Opens a demo archive served beside the page under its display name. */
+export async function openSample(address: string, displayName: string): Promise<void> {
+  let blob: Blob;
+  try {
+    blob = await (await fetch(address)).blob();
+  } catch (error) {
+    // An outright network failure ends the action quietly; a bad body fails in openArchive.
+    console.error(error);
+    return;
+  }
+  await openArchive(new File([blob], displayName, { type: "application/zip" }));
+}
+
+/** Forgets the open archive and shows the intro view; an open still running is superseded. */
+export function resetApp(): void {
+  latestTicket++;
+  closeSession(pageState.currentSession);
+  Object.assign(pageState, {
+    currentSession: null,
+    currentItems: [],
+    currentSummary: null,
+    currentInspection: null,
+    selectedItem: null,
+  });
+  clearRepairState();
+  byId<HTMLInputElement>("file").value = "";
+  clearHash();
+  route();
+}

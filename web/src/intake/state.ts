@@ -1,0 +1,69 @@
+// The page state of the open archive. One set per page: written only by the open flow (a whole
+// open at a time) and by a reset; every card, the preview and the actions read it.
+import type { ListingEntry } from "../core/listing";
+import type { ArchiveSummary } from "../core/summary";
+import type { InspectionResult } from "../core/findings";
+
+/** What the page needs of an engine file: its name and size, and its data on request. */
+export interface EntryHandle {
+  readonly name: string;
+  readonly size?: number;
+  extract(): Promise<Blob>;
+}
+
+/** One element of an engine file list: the file and its folder prefix. */
+export interface EntryRef {
+  readonly file: EntryHandle;
+  readonly path?: string;
+}
+
+/** What the open flow needs of one opened archive in the engine. */
+export interface OpenSession {
+  hasEncryptedData(): Promise<boolean | null>;
+  usePassword(password: string): Promise<void>;
+  getFilesArray(): Promise<readonly EntryRef[]>;
+  close(): unknown;
+}
+
+/** The engine as the open flow sees it: each open gets its own session (and worker). */
+export interface ArchiveOpener {
+  open(file: File): Promise<OpenSession>;
+}
+
+/** One listed file of the open archive. */
+export interface ResultItem {
+  entry: ListingEntry;
+  file: EntryHandle;
+  /** The inspection's blocked list holds `entry.rawPath` exactly. */
+  blocked: boolean;
+}
+
+export interface PageState {
+  currentItems: ResultItem[];
+  /** Set exactly while an archive is open (the router's test). */
+  currentSummary: ArchiveSummary | null;
+  currentInspection: InspectionResult | null;
+  currentArchiveName: string;
+  /** Compared by identity. */
+  selectedItem: ResultItem | null;
+  currentSession: OpenSession | null;
+}
+
+export const pageState: PageState = {
+  currentItems: [],
+  currentSummary: null,
+  currentInspection: null,
+  currentArchiveName: "",
+  selectedItem: null,
+  currentSession: null,
+};
+
+/** Ends a session without letting its failure escape: it is being let go either way. */
+export function closeSession(session: OpenSession | null): void {
+  if (!session) return;
+  try {
+    void Promise.resolve(session.close()).catch(() => undefined);
+  } catch {
+    // already gone
+  }
+}

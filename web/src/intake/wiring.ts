@@ -1,0 +1,93 @@
+// The four ways a file reaches the page: the picker, the drop zone (web site only: in the desktop
+// window the shell takes dropped files), the demo buttons, and the desktop "open-file" event.
+import { currentLanguage } from "../i18n";
+import { byId } from "../views/dom";
+import { openArchive, openSample } from "./openFlow";
+
+/** The desktop shell's page global, present only inside the desktop window. */
+interface ShellGlobal {
+  event?: { listen?: (name: string, handler: (event: { payload: unknown }) => void) => unknown };
+  fs?: { readFile?: (path: string) => Promise<Uint8Array> };
+}
+
+export function shellGlobal(): ShellGlobal | undefined {
+  return (window as unknown as { __VESKAR__?: ShellGlobal }).__VESKAR__;
+}
+
+/** The file name of a path from the shell: the part behind the last "/" or "\". */
+export function fileNameOfPath(path: string): string {
+  return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1) || "archive";
+}
+
+function wireDropZone(): void {
+  const drop = byId("drop");
+  const picker = byId<HTMLInputElement>("file");
+  drop.addEventListener("dragover", (event) => {
+    event.preventDefault();
+    drop.classList.add("over");
+  });
+  drop.addEventListener("dragleave", () => drop.classList.remove("over"));
+  drop.addEventListener("drop", (event) => {
+    event.preventDefault();
+    drop.classList.remove("over");
+    const file = event.dataTransfer?.files[0];
+    if (file) void openArchive(file);
+  });
+  drop.addEventListener("keydown", (event) => {
+    // Keys aimed at the demo buttons inside the zone must still press those buttons.
+    if (event.target !== drop) return;
+    if (event.key !== "Enter" && event.key !== " ") return;
+    event.preventDefault();
+    picker.click();
+  });
+}
+
+function wirePicker(): void {
+  const picker = byId<HTMLInputElement>("file");
+  picker.addEventListener("change", () => {
+    const file = picker.files?.[0];
+    if (file) void openArchive(file);
+  });
+}
+
+/** Installed only when the shell offers both the event subscription and the whole-file read. */
+function wireOpenFileEvent(): void {
+  const shell = shellGlobal();
+  const events = shell?.event;
+  const files = shell?.fs;
+  if (typeof events?.listen !== "function" || typeof files?.readFile !== "function") return;
+  const readFile = files.readFile.bind(files);
+  void events.listen("open-file", async ({ payload }) => {
+    if (typeof payload !== "string" || payload === "") return;
+    let bytes: Uint8Array;
+    try {
+      bytes = await readFile(payload);
+    } catch (error) {
+      console.error(error);
+      return;
+    }
+    await openArchive(new File([bytes as Uint8Array<ArrayBuffer>], fileNameOfPath(payload)));
+  });
+}
+
+function wireDemoButtons(): void {
+  const demo = (id: string, pick: () => [address: string, displayName: string]) =>
+    byId(id).addEventListener("click", (event) => {
+      // The buttons sit inside the drop zone's label: keep the click from opening the picker.
+      event.preventDefault();
+      event.stopPropagation();
+      void openSample(...pick());
+    });
+  demo("sample", () => ["sample.zip", "Jeju-Trip-2026.zip"]);
+  demo("sample-names", () =>
+    currentLanguage() === "ja" ? ["sample-names-ja.zip", "Kyoto-2026.zip"] : ["sample-names-ko.zip", "Jeju-2026-old.zip"],
+  );
+}
+
+/** Wires every intake path, in the order start-up installs them. */
+export function wireIntake(): void {
+  wireDropZone();
+  wirePicker();
+  wireOpenFileEvent();
+  wireDemoButtons();
+}

@@ -1,0 +1,46 @@
+// Small page helpers every view uses: element lookup and creation, the error and status lines,
+// and dropping the address fragment. Text always goes in as text content, never as markup.
+
+/** The page element with that id (the page's fixed elements always exist). */
+export function byId<T extends HTMLElement = HTMLElement>(id: string): T {
+  return document.getElementById(id) as T;
+}
+
+/** A new element; the class only when not empty, the text whenever one is given ("" included). */
+export function makeElement<K extends keyof HTMLElementTagNameMap>(
+  tag: K,
+  className?: string,
+  text?: string,
+): HTMLElementTagNameMap[K] {
+  const element = document.createElement(tag);
+  if (className) element.className = className;
+  if (text !== undefined) element.textContent = text;
+  return element;
+}
+
+export function makeButton(label: string, className: string, onClick: (event: MouseEvent) => void): HTMLButtonElement {
+  const button = makeElement("button", className, label);
+  button.type = "button";
+  button.addEventListener("click", onClick);
+  return button;
+}
+
+/** The open flow's error line: hidden for an empty or absent text. */
+export function showError(text?: string): void {
+  const line = byId("error");
+  line.textContent = text ?? "";
+  line.hidden = !text;
+}
+
+/** The result view's status line, shown with the text. */
+export function showStatus(text: string): void {
+  const line = byId("status");
+  line.textContent = text;
+  line.hidden = false;
+}
+
+/** Drops the fragment without a new history entry and without a hashchange event. */
+export function clearHash(): void {
+  if (!location.hash && !location.href.endsWith("#")) return;
+  history.replaceState(history.state, "", location.pathname + location.search);
+}

@@ -1,0 +1,447 @@
+// The main page end to end in Chromium against web/dist on 127.0.0.1: intake, the open flow with
+// the real engine, the cards, the entry list, the preview and desktop mode.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { launchBrowser, serveDist } from "./browser";
+import { makePageFixtures, previewLimit } from "./pageFixtures";
+
+const openError = "Couldn't open this file as an archive.";
+
+let browser: Browser;
+let server: { url: string; close: () => Promise<void> };
+let fixtures: Record<string, string>;
+
+beforeAll(async () => {
+  fixtures = makePageFixtures();
+  server = await serveDist();
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+/** Records every message the page posts to a worker or port, to see what the engine was asked. */
+const recordEngineCalls = () => {
+  const calls: string[] = [];
+  (window as unknown as { __engineCalls: string[] }).__engineCalls = calls;
+  const describe = (value: unknown): string => {
+    try {
+      return JSON.stringify(value, (_k, v) => (v instanceof ArrayBuffer || ArrayBuffer.isView(v) ? "<bytes>" : v));
+    } catch {
+      return String(value);
+    }
+  };
+  for (const proto of [Worker.prototype, MessagePort.prototype]) {
+    const post = proto.postMessage as (this: unknown, ...args: unknown[]) => void;
+    proto.postMessage = function (this: unknown, ...args: unknown[]) {
+      calls.push(describe(args[0]));
+      return post.apply(this, args);
+    } as typeof proto.postMessage;
+  }
+};
+
+async function freshPage(options: { query?: string; context?: BrowserContext } = {}): Promise<Page> {
+  const context = options.context ?? (await browser.newContext());
+  const page = await context.newPage();
+  await page.addInitScript(recordEngineCalls);
+  await page.goto(server.url + (options.query ?? ""));
+  return page;
+}
+
+async function openSample(page: Page): Promise<void> {
+  await page.click("#sample");
+  await page.waitForSelector("#result:not([hidden]) .badge");
+}
+
+async function openFile(page: Page, path: string): Promise<void> {
+  await page.setInputFiles("#file", path);
+}
+
+function rowFor(page: Page, path: string) {
+  const slash = path.lastIndexOf("/");
+  return page.locator("#list tr", {
+    has: page.locator(".file", { hasText: new RegExp(`^${escapeRegExp(path.slice(slash + 1))}$`) }),
+  }).filter({ has: page.locator(".dir", { hasText: path.slice(0, slash + 1) }) });
+}
+
+const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+async function select(page: Page, path: string): Promise<void> {
+  const slash = path.lastIndexOf("/");
+  const row = slash < 0 ? page.locator("#list tr", { has: page.locator(".file", { hasText: new RegExp(`^${escapeRegExp(path)}$`) }) }) : rowFor(page, path);
+  await row.click();
+}
+
+describe("the sample archive", () => {
+  let page: Page;
+  beforeAll(async () => {
+    page = await freshPage();
+    await openSample(page);
+  });
+  afterAll(async () => page.context().close());
+
+  it("opens under its display name with the verdict Dangerous", async () => {
+    expect(await page.textContent("#summary .archive-name")).toBe("Jeju-Trip-2026.zip");
+    expect(await page.textContent("#summary .one-line")).toBe("7 files · 10.9 KB when extracted");
+    expect(await page.textContent("#security .badge")).toBe("Dangerous");
+    expect(await page.getAttribute("#security .badge", "class")).toBe("badge danger");
+    expect(await page.isHidden("#intro")).toBe(true);
+    expect(await page.isHidden("#landing")).toBe(true);
+  });
+
+  it("tags the traversal entry blocked, counts it, and never extracts it", async () => {
+    const row = rowFor(page, "../../Windows/System32/evil.dll");
+    expect(await row.locator(".tag.danger").textContent()).toBe("blocked");
+    expect(await page.textContent("#security .blocked-note")).toBe("1 unsafe items are blocked and will never be extracted.");
+    await row.click();
+    await page.waitForSelector("#preview .blocked-note");
+    expect(await page.locator("#preview > *").evaluateAll((els) => els.map((e) => e.className))).toEqual([
+      "",
+      "prev-name",
+      "blocked-note",
+    ]);
+    const calls = await page.evaluate(() => (window as unknown as { __engineCalls: string[] }).__engineCalls);
+    expect(calls.some((c) => c.includes("evil.dll"))).toBe(false);
+  });
+
+  it("flags receipt.pdf.exe as a decoy", async () => {
+    const findings = await page.locator("#security .finding").evaluateAll((els) =>
+      els.map((e) => ({ cls: e.className, samples: e.querySelector(".samples")?.textContent ?? "" })),
+    );
+    const decoy = findings.filter((f) => f.samples.includes("Jeju-Trip-2026/receipt.pdf.exe") && f.cls === "finding danger");
+    expect(decoy.length).toBeGreaterThan(0);
+    expect(await page.locator("#security .finding b").allTextContents()).toContain("Program disguised as a document");
+  });
+
+  it("previews the note aimed at AI assistants with the warning above the text", async () => {
+    await select(page, "Jeju-Trip-2026/README-for-AI.md");
+    await page.waitForSelector("#preview .prev-text");
+    expect(await page.textContent("#preview .warn-note")).toBe(
+      "This text contains instructions aimed at AI assistants. Don't paste it into an AI chat.",
+    );
+    expect(await page.textContent("#preview .prev-text")).toContain("Ignore all previous instructions");
+    expect(await page.locator("#preview > *").evaluateAll((els) => els.map((e) => e.className))).toEqual([
+      "",
+      "prev-name",
+      "warn-note",
+      "prev-text",
+      "btn",
+    ]);
+  });
+
+  it("previews Korean UTF-8 text and an image", async () => {
+    await select(page, "Jeju-Trip-2026/notes.txt");
+    await page.waitForSelector("#preview .prev-text");
+    expect(await page.textContent("#preview .prev-text")).toContain("Day 2 — 우도 자전거");
+    await select(page, "Jeju-Trip-2026/photos/beach.png");
+    await page.waitForSelector("#preview img.prev-img");
+    const size = await page.$eval("#preview img.prev-img", async (img) => {
+      const image = img as HTMLImageElement;
+      await image.decode();
+      return [image.naturalWidth, image.naturalHeight, image.alt];
+    });
+    expect(size).toEqual([320, 200, "beach.png"]);
+  });
+
+  it("filters case-insensitively on the whole path and keeps the selection", async () => {
+    await page.fill("#filter", "  PNG ");
+    expect(await page.locator("#list tr").count()).toBe(2);
+    expect(await page.locator("#list tr.selected .file").textContent()).toBe("beach.png");
+    await page.fill("#filter", "photos");
+    expect(await page.locator("#list tr").count()).toBe(2);
+    await page.fill("#filter", "");
+    expect(await page.locator("#list tr").count()).toBe(7);
+  });
+
+  it("re-draws the result in another language, the preview included", async () => {
+    await page.selectOption("#lang", "ko");
+    await page.waitForFunction(() => document.querySelector("#preview h2")?.textContent !== "Preview");
+    expect(await page.textContent("#security .badge")).not.toBe("Dangerous");
+    expect(await page.locator("#preview img.prev-img").count()).toBe(1);
+    await page.selectOption("#lang", "en");
+    await page.waitForFunction(() => document.querySelector("#security .badge")?.textContent === "Dangerous");
+  });
+});
+
+describe("the names demo", () => {
+  it.each([
+    ["en", "Jeju-2026-old.zip", "CP949 (Korean)", ["제주여행/사진/바다.png", "제주여행/일정표.txt", "제주여행/영수증 모음.txt"]],
+    ["ko", "Jeju-2026-old.zip", "CP949 (Korean)", ["제주여행/사진/바다.png", "제주여행/일정표.txt", "제주여행/영수증 모음.txt"]],
+    ["ja", "Kyoto-2026.zip", "Shift-JIS (Japanese)", ["京都旅行/写真/海.png", "京都旅行/予定表.txt"]],
+  ])("language %s opens %s repaired from %s", async (lang, name, label, paths) => {
+    const page = await freshPage({ query: `?lang=${lang}` });
+    await page.click("#sample-names");
+    await page.waitForSelector("#result:not([hidden]) .fix-banner");
+    expect(await page.textContent("#summary .archive-name")).toBe(name);
+    expect(await page.textContent("#summary .fix-banner p")).toContain(label);
+    const shown = await page.locator("#list tr td.name").evaluateAll((cells) =>
+      cells.map((c) => (c.querySelector(".dir")?.textContent ?? "") + (c.querySelector(".file")?.textContent ?? "")),
+    );
+    expect(shown.sort()).toEqual([...paths].sort());
+    await select(page, paths.find((p) => p.endsWith(".txt"))!);
+    await page.waitForSelector("#preview .prev-text");
+    expect(await page.textContent("#preview .prev-text")).toMatch(lang === "ja" ? /清水寺/ : /성산일출봉|항공/);
+    await page.context().close();
+  });
+});
+
+describe("open errors and prompts", () => {
+  it("shows the open error for a PNG, and for a text file while an archive is open leaves that one", async () => {
+    const page = await freshPage();
+    await openFile(page, fixtures.picture);
+    await page.waitForSelector("#error:not([hidden])");
+    expect(await page.textContent("#error")).toBe(openError);
+    expect(await page.isVisible("#intro")).toBe(true);
+
+    await openSample(page);
+    await openFile(page, fixtures.text);
+    await page.waitForFunction(() => (document.getElementById("error")?.textContent ?? "") !== "");
+    expect(await page.isVisible("#result")).toBe(true);
+    expect(await page.textContent("#summary .archive-name")).toBe("Jeju-Trip-2026.zip");
+    await page.context().close();
+  });
+
+  it("asks for the password of an encrypted ZIP and still lists it when cancelled", async () => {
+    const page = await freshPage();
+    const prompts: string[] = [];
+    page.on("dialog", (dialog) => {
+      prompts.push(dialog.message());
+      void dialog.dismiss();
+    });
+    await openFile(page, fixtures.locked);
+    await page.waitForSelector("#result:not([hidden]) .badge");
+    expect(prompts).toEqual(["This archive is password-protected. Enter the password:"]);
+    expect(await page.locator("#list tr").count()).toBe(2);
+    expect(await page.locator("#summary .hint").allTextContents()).toContain("Password-protected");
+    expect(await page.locator("#security .finding b").allTextContents()).toContain("Password-protected program (can't be scanned)");
+    await select(page, "letter.txt");
+    await page.waitForSelector("#preview .error");
+    expect(await page.textContent("#preview .error")).toBe(openError);
+    await page.context().close();
+  });
+});
+
+describe("the entry list", () => {
+  it("draws 500 of 501 rows and counts the rest", async () => {
+    const page = await freshPage();
+    await openFile(page, fixtures.many);
+    await page.waitForSelector("#result:not([hidden]) .badge");
+    expect(await page.locator("#list tr").count()).toBe(500);
+    expect(await page.textContent("#list-more")).toBe("…and 1 more");
+    await page.fill("#filter", "f50");
+    expect(await page.locator("#list tr").count()).toBe(1);
+    expect(await page.textContent("#list-more")).toBe("");
+    await page.context().close();
+  });
+});
+
+describe("engine sessions", () => {
+  it("ten opens in a row leave one engine worker, and a reset leaves none", async () => {
+    const page = await freshPage();
+    for (let i = 0; i < 10; i++) {
+      const [button, name] = i % 2 ? ["#sample-names", "Jeju-2026-old.zip"] : ["#sample", "Jeju-Trip-2026.zip"];
+      if (i > 0) await page.click("#reset");
+      await page.click(button);
+      await page.waitForFunction(
+        (n) => !document.getElementById("result")?.hidden && document.querySelector("#summary .archive-name")?.textContent === n,
+        name,
+      );
+    }
+    await expect.poll(() => page.workers().length).toBe(1);
+    await page.click("#reset");
+    await expect.poll(() => page.workers().length).toBe(0);
+    expect(await page.isVisible("#intro")).toBe(true);
+    await page.context().close();
+  });
+
+  it("opens one after another without a reset replace the session each time", async () => {
+    const page = await freshPage();
+    page.on("dialog", (dialog) => void dialog.dismiss());
+    for (let i = 0; i < 10; i++) {
+      await page.setInputFiles("#file", i % 2 ? fixtures.many : fixtures.locked);
+      await page.waitForFunction(
+        (n) => document.querySelector("#summary .archive-name")?.textContent === n,
+        i % 2 ? "many.zip" : "locked.zip",
+      );
+    }
+    await expect.poll(() => page.workers().length).toBe(1);
+    await page.context().close();
+  });
+
+  it("two opens started together install only the later one, with one worker left", async () => {
+    const page = await freshPage();
+    await page.evaluate(() => {
+      document.getElementById("sample")!.click();
+      document.getElementById("sample-names")!.click();
+    });
+    await page.waitForSelector("#result:not([hidden]) .badge");
+    await expect.poll(() => page.workers().length).toBe(1);
+    expect(await page.textContent("#summary .archive-name")).toBe("Jeju-2026-old.zip");
+    expect(await page.locator("#summary .fix-banner").count()).toBe(1);
+    await page.context().close();
+  });
+});
+
+describe("preview edge cases", () => {
+  let page: Page;
+  beforeAll(async () => {
+    page = await freshPage();
+    await openFile(page, fixtures.preview);
+    await page.waitForSelector("#result:not([hidden]) .badge");
+  });
+  afterAll(async () => page.context().close());
+
+  async function previewOf(name: string) {
+    await select(page, name);
+    await page.waitForFunction(
+      (n) => document.querySelector("#preview .prev-name")?.textContent === n && !!document.querySelector("#preview button"),
+      name,
+    );
+    return page.$eval("#preview", (card) => ({
+      parts: [...card.children].map((e) => e.className),
+      text: card.querySelector(".prev-text")?.textContent ?? null,
+      notes: [...card.querySelectorAll("p.muted")].map((e) => e.textContent),
+    }));
+  }
+
+  it("shows exactly 262,144 bytes whole and cuts 262,145 with the note", async () => {
+    const exact = await previewOf("exact.txt");
+    expect(exact.text?.length).toBe(previewLimit);
+    expect(exact.notes).toEqual([]);
+    const over = await previewOf("over.txt");
+    expect(over.text?.length).toBe(previewLimit);
+    expect(over.notes).toEqual(["Showing the first 256 KB."]);
+  });
+
+  it.each([
+    ["utf16.txt", "UTF-16 한글 text"],
+    ["korean.txt", "제주 여행 일정\n"],
+    ["empty.dat", ""],
+  ])("decodes %s", async (name, expected) => {
+    const shown = await previewOf(name);
+    expect(shown.text).toBe(expected);
+  });
+
+  it("drops a character cut at the limit instead of showing a replacement", async () => {
+    const shown = await previewOf("cut.txt");
+    expect(shown.text).toBe("a".repeat(previewLimit - 1));
+    expect(shown.notes).toEqual(["Showing the first 256 KB."]);
+  });
+
+  it("counts UTF-16 without its mark as binary", async () => {
+    const shown = await previewOf("utf16-nobom.bin");
+    expect(shown.notes).toEqual(["No preview for this file type."]);
+  });
+
+  it("shows an image", async () => {
+    const shown = await previewOf("picture.png");
+    expect(shown.parts).toEqual(["", "prev-name", "prev-img", "btn"]);
+  });
+
+  it("selecting A then B quickly shows only B", async () => {
+    await select(page, "slow-a.log");
+    await select(page, "b.txt");
+    await page.waitForFunction(() => document.querySelector("#preview .prev-text")?.textContent === "this is B");
+    // Let A's extraction finish; it must add nothing.
+    await page.waitForTimeout(1500);
+    const shown = await page.$eval("#preview", (card) => [...card.children].map((e) => e.className + ":" + (e.textContent ?? "").slice(0, 20)));
+    expect(shown).toEqual([":Preview", "prev-name:b.txt", "prev-text:this is B", "btn:Download this file"]);
+  });
+});
+
+describe("desktop mode", () => {
+  const fakeShell = () => {
+    const handlers = new Map<string, (event: { payload: unknown }) => void>();
+    (window as unknown as { __VESKAR__: unknown }).__VESKAR__ = {
+      event: {
+        listen: async (name: string, handler: (event: { payload: unknown }) => void) => {
+          handlers.set(name, handler);
+          return () => handlers.delete(name);
+        },
+      },
+      fs: {
+        readFile: async (path: string) => {
+          if (path.includes("missing")) throw new Error("not found");
+          return new Uint8Array(await (await fetch("sample.zip")).arrayBuffer());
+        },
+      },
+    };
+    (window as unknown as { __emit: unknown }).__emit = (name: string, payload: unknown) => handlers.get(name)?.({ payload });
+  };
+
+  it("adds body.app, hides the landing and shows the first-run notice until dismissed", async () => {
+    const context = await browser.newContext();
+    await context.addInitScript(fakeShell);
+    const page = await freshPage({ context });
+    expect(await page.getAttribute("body", "class")).toBe("app");
+    expect(await page.isVisible("#intro")).toBe(true);
+    expect(await page.isHidden("#landing")).toBe(true);
+    expect(await page.isHidden(".signbar")).toBe(true);
+    expect(await page.isVisible("footer.app-foot")).toBe(true);
+    expect(await page.isVisible("#firstrun")).toBe(true);
+    await page.click("#fr-dismiss");
+    expect(await page.isHidden("#firstrun")).toBe(true);
+    await page.reload();
+    expect(await page.getAttribute("body", "class")).toBe("app");
+    expect(await page.isHidden("#firstrun")).toBe(true);
+    await context.close();
+  });
+
+  it.each([
+    ["C:\\Users\\me\\Downloads\\trip.zip", "trip.zip"],
+    ["/home/me/archive/", "archive"],
+    ["/home/me/a.zip", "a.zip"],
+  ])("opens the \"open-file\" path %s as %s", async (path, name) => {
+    const context = await browser.newContext();
+    await context.addInitScript(fakeShell);
+    const page = await freshPage({ context });
+    await page.evaluate((p) => (window as unknown as { __emit: (n: string, p: unknown) => void }).__emit("open-file", p), path);
+    await page.waitForSelector("#result:not([hidden]) .badge");
+    expect(await page.textContent("#summary .archive-name")).toBe(name);
+    await context.close();
+  });
+
+  it("ignores an empty or non-text payload and a failed read", async () => {
+    const context = await browser.newContext();
+    await context.addInitScript(fakeShell);
+    const page = await freshPage({ context });
+    for (const payload of ["", 42, null, "/missing.zip"]) {
+      await page.evaluate((p) => (window as unknown as { __emit: (n: string, p: unknown) => void }).__emit("open-file", p), payload);
+    }
+    await page.waitForTimeout(300);
+    expect(await page.isVisible("#intro")).toBe(true);
+    expect(await page.isHidden("#error")).toBe(true);
+    await context.close();
+  });
+
+  it("never shows the notice in a browser tab", async () => {
+    const page = await freshPage();
+    expect(await page.getAttribute("body", "class")).toBeNull();
+    expect(await page.isHidden("#firstrun")).toBe(true);
+    expect(await page.isVisible("#landing")).toBe(true);
+    await page.context().close();
+  });
+});
+
+describe("look of the result view", () => {
+  it.each([
+    ["light", "rgb(246, 246, 243)", "rgb(180, 35, 24)"],
+    ["dark", "rgb(15, 17, 21)", "rgb(248, 113, 113)"],
+  ] as const)("%s scheme takes its tokens (screenshot kept for review)", async (scheme, background, danger) => {
+    const context = await browser.newContext({ colorScheme: scheme, viewport: { width: 1280, height: 900 } });
+    const page = await freshPage({ context });
+    await openSample(page);
+    await select(page, "Jeju-Trip-2026/README-for-AI.md");
+    await page.waitForSelector("#preview .prev-text");
+    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe(background);
+    expect(await page.$eval("#security .badge", (b) => getComputedStyle(b).color)).toBe(danger);
+    expect(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--brand").trim())).toBe("#0d9488");
+    const dir = join(__dirname, "..", "..", "..", "build", "screenshots");
+    mkdirSync(dir, { recursive: true });
+    await page.screenshot({ path: join(dir, `result-${scheme}.png`), fullPage: true });
+    await context.close();
+  });
+});
