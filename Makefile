@@ -1,5 +1,5 @@
 # Veskar: setup · build · run · test · bench
-.PHONY: setup build run test bench
+.PHONY: setup build run test bench fuzz
 
 setup:
 	bash scripts/setup.sh
@@ -7,6 +7,8 @@ setup:
 build: setup
 	bash scripts/build-engine.sh all
 	cd web && npm run --silent typecheck && npm run --silent build
+	cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build/native -j"$$(nproc)"
 
 run: build
 	bash scripts/run.sh $(ARCHIVE)
@@ -16,3 +18,6 @@ test: build
 
 bench: build
 	bash scripts/bench.sh
+
+fuzz: setup
+	bash scripts/fuzz.sh

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the demo archives, the icons, the share image and the engine licence text.
 
-Usage: make-static-files.py OUTDIR
+Usage: make-static-files.py OUTDIR [--demos-only]
 
 Everything is drawn and packed here from code, so the files are the same on every build.
 The demo archives are written by hand (not with zipfile) because their layout is fixed to
@@ -311,11 +311,14 @@ def licence_text() -> bytes:
 
 
 def main() -> None:
-    out = Path(sys.argv[1] if len(sys.argv) > 1 else "dist")
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    out = Path(args[0] if args else "dist")
     out.mkdir(parents=True, exist_ok=True)
     beach, sunset = beach_png(), sunset_png()
     for name, data in demo_archives(beach, sunset).items():
         (out / name).write_bytes(data)
+    if "--demos-only" in sys.argv:
+        return
     (out / "favicon.svg").write_text(FAVICON_SVG)
     for name, side in (("favicon-16.png", 16), ("favicon-32.png", 32), ("apple-touch-icon.png", 180),
                        ("icon-192.png", 192), ("icon-512.png", 512)):

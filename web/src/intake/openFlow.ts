@@ -110,14 +110,12 @@ export async function openArchive(file: File): Promise<void> {
     for (const item of items) item.blocked = blocked.has(item.entry.rawPath);
 
     const previous = pageState.currentSession;
-    Object.assign(pageState, {
-      currentItems: items,
-      currentSummary: summary,
-      currentInspection: inspection,
-      currentArchiveName: file.name,
-      selectedItem: null,
-      currentSession: session,
-    });
+    pageState.currentItems = items;
+    pageState.currentSummary = summary;
+    pageState.currentInspection = inspection;
+    pageState.currentArchiveName = file.name;
+    pageState.selectedItem = null;
+    pageState.currentSession = session;
     commitOpenState(prepared);
     if (previous !== session) closeSession(previous);
   } catch (error) {
@@ -149,13 +147,11 @@ export async function openSample(address: string, displayName: string): Promise<
 export function resetApp(): void {
   latestTicket++;
   closeSession(pageState.currentSession);
-  Object.assign(pageState, {
-    currentSession: null,
-    currentItems: [],
-    currentSummary: null,
-    currentInspection: null,
-    selectedItem: null,
-  });
+  pageState.currentSession = null;
+  pageState.currentItems = [];
+  pageState.currentSummary = null;
+  pageState.currentInspection = null;
+  pageState.selectedItem = null;
   clearRepairState();
   byId<HTMLInputElement>("file").value = "";
   clearHash();

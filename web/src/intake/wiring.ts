@@ -57,7 +57,7 @@ function wireOpenFileEvent(): void {
   const files = shell?.fs;
   if (typeof events?.listen !== "function" || typeof files?.readFile !== "function") return;
   const readFile = files.readFile.bind(files);
-  void events.listen("open-file", async ({ payload }) => {
+  const subscribed = events.listen("open-file", async ({ payload }) => {
     if (typeof payload !== "string" || payload === "") return;
     let bytes: Uint8Array;
     try {
@@ -68,6 +68,8 @@ function wireOpenFileEvent(): void {
     }
     await openArchive(new File([bytes as Uint8Array<ArrayBuffer>], fileNameOfPath(payload)));
   });
+  // A refused subscription leaves the page without desktop intake; the rest still works.
+  Promise.resolve(subscribed).catch((error: unknown) => console.error(error));
 }
 
 function wireDemoButtons(): void {

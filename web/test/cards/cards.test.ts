@@ -1,18 +1,14 @@
 // @vitest-environment happy-dom
 // The card builders and the entry list's helpers, drawn into a bare copy of the page.
 import { beforeAll, describe, expect, it } from "vitest";
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
 import { folderPart, matchingItems } from "../../src/cards/entryList";
 import { renderCategoryChips, renderFindings } from "../../src/cards/findings";
 import { renderSafetyCard } from "../../src/cards/safetyCard";
+import { loadPageBody } from "../helpers/pageDom";
 import { pageState, type ResultItem } from "../../src/intake/state";
 
 beforeAll(() => {
-  const page = readFileSync(join(__dirname, "..", "..", "public", "index.html"), "utf8");
-  const parsed = new DOMParser().parseFromString(page, "text/html");
-  parsed.querySelectorAll("script").forEach((script) => script.remove());
-  document.body.replaceChildren(...[...parsed.body.childNodes].map((node) => document.importNode(node, true)));
+  loadPageBody();
 });
 
 describe("folder part of a listed path", () => {

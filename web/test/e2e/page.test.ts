@@ -188,6 +188,86 @@ describe("the names demo", () => {
   });
 });
 
+describe("intake", () => {
+  it("opens only the first of three dropped files", async () => {
+    const page = await freshPage();
+    await page.evaluate(async () => {
+      const bytes = await (await fetch("sample.zip")).arrayBuffer();
+      const transfer = new DataTransfer();
+      for (const name of ["first.zip", "second.zip", "third.zip"]) transfer.items.add(new File([bytes], name));
+      const drop = document.getElementById("drop")!;
+      drop.dispatchEvent(new DragEvent("dragover", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      drop.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    });
+    await page.waitForSelector("#result:not([hidden]) .badge");
+    expect(await page.textContent("#summary .archive-name")).toBe("first.zip");
+    expect(await page.getAttribute("#drop", "class")).toBe("drop");
+    await expect.poll(() => page.workers().length).toBe(1);
+    await page.context().close();
+  });
+
+  it("Enter on the drop zone opens the picker; Enter on a demo button opens the demo", async () => {
+    const page = await freshPage();
+    let choosers = 0;
+    page.on("filechooser", () => choosers++);
+    await page.focus("#drop");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => choosers).toBe(1);
+    await page.focus("#sample");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("#result:not([hidden]) .badge");
+    expect(await page.textContent("#summary .archive-name")).toBe("Jeju-Trip-2026.zip");
+    expect(choosers).toBe(1);
+    await page.context().close();
+  });
+
+  it("a new open clears the filter, the selection, the status line and the fragment", async () => {
+    const page = await freshPage();
+    await openSample(page);
+    await select(page, "Jeju-Trip-2026/notes.txt");
+    await page.fill("#filter", "notes");
+    await page.evaluate(() => {
+      const status = document.getElementById("status")!;
+      status.textContent = "working";
+      status.hidden = false;
+      location.hash = "#r=not-a-report";
+    });
+    // a fragment that names no view keeps the result on screen
+    expect(await page.isVisible("#result")).toBe(true);
+    await page.click("#reset");
+    await page.click("#sample-names");
+    await page.waitForFunction(() => document.querySelector("#summary .archive-name")?.textContent === "Jeju-2026-old.zip");
+    expect(await page.inputValue("#filter")).toBe("");
+    expect(await page.locator("#list tr.selected").count()).toBe(0);
+    expect(await page.isHidden("#status")).toBe(true);
+    expect(await page.evaluate(() => location.href.includes("#"))).toBe(false);
+    expect(await page.textContent("#preview p.muted")).toBe("Select a file to preview it.");
+    await page.context().close();
+  });
+
+  it("following #download with an archive open keeps the result view", async () => {
+    const page = await freshPage();
+    await openSample(page);
+    await page.evaluate(() => (location.hash = "#download"));
+    await page.waitForFunction(() => location.hash === "#download");
+    expect(await page.isVisible("#result")).toBe(true);
+    expect(await page.isHidden("#landing")).toBe(true);
+    await page.context().close();
+  });
+
+  it("after a reset the same file can be picked again", async () => {
+    const page = await freshPage();
+    await openFile(page, fixtures.many);
+    await page.waitForSelector("#result:not([hidden]) .badge");
+    await page.click("#reset");
+    expect(await page.isVisible("#intro")).toBe(true);
+    await openFile(page, fixtures.many);
+    await page.waitForSelector("#result:not([hidden]) .badge");
+    expect(await page.textContent("#summary .archive-name")).toBe("many.zip");
+    await page.context().close();
+  });
+});
+
 describe("open errors and prompts", () => {
   it("shows the open error for a PNG, and for a text file while an archive is open leaves that one", async () => {
     const page = await freshPage();
@@ -220,6 +300,31 @@ describe("open errors and prompts", () => {
     await select(page, "letter.txt");
     await page.waitForSelector("#preview .error");
     expect(await page.textContent("#preview .error")).toBe(openError);
+    await page.context().close();
+  });
+});
+
+describe("overlapping entries", () => {
+  it.each([
+    ["overlap2", 2],
+    ["overlap25", 25],
+  ])("%s: every name sharing data is blocked, the finding counts them all", async (fixture, count) => {
+    const page = await freshPage();
+    await openFile(page, fixtures[fixture]);
+    await page.waitForSelector("#result:not([hidden]) .badge");
+    expect(await page.textContent("#security .badge")).toBe("Dangerous");
+    expect(await page.textContent("#security .blocked-note")).toBe(`${count} unsafe items are blocked and will never be extracted.`);
+    const finding = page.locator("#security .finding.danger", { hasText: "shared/00.txt" });
+    expect(await finding.locator(".count").textContent()).toBe(`×${count}`);
+    const samples = (await finding.locator(".samples").textContent())!.split(", ");
+    expect(samples).toHaveLength(Math.min(count, 3));
+    expect(samples.every((name) => /^shared\/\d\d\.txt$/.test(name))).toBe(true);
+    // the engine lists what the local headers name; every listed shared name is tagged, own.txt not
+    const rows = await page.locator("#list tr").evaluateAll((trs) =>
+      trs.map((tr) => [tr.querySelector(".file")!.textContent, !!tr.querySelector(".tag")]),
+    );
+    expect(rows.filter(([, tagged]) => tagged).every(([name]) => /^\d\d\.txt$/.test(String(name)))).toBe(true);
+    expect(rows).toContainEqual(["own.txt", false]);
     await page.context().close();
   });
 });
@@ -390,9 +495,22 @@ describe("desktop mode", () => {
     await context.close();
   });
 
+  it("following the settings link hides the notice and remembers it", async () => {
+    const context = await browser.newContext();
+    await context.addInitScript(fakeShell);
+    const page = await freshPage({ context });
+    expect(await page.isVisible("#firstrun")).toBe(true);
+    // the system settings address is not followed in a test browser; the click still counts
+    await page.evaluate(() => document.querySelector<HTMLAnchorElement>("#firstrun a")!.addEventListener("click", (e) => e.preventDefault()));
+    await page.click("#firstrun a");
+    await page.waitForSelector("#firstrun", { state: "hidden" });
+    expect(await page.evaluate(() => localStorage.getItem("mrl-default-seen"))).toBe("1");
+    await context.close();
+  });
+
   it.each([
     ["C:\\Users\\me\\Downloads\\trip.zip", "trip.zip"],
-    ["/home/me/archive/", "archive"],
+    ["/home/me/trips/", "archive"],
     ["/home/me/a.zip", "a.zip"],
   ])("opens the \"open-file\" path %s as %s", async (path, name) => {
     const context = await browser.newContext();

@@ -3,6 +3,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { buildZip, type BuildEntry } from "../helpers/zipBuilder";
 
 export const previewLimit = 262144;
 
@@ -99,8 +100,23 @@ sys.stdout.buffer.write(b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.pack("
   writeFileSync(join(plain, "setup.exe"), "MZ");
   execFileSync("zip", ["-q", "-P", "hunter2", at("locked.zip"), "letter.txt", "setup.exe"], { cwd: plain });
 
+  // Entries whose directory records all point at one stored block (no tool writes these).
+  const overlap = (count: number): Uint8Array => {
+    const block = new TextEncoder().encode("shared bytes\n");
+    // names of one length, so every record spans exactly the one shared local entry
+    const name = (i: number) => `shared/${String(i).padStart(2, "0")}.txt`;
+    const entries: BuildEntry[] = [{ name: name(0), data: block }];
+    for (let i = 1; i < count; i++) entries.push({ name: name(i), pointsAt: { offset: 0, compSize: block.length } });
+    entries.push({ name: "own.txt", data: "not shared\n" });
+    return buildZip(entries).bytes;
+  };
+  writeFileSync(at("overlap2.zip"), overlap(2));
+  writeFileSync(at("overlap25.zip"), overlap(25));
+
   return {
     dir,
+    overlap2: at("overlap2.zip"),
+    overlap25: at("overlap25.zip"),
     preview: at("preview.zip"),
     many: at("many.zip"),
     locked: at("locked.zip"),

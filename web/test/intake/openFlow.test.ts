@@ -9,17 +9,15 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { repairState } from "../../src/core/repairHandoff";
 import { openArchive, resetApp, useEngine } from "../../src/intake/openFlow";
+import { loadPageBody } from "../helpers/pageDom";
 import { pageState, type EntryRef, type OpenSession } from "../../src/intake/state";
 
 let demos: string;
 beforeAll(() => {
   demos = mkdtempSync(join(tmpdir(), "veskar-demos-"));
-  execFileSync("python3", [join(__dirname, "..", "..", "scripts", "make-static-files.py"), demos]);
-  const page = readFileSync(join(__dirname, "..", "..", "public", "index.html"), "utf8");
-  const parsed = new DOMParser().parseFromString(page, "text/html");
-  parsed.querySelectorAll("script").forEach((script) => script.remove());
-  document.body.replaceChildren(...[...parsed.body.childNodes].map((node) => document.importNode(node, true)));
-});
+  execFileSync("python3", [join(__dirname, "..", "..", "scripts", "make-static-files.py"), demos, "--demos-only"]);
+  loadPageBody();
+}, 60_000);
 
 const demo = (file: string, name: string) => new File([readFileSync(join(demos, file))], name, { type: "application/zip" });
 

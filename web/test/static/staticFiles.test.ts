@@ -9,7 +9,7 @@ let out: string;
 beforeAll(() => {
   out = mkdtempSync(join(tmpdir(), "veskar-static-"));
   execFileSync("python3", [join(__dirname, "..", "..", "scripts", "make-static-files.py"), out]);
-});
+}, 120_000); // draws every icon in plain Python
 
 const read = (name: string) => new Uint8Array(readFileSync(join(out, name)));
 const u16 = (b: Uint8Array, at: number) => b[at] | (b[at + 1] << 8);
