@@ -30,7 +30,7 @@ export function startApp(): void {
   wireIntake();
   byId("dl-web").addEventListener("click", () => {
     byId("intro").scrollIntoView({ behavior: "smooth", block: "start" });
-    byId("drop").focus();
+    byId("drop").focus({ preventScroll: true }); // the smooth scroll above brings it into view
   });
   byId("filter").addEventListener("input", renderListing);
   // Result actions: "extract" → extractToFolder() and "share" → shareReport(), not awaited, go here.
