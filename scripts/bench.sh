@@ -3,3 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 (cd web && npm run --silent bench)
+# Desktop window: start to first paint and memory, beside headless Chromium.
+cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/native -j"$(nproc)" --target veskar >/dev/null
+WEBKIT_DISABLE_DMABUF_RENDERER=1 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
+  node shell/bench/startup.mjs 2>/dev/null

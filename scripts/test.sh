@@ -20,7 +20,17 @@ lane_web_e2e() {
   (cd web && npx vitest run --config vitest.e2e.config.ts --reporter=default --reporter=json --outputFile="../$results/web-e2e.json")
 }
 
-all_lanes=(native web_unit web_e2e)
+# The real window under Xvfb with a session bus, driven through WebKitWebDriver.
+lane_desktop() {
+  cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+    cmake --build build/native -j"$(nproc)" --target veskar veskar-x-close &&
+    WEBKIT_DISABLE_DMABUF_RENDERER=1 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
+      node --test --test-reporter=spec --test-reporter-destination=stdout \
+      --test-reporter=junit --test-reporter-destination="$results/desktop.xml" \
+      shell/tests/e2e/desktop.test.mjs
+}
+
+all_lanes=(native web_unit web_e2e desktop)
 lanes=("${@:-${all_lanes[@]}}")
 for lane in "${lanes[@]}"; do
   echo "== lane: $lane"

@@ -1,0 +1,115 @@
+// Time from process start to the first painted page, and resident memory of the process tree:
+// the Veskar window (WebKitGTK) beside the same page in headless Chromium. Prints figures only.
+// Run under a display with a session bus: scripts/bench.sh does that.
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { WebDriver, freePort, sleep, waitFor } from "../tests/e2e/webdriver.mjs";
+
+const repo = resolve(import.meta.dirname, "../..");
+const bin = process.env.VESKAR_BIN ?? join(repo, "build/native/veskar");
+const runs = Number(process.env.BENCH_RUNS ?? 3);
+const { chromium } = await import(join(repo, "web/node_modules/playwright-core/index.mjs"));
+const { startServer } = await import(join(repo, "web/scripts/serve.mjs"));
+
+function children() {
+  const map = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!map.has(ppid)) map.set(ppid, []);
+      map.get(ppid).push(Number(name));
+    } catch {}
+  }
+  return map;
+}
+
+// Sum of RSS and PSS (kB) over a process and all its descendants.
+function treeMemory(pid) {
+  const kids = children();
+  const all = [];
+  const stack = [pid];
+  while (stack.length) {
+    const p = stack.pop();
+    all.push(p);
+    stack.push(...(kids.get(p) ?? []));
+  }
+  let rss = 0;
+  let pss = 0;
+  for (const p of all) {
+    try {
+      const text = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
+      rss += Number(/^Rss:\s+(\d+)/m.exec(text)?.[1] ?? 0);
+      pss += Number(/^Pss:\s+(\d+)/m.exec(text)?.[1] ?? 0);
+    } catch {}
+  }
+  return { processes: all.length, rssMB: rss / 1024, pssMB: pss / 1024 };
+}
+
+const firstPaintScript = () => {
+  const paint = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint")
+    ?? performance.getEntriesByType("paint")[0];
+  return paint ? performance.timeOrigin + paint.startTime : null;
+};
+
+async function measureVeskar() {
+  const dir = mkdtempSync(join(tmpdir(), "veskar-bench-"));
+  const inspector = await freePort();
+  const started = Date.now();
+  const app = spawn(bin, [], {
+    cwd: dir,
+    env: { ...process.env, VESKAR_AUTOMATION: "1", WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` },
+    stdio: "ignore",
+  });
+  const driver = await WebDriver.attach(inspector);
+  const painted = await waitFor(async () => (await driver.run(firstPaintScript)).ok, 20000, 50);
+  await sleep(2000); // let the page settle before reading memory
+  const memory = treeMemory(app.pid);
+  await driver.close();
+  app.kill("SIGTERM");
+  await new Promise((r) => app.on("exit", r));
+  rmSync(dir, { recursive: true, force: true });
+  return { firstPaintMs: painted - started, ...memory };
+}
+
+async function measureChromium(url) {
+  const started = Date.now();
+  const server = await chromium.launchServer({
+    executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
+  });
+  const browser = await chromium.connect(server.wsEndpoint());
+  const page = await browser.newPage({ viewport: { width: 1140, height: 760 } });
+  await page.goto(url);
+  const painted = await waitFor(() => page.evaluate(firstPaintScript), 20000, 50);
+  await sleep(2000);
+  const memory = treeMemory(server.process().pid);
+  await browser.close();
+  await server.close();
+  return { firstPaintMs: painted - started, ...memory };
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+function report(name, samples) {
+  const f = (k, d = 0) => median(samples.map((s) => s[k])).toFixed(d);
+  console.log(
+    `${name.padEnd(26)} first paint ${f("firstPaintMs")} ms   process tree ${f("processes")} processes, ` +
+      `RSS ${f("rssMB")} MB, PSS ${f("pssMB")} MB   (median of ${samples.length})`,
+  );
+}
+
+const veskar = [];
+for (let i = 0; i < runs; i++) veskar.push(await measureVeskar());
+report("Veskar window (WebKitGTK)", veskar);
+
+const site = await startServer(0);
+const url = `http://127.0.0.1:${site.address().port}/index.html`;
+const chrome = [];
+for (let i = 0; i < runs; i++) chrome.push(await measureChromium(url));
+site.close();
+report("Chromium headless (page)", chrome);
+console.log("First paint counts from process start; Chromium's includes the browser's own start.");

@@ -1,0 +1,12 @@
+# Writes the page-API scripts of js/ into one C++ source as raw string literals.
+set(out "// Generated from shell/platform/js; do not edit.\n#include \"page_scripts.hpp\"\n\nnamespace veskar::platform::scripts {\n")
+foreach(pair IN ITEMS "kCore=core.js" "kDialog=dialog.js" "kFs=fs.js" "kShell=shell.js" "kLinkClick=link_click.js" "kAlert=alert.js")
+  string(REPLACE "=" ";" parts "${pair}")
+  list(GET parts 0 name)
+  list(GET parts 1 file)
+  file(READ "${SRC_DIR}/js/${file}" text)
+  string(APPEND out "extern const std::string_view ${name} = R\"VSKJS(${text})VSKJS\";\n")
+endforeach()
+string(APPEND out "}  // namespace veskar::platform::scripts\n")
+file(WRITE "${OUT_FILE}.tmp" "${out}")
+file(COPY_FILE "${OUT_FILE}.tmp" "${OUT_FILE}" ONLY_IF_DIFFERENT)

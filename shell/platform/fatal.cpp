@@ -1,0 +1,81 @@
+#include "fatal.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace veskar::platform {
+
+std::string current_thread_name() {
+    char name[32] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return "<unnamed>";
+    return name;
+}
+
+void fatal_stop(std::string_view message, std::source_location where) {
+    std::string report = "thread '" + current_thread_name() + "' stopped at " +
+                         where.file_name() + ":" + std::to_string(where.line()) + ":\n" +
+                         std::string(message) + "\n";
+    // A missing standard error loses the report quietly; the exit code stays the same.
+    (void)!write(STDERR_FILENO, report.data(), report.size());
+    throw FatalStop(std::string(message));
+}
+
+namespace {
+
+constexpr std::size_t kStackGuarantee = 0x5000;
+
+void on_overflow(int sig, siginfo_t* info, void*) {
+    // Only async-signal-safe calls here.
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    const char prefix[] = "\nthread '";
+    const char suffix[] = "' has overflowed its stack or touched a bad address\n";
+    (void)!write(STDERR_FILENO, prefix, sizeof prefix - 1);
+    (void)!write(STDERR_FILENO, name, strnlen(name, sizeof name));
+    (void)!write(STDERR_FILENO, suffix, sizeof suffix - 1);
+    (void)info;
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void install_overflow_handler_once() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    struct sigaction sa {};
+    sa.sa_sigaction = on_overflow;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGSEGV, &sa, nullptr);
+    sigaction(SIGBUS, &sa, nullptr);
+}
+
+}  // namespace
+
+void prepare_thread(const char* name) {
+    pthread_setname_np(pthread_self(), name);
+    // The alternate stack lives as long as the thread; threads here live until exit.
+    thread_local std::vector<char> alt_stack(kStackGuarantee + SIGSTKSZ);
+    stack_t ss{};
+    ss.ss_sp = alt_stack.data();
+    ss.ss_size = alt_stack.size();
+    sigaltstack(&ss, nullptr);
+    install_overflow_handler_once();
+}
+
+void install_out_of_memory_handler() {
+    std::set_new_handler([] {
+        const char notice[] = "memory allocation failed: out of memory\n";
+        (void)!write(STDERR_FILENO, notice, sizeof notice - 1);
+        std::abort();
+    });
+}
+
+}  // namespace veskar::platform

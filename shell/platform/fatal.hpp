@@ -1,0 +1,33 @@
+#pragma once
+// Fatal stops: a report on standard error, then the program's entry ends the process with 101.
+#include <source_location>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace veskar::platform {
+
+inline constexpr int kFatalExitCode = 101;
+
+// Thrown after the report has been written; caught only by the program's entry (or, on the
+// context thread, at the edge of its work item).
+class FatalStop : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Writes "thread '<name>' stopped at <file>:<line>:\n<message>" and throws FatalStop.
+[[noreturn]] void fatal_stop(std::string_view message,
+                             std::source_location where = std::source_location::current());
+
+// The calling thread's name as the system knows it.
+std::string current_thread_name();
+
+// Names the calling thread and gives it an alternate signal stack of 20 KiB, so an overflow
+// is reported instead of silently killing the process.
+void prepare_thread(const char* name);
+
+// Ends the process at once when memory is exhausted, with a one-line notice.
+void install_out_of_memory_handler();
+
+}  // namespace veskar::platform

@@ -1,0 +1,84 @@
+#include "page_call.hpp"
+
+#include <glib.h>
+#include <openssl/crypto.h>
+
+namespace veskar::platform {
+
+std::string origin_of(std::string_view uri) {
+    auto scheme_end = uri.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) return {};
+    auto host_end = uri.find_first_of("/?#", scheme_end + 3);
+    return std::string(uri.substr(0, host_end));
+}
+
+namespace {
+
+bool same_key(std::string_view a, std::string_view b) {
+    return !a.empty() && a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::optional<std::string> decode_command(std::string_view uri) {
+    if (!uri.starts_with(kPageCallPrefix)) return std::nullopt;
+    std::string encoded(uri.substr(kPageCallPrefix.size()));
+    auto query = encoded.find_first_of("?#");
+    if (query != std::string::npos) encoded.resize(query);
+    if (encoded.empty()) return std::nullopt;
+    // Returns null for a malformed escape and for an escaped NUL.
+    g_autofree char* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
+    if (!decoded) return std::nullopt;
+    return std::string(decoded);
+}
+
+GateOutcome refuse(std::string command, std::string message) {
+    GateOutcome out;
+    out.kind = GateOutcome::Kind::Refuse;
+    out.command = std::move(command);
+    out.message = std::move(message);
+    return out;
+}
+
+}  // namespace
+
+GateOutcome gate_page_call(const PageCall& call, std::string_view expected_key, const AclCheck& acl) {
+    // A call without this run's key is dropped before anything else looks at it.
+    if (!call.key_header || !same_key(*call.key_header, expected_key)) return GateOutcome{};
+    if (call.origin != kPrivateOrigin) return GateOutcome{};
+    auto command = decode_command(call.uri);
+    if (!command) return refuse("", "invalid page call address");
+    if (!command->starts_with("plugin:")) {
+        return refuse(*command, "Command " + *command + " not found");
+    }
+    AclDecision decision = acl ? acl(*command, call.origin, call.label) : AclDecision{};
+    if (!decision.allowed) {
+        std::string text = decision.refusal.empty()
+                               ? "Command " + *command + " not allowed by ACL"
+                               : decision.refusal;
+        return refuse(*command, std::move(text));
+    }
+    nlohmann::json args = nlohmann::json::object();
+    if (!call.body.empty()) {
+        args = nlohmann::json::parse(call.body, nullptr, false);
+        if (args.is_discarded() || !args.is_object()) {
+            return refuse(*command, "invalid arguments for " + *command);
+        }
+    }
+    GateOutcome out;
+    out.kind = GateOutcome::Kind::Dispatch;
+    out.command = std::move(*command);
+    out.args = std::move(args);
+    out.acl = std::move(decision);
+    return out;
+}
+
+void PathGrants::grant(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    paths_.insert(path);
+}
+
+bool PathGrants::allowed(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    return paths_.contains(path);
+}
+
+}  // namespace veskar::platform

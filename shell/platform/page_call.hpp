@@ -1,0 +1,63 @@
+#pragma once
+// Gatekeeping of page calls (POST ipc://localhost/<command>): key, origin, permission table.
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace veskar::platform {
+
+inline constexpr std::string_view kPrivateOrigin = "veskar://localhost";
+inline constexpr std::string_view kPageCallPrefix = "ipc://localhost/";
+inline constexpr std::string_view kPageCallKeyHeader = "Veskar-Invoke-Key";
+
+struct AclDecision {
+    bool allowed = false;
+    std::string refusal;  // the text the page receives when not allowed
+    std::vector<std::string> scope_allow;
+    std::vector<std::string> scope_deny;
+};
+
+// command key, caller origin, window label → decision.
+using AclCheck =
+    std::function<AclDecision(std::string_view key, std::string_view origin, std::string_view label)>;
+
+struct PageCall {
+    std::string uri;                        // as requested
+    std::optional<std::string> key_header;  // value of the key header, if sent
+    std::string body;                       // JSON text
+    std::string origin;                     // taken from the web view, never from the request
+    std::string label;                      // window label of the web view
+};
+
+struct GateOutcome {
+    enum class Kind { Drop, Refuse, Dispatch };
+    Kind kind = Kind::Drop;
+    std::string command;      // decoded command key
+    std::string message;      // refusal text
+    nlohmann::json args;      // parsed body for Dispatch
+    AclDecision acl;          // the grant for Dispatch
+};
+
+// Origin ("scheme://host[:port]") of an absolute URI, or "" when it has none.
+std::string origin_of(std::string_view uri);
+
+GateOutcome gate_page_call(const PageCall& call, std::string_view expected_key, const AclCheck& acl);
+
+// Paths the shell itself has handed to the page; the only ones the page may read.
+class PathGrants {
+public:
+    void grant(const std::string& path);
+    bool allowed(const std::string& path) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::string> paths_;
+};
+
+}  // namespace veskar::platform

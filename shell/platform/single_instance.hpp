@@ -1,0 +1,42 @@
+#pragma once
+// One running instance per user and application identifier, over an abstract unix socket.
+// Binding the socket is the lock; the peer's user is checked on both ends.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "handover.hpp"
+
+namespace veskar::platform {
+
+// Abstract socket name (without the leading NUL) for this user, display and identifier.
+std::string instance_socket_name(const std::string& identifier);
+
+class InstanceServer {
+public:
+    using OnHandover = std::function<void(Handover)>;
+    ~InstanceServer();
+    InstanceServer(const InstanceServer&) = delete;
+    InstanceServer& operator=(const InstanceServer&) = delete;
+    // Listens on the main context; `on_handover` runs there, and the sender is answered after it.
+    static std::unique_ptr<InstanceServer> listen(int fd, OnHandover on_handover);
+    struct Impl;
+
+private:
+    explicit InstanceServer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+enum class ClaimResult { First, HandedOver, Alone };
+
+struct Claim {
+    ClaimResult result;
+    int listen_fd = -1;  // for First
+};
+
+// Tries to become the instance; else hands `handover` to the running one and waits until it
+// has been handled. `Alone`: no running instance can be reached and the name cannot be taken.
+Claim claim_instance(const std::string& socket_name, const Handover& handover);
+
+}  // namespace veskar::platform

@@ -1,0 +1,34 @@
+#pragma once
+// The program's handlers on the shell: setup, tray menu, window lifecycle, launch requests.
+#include <string>
+#include <vector>
+
+#include "launch_request.hpp"
+#include "platform/shell.hpp"
+
+namespace veskar::shell {
+
+using platform::ShellHandle;
+
+inline constexpr const char* kTrayTooltip = "Veskar \u2014 open archives safely";
+
+platform::Status setup_app(ShellHandle& shell);
+void on_tray_menu_event(ShellHandle& shell, platform::MenuEvent event);
+void show_main_window(ShellHandle& shell);
+void quit_app(ShellHandle& shell);
+void hide_on_close(platform::Window& window, const platform::WindowEvent& event);
+void on_second_instance(ShellHandle& shell, std::vector<std::string> args, std::string cwd);
+
+// Sends the request to the page as "open-file" or "compress-files", and lets the page read
+// exactly the paths it names.
+void emit_launch_request(ShellHandle& shell, LaunchRequest request);
+
+struct StartupRequestTask {
+    LaunchRequest request;
+    ShellHandle shell;
+};
+
+// Waits 800 ms for the page to subscribe, then emits the request once.
+void startup_request_thread(StartupRequestTask task);
+
+}  // namespace veskar::shell

@@ -1,0 +1,257 @@
+// The real Veskar window under Xvfb, driven through WebKitWebDriver and its tray menu over D-Bus.
+// Run by `bash scripts/test.sh desktop` (inside xvfb-run and dbus-run-session).
+import { describe, it, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFile, execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync, copyFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { WebDriver, freePort, sleep, waitFor } from "./webdriver.mjs";
+import { clickTrayItem, itemsOwnedBy, trayMenuOf } from "./tray.mjs";
+
+const repo = resolve(import.meta.dirname, "../../..");
+const bin = process.env.VESKAR_BIN ?? join(repo, "build/native/veskar");
+const closer = process.env.VESKAR_X_CLOSE ?? join(repo, "build/native/veskar-x-close");
+const results = process.env.VESKAR_RESULTS ?? join(repo, "build/test-results");
+
+// Fixtures made by real tools: the page's own sample when it exists, else one of the same shape.
+function makeFixtures(dir) {
+  const distSample = join(repo, "web/dist/sample.zip");
+  if (existsSync(distSample)) {
+    copyFileSync(distSample, join(dir, "sample.zip"));
+  } else {
+    execFileSync("python3", ["-c", `
+import zipfile, sys
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("Jeju-Trip-2026/itinerary.txt", "Day 1: airport")
+    z.writestr("Jeju-Trip-2026/receipt.pdf.exe", "MZ")
+    z.writestr("../../evil.txt", "outside")
+`, join(dir, "sample.zip")]);
+  }
+  mkdirSync(join(dir, "other"));
+  writeFileSync(join(dir, "other", "second-launch-marker.txt"), "from the second launch\n");
+  execFileSync("zip", ["-qr", "../other.zip", "."], { cwd: join(dir, "other") });
+  mkdirSync(join(dir, "photos", "2024"), { recursive: true });
+  writeFileSync(join(dir, "photos", "a.jpg"), "a");
+  writeFileSync(join(dir, "photos", "2024", "b.jpg"), "b");
+}
+
+function launch(args, dir, env = {}) {
+  return new Promise((resolveExit) => {
+    execFile(bin, args, { cwd: dir, env: { ...process.env, ...env }, timeout: 20000 }, (error) => {
+      resolveExit(error ? (error.code ?? -1) : 0);
+    });
+  });
+}
+
+function windowMapState(title) {
+  try {
+    const out = execFileSync("xwininfo", ["-name", title], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+    return /Map State: (\w+)/.exec(out)?.[1];
+  } catch {
+    return undefined;
+  }
+}
+
+describe("desktop window", () => {
+  let dir;
+  let app;
+  let exitCode;
+  let exited;
+  let output = "";
+  let driver;
+  let watcher;
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "veskar-e2e-"));
+    makeFixtures(dir);
+    watcher = spawn("gtk-sni-tray-standalone", ["--watcher"], { stdio: "ignore" });
+    await sleep(800);
+    const inspector = await freePort();
+    app = spawn(bin, ["sample.zip"], {
+      cwd: dir,
+      env: {
+        ...process.env,
+        VESKAR_AUTOMATION: "1",
+        WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
+      },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    app.stdout.on("data", (d) => (output += d));
+    app.stderr.on("data", (d) => (output += d));
+    exited = new Promise((r) => app.on("exit", (code) => r((exitCode = code))));
+    driver = await WebDriver.attach(inspector);
+  });
+
+  after(async () => {
+    await driver?.close();
+    if (exitCode === undefined) app?.kill("SIGKILL");
+    watcher?.kill();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  const pageHasResultView = () =>
+    driver.run(() => !!document.getElementById("security")).then((r) => r.ok === true);
+
+  it("loads the page from the private origin with the page API", async () => {
+    assert.equal(await driver.url(), "veskar://localhost/index.html");
+    const api = await driver.run(() => ({
+      listen: typeof window.__VESKAR__?.event?.listen,
+      readFile: typeof window.__VESKAR__?.fs?.readFile,
+      secure: window.isSecureContext,
+    }));
+    assert.deepEqual(api.ok, { listen: "function", readFile: "function", secure: true });
+  });
+
+  it("shows the sample's verdict with the traversal entry blocked", async (t) => {
+    if (!(await pageHasResultView())) return t.skip("the page has no result view yet");
+    const verdict = await waitFor(async () => {
+      const r = await driver.run(() => {
+        const badge = document.querySelector("#security .badge.danger");
+        const blocked = [...document.querySelectorAll("#list tr")]
+          .filter((row) => row.querySelector(".tag.danger"))
+          .map((row) => row.querySelector(".name")?.textContent ?? "");
+        return badge ? { badge: badge.textContent, blocked } : null;
+      });
+      return r.ok;
+    });
+    assert.ok(verdict, "no verdict shown");
+    assert.equal(verdict.badge, "Dangerous");
+    assert.ok(verdict.blocked.some((name) => name.includes("..")), `blocked rows: ${verdict.blocked}`);
+    await sleep(700); // a screenshot right after drawing can show a stale frame
+    execFileSync("import", ["-window", "root", join(results, "desktop-window.png")]);
+  });
+
+  it("refuses fs.readFile of a path the shell never emitted", async () => {
+    for (const path of ["/etc/hostname", join(dir, "other.zip"), "./sample.zip"]) {
+      const r = await driver.run((p) => window.__VESKAR__.fs.readFile(p).then((b) => b.length), path);
+      assert.match(r.error ?? "", /forbidden path/, `${path} was readable`);
+    }
+  });
+
+  it("refuses page calls without the page-call key", async () => {
+    const r = await driver.run(() =>
+      fetch("ipc://localhost/plugin%3Afs%7Cread_file", {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ path: "/etc/hostname" }),
+      }).then((res) => res.status),
+    );
+    assert.ok(r.error, `answered with status ${r.ok}`);
+  });
+
+  it("hands a second launch to the running window, which opens the other archive", async () => {
+    await driver.run(async () => {
+      window.__e2eEvents = [];
+      await window.__VESKAR__.event.listen("open-file", (e) => window.__e2eEvents.push(e.payload));
+    });
+    const code = await launch(["other.zip"], dir);
+    assert.equal(code, 0);
+    const events = await waitFor(async () => {
+      const r = await driver.run(() => window.__e2eEvents);
+      return r.ok?.length ? r.ok : null;
+    });
+    // The relative path is taken in the second launch's working directory.
+    assert.deepEqual(events, [join(dir, "other.zip")]);
+    const bytes = await driver.run((p) => window.__VESKAR__.fs.readFile(p).then((b) => b.length), events[0]);
+    assert.ok(bytes.ok > 0);
+    if (await pageHasResultView()) {
+      const shown = await waitFor(async () => {
+        const r = await driver.run(() => document.getElementById("list")?.textContent ?? "");
+        return r.ok?.includes("second-launch-marker.txt");
+      });
+      assert.ok(shown, "the window does not show the other archive");
+    }
+  });
+
+  it("sends the folder walk of --compress to the page", async () => {
+    await driver.run(async () => {
+      window.__e2eCompress = [];
+      await window.__VESKAR__.event.listen("compress-files", (e) => window.__e2eCompress.push(e.payload));
+    });
+    assert.equal(await launch(["--compress", "photos"], dir), 0);
+    const payload = await waitFor(async () => {
+      const r = await driver.run(() => window.__e2eCompress);
+      return r.ok?.length ? r.ok[0] : null;
+    });
+    const sorted = [...payload].sort((a, b) => a[1].localeCompare(b[1]));
+    assert.deepEqual(sorted, [
+      [join(dir, "photos/2024/b.jpg"), "photos/2024/b.jpg"],
+      [join(dir, "photos/a.jpg"), "photos/a.jpg"],
+    ]);
+    const compressList = await driver.run(() => document.getElementById("compress-list")?.textContent ?? null);
+    if (compressList.ok !== null) {
+      const filled = await waitFor(async () => {
+        const r = await driver.run(() => document.getElementById("compress-list")?.textContent ?? "");
+        return r.ok?.includes("a.jpg");
+      });
+      assert.ok(filled, "the compress list is not filled");
+    }
+  });
+
+  it("keeps one notification-area icon, with the menu", async () => {
+    const menu = await waitFor(() => trayMenuOf(app.pid));
+    assert.ok(menu, "no tray item of the running process");
+    assert.deepEqual([...menu.items.keys()].filter((k) => k), ["Open Veskar", "Quit"]);
+    assert.equal(menu.title, "Veskar \u2014 open archives safely");
+    assert.equal((await itemsOwnedBy(app.pid)).length, 1);
+  });
+
+  it("hides the window on close and keeps running; Open Veskar shows it again", async () => {
+    assert.equal(windowMapState("Veskar"), "IsViewable");
+    execFileSync(closer, ["Veskar"]);
+    assert.equal(await waitFor(() => windowMapState("Veskar") === "IsUnMapped", 5000), true);
+    await sleep(500);
+    assert.equal(exitCode, undefined, "the process ended");
+    const menu = await trayMenuOf(app.pid);
+    await clickTrayItem(menu, "Open Veskar");
+    assert.equal(await waitFor(() => windowMapState("Veskar") === "IsViewable", 5000), true);
+  });
+
+  it("never leaves the private origin (links, dropped files)", async () => {
+    for (const target of ["https://example.test/", join("file://", dir, "sample.zip")]) {
+      await driver.run((u) => {
+        location.href = u;
+      }, target);
+      await sleep(500);
+      assert.equal(await driver.url(), "veskar://localhost/index.html", target);
+    }
+    const api = await driver.run(() => typeof window.__VESKAR__?.fs?.readFile);
+    assert.equal(api.ok, "function");
+  });
+
+  it("reports no content-security-policy violation", async () => {
+    const violations = output.split("\n").filter((l) => /Content Security Policy|Refused to/.test(l));
+    assert.deepEqual(violations, []);
+  });
+
+  it("ends with exit code 0 through Quit in the tray menu", async () => {
+    await driver.close();
+    driver = null;
+    const menu = await trayMenuOf(app.pid);
+    await clickTrayItem(menu, "Quit");
+    const code = await Promise.race([exited, sleep(10000).then(() => "still running")]);
+    assert.equal(code, 0);
+  });
+
+  it("ends like Quit on SIGTERM and SIGINT", async () => {
+    for (const signal of ["SIGTERM", "SIGINT"]) {
+      const proc = spawn(bin, [], { cwd: dir, stdio: "ignore" });
+      const code = new Promise((r) => proc.on("exit", (c) => r(c)));
+      assert.equal(await waitFor(() => windowMapState("Veskar") === "IsViewable", 10000), true);
+      proc.kill(signal);
+      assert.equal(await code, 0, signal);
+    }
+  });
+
+  it("stops with exit code 101 and a report when the shell cannot be built", async () => {
+    const env = { ...process.env };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const result = await new Promise((r) =>
+      execFile(bin, [], { cwd: dir, env }, (error, stdout, stderr) => r({ code: error?.code ?? 0, stderr })),
+    );
+    assert.equal(result.code, 101);
+    assert.match(result.stderr, /thread 'main' stopped at .*\nerror while running Veskar: /);
+  });
+});
