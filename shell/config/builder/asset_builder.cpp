@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <numeric>
 #include <sstream>
@@ -206,6 +207,16 @@ TableInput read_dist(const std::filesystem::path& dist) {
         if (key.ends_with(".html")) {
             std::vector<std::string> scripts;
             f.content = prepare_html(f.content, &scripts);
+            // Each page is meant to carry one style element; more or none still builds.
+            std::size_t styles = 0;
+            for (std::size_t at = f.content.find(kStyleNoncePlaceholder); at != std::string::npos;
+                 at = f.content.find(kStyleNoncePlaceholder, at + 1)) {
+                ++styles;
+            }
+            if (styles != 1) {
+                std::cerr << "veskar-asset-builder: warning: " << key << " has " << styles
+                          << " style elements\n";
+            }
             PageEntry page{key, {}};
             for (const auto& s : scripts) page.sources.push_back(sha256_source(fold_crlf(s, true)));
             in.pages.push_back(std::move(page));

@@ -32,6 +32,7 @@ TEST(PageServer, UrlTable) {
     const EmbeddedAssets assets(fixture_asset_table());
     const std::string o(kPrivateOrigin);
     const UrlCase cases[] = {
+        {"", "/index.html", "text/html", true},
         {o, "/index.html", "text/html", true},
         {o + "/", "/index.html", "text/html", true},
         {o + "/index.html?lang=ko#r=abc", "/index.html", "text/html", true},
