@@ -98,13 +98,14 @@ describe("the sample archive", () => {
     expect(await page.textContent("#security .blocked-note")).toBe("1 unsafe items are blocked and will never be extracted.");
     await row.click();
     await page.waitForSelector("#preview .blocked-note");
+    const calls = await page.evaluate(() => (window as unknown as { __engineCalls: string[] }).__engineCalls);
+    expect(calls.filter((c) => c.includes("evil.dll"))).toEqual([]);
+    expect(calls.some((c) => c.includes("extractSingleFile"))).toBe(false);
     expect(await page.locator("#preview > *").evaluateAll((els) => els.map((e) => e.className))).toEqual([
       "",
       "prev-name",
       "blocked-note",
     ]);
-    const calls = await page.evaluate(() => (window as unknown as { __engineCalls: string[] }).__engineCalls);
-    expect(calls.some((c) => c.includes("evil.dll"))).toBe(false);
   });
 
   it("flags receipt.pdf.exe as a decoy", async () => {
@@ -449,9 +450,8 @@ describe("preview edge cases", () => {
   it("selecting A then B quickly shows only B", async () => {
     await select(page, "slow-a.log");
     await select(page, "b.txt");
+    // The worker answers in arrival order, so by the time B shows, A's late answer has come back too.
     await page.waitForFunction(() => document.querySelector("#preview .prev-text")?.textContent === "this is B");
-    // Let A's extraction finish; it must add nothing.
-    await page.waitForTimeout(1500);
     const shown = await page.$eval("#preview", (card) => [...card.children].map((e) => e.className + ":" + (e.textContent ?? "").slice(0, 20)));
     expect(shown).toEqual([":Preview", "prev-name:b.txt", "prev-text:this is B", "btn:Download this file"]);
   });
