@@ -13,14 +13,20 @@ import { decodeNames } from "../src/core/nameEncoding";
 import { rewriteWithUtf8Names } from "../src/core/rewriter";
 import { fileRangeReader, prepareForOpen, windowedRangeReader } from "../src/core/repairHandoff";
 import { encodeLegacy, pythonZip, tempDir } from "../test/helpers/zipTools";
+import { bundleRepairCore } from "../test/helpers/coreBundle";
+import { launchBrowser } from "../test/e2e/browser";
+import { createServer } from "node:http";
+import { createReadStream } from "node:fs";
+import type { AddressInfo } from "node:net";
+import { basename } from "node:path";
 
 const RUNS = 5;
 const ms = (t: number) => `${t.toFixed(1)} ms`;
 
-async function timed<T>(fn: () => Promise<T> | T): Promise<{ best: number; median: number; value: T }> {
+async function timed<T>(fn: () => Promise<T> | T, runs = RUNS): Promise<{ best: number; median: number; value: T }> {
   const times: number[] = [];
   let value!: T;
-  for (let i = 0; i < RUNS; i++) {
+  for (let i = 0; i < runs; i++) {
     const t0 = performance.now();
     value = await fn();
     times.push(performance.now() - t0);
@@ -120,11 +126,11 @@ try {
   console.log(`65,000-entry ZIP (CP949 names, made in ${ms(performance.now() - t0)}): ${rw.size} bytes`);
   const rwCd = (await readCentralDirectory(fileRangeReader(rwFile), rwFile.size))!;
   const rwNames = decodeNames(rwCd).names;
-  for (const [label, reader] of [
-    ["one file read per piece", () => fileRangeReader(rwFile)],
-    ["64 KiB read windows", () => windowedRangeReader(fileRangeReader(rwFile))],
+  for (const [label, reader, runs] of [
+    ["one file read per piece", () => fileRangeReader(rwFile), 1],
+    ["64 KiB read windows", () => windowedRangeReader(fileRangeReader(rwFile)), RUNS],
   ] as const) {
-    const rewrite = await timed(() => rewriteWithUtf8Names(reader(), rwCd, rwNames));
+    const rewrite = await timed(() => rewriteWithUtf8Names(reader(), rwCd, rwNames), runs);
     console.log(`  rewriteWithUtf8Names, ${label}: best ${ms(rewrite.best)}, median ${ms(rewrite.median)} (${rewrite.value.parts.length} parts)`);
   }
   const prepare = await timed(() => prepareForOpen(rwFile));
@@ -132,8 +138,75 @@ try {
     `  prepareForOpen (read + guess + overlaps + rewrite): best ${ms(prepare.best)}, median ${ms(prepare.median)}` +
       ` (${prepare.value.repairState?.encoding}, copy of ${prepare.value.file.size} bytes)`,
   );
-  const copy = await timed(async () => (await prepare.value.file.arrayBuffer()).byteLength);
-  console.log(`  reading the repaired copy once (Node's Blob over file slices): best ${ms(copy.best)}, median ${ms(copy.median)}`);
+  const copy = await timed(async () => (await prepare.value.file.arrayBuffer()).byteLength, 1);
+  console.log(`  reading the repaired copy once: ${ms(copy.best)}`);
+
+  await inChromium([bigPath, rwPath]);
 } finally {
   tmp.remove();
+}
+
+/** The same steps inside Chromium, on files fetched from 127.0.0.1 and held as in-memory Files. */
+async function inChromium(paths: string[]): Promise<void> {
+  const files = new Map(paths.map((p) => [`/${basename(p)}`, p]));
+  const server = createServer((req, res) => {
+    const path = files.get(req.url ?? "");
+    if (!path) {
+      res.writeHead(200, { "content-type": "text/html" }).end("<!doctype html><title>bench</title>");
+      return;
+    }
+    res.writeHead(200, { "content-type": "application/zip" });
+    createReadStream(path).pipe(res);
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage();
+    await page.goto(`${base}/`);
+    // tsx names the functions it compiles through a helper the page does not have.
+    await page.addScriptTag({ content: "window.__name = (f) => f;" });
+    await page.addScriptTag({ content: await bundleRepairCore() });
+    const [big, rw] = [...files.keys()];
+    const figures = await page.evaluate(
+      async ({ big, rw, runs }) => {
+        const median = (xs: number[]) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)]!.toFixed(1);
+        const load = async (url: string) => new File([await (await fetch(url)).blob()], url.slice(1));
+        const bigFile = await load(big);
+        const readTimes: number[] = [];
+        for (let i = 0; i < runs; i++) {
+          const t0 = performance.now();
+          // @ts-expect-error bundle global
+          const cd = await core.readCentralDirectory(core.fileRangeReader(bigFile), bigFile.size);
+          // @ts-expect-error bundle global
+          const decoding = core.decodeNames(cd);
+          // @ts-expect-error bundle global
+          core.findOverlaps(cd, decoding.names);
+          readTimes.push(performance.now() - t0);
+        }
+        const rwFile = await load(rw);
+        const prepareTimes: number[] = [];
+        const copyTimes: number[] = [];
+        let encoding = "";
+        for (let i = 0; i < runs; i++) {
+          let t0 = performance.now();
+          // @ts-expect-error bundle global
+          const prepared = await core.prepareForOpen(rwFile);
+          prepareTimes.push(performance.now() - t0);
+          encoding = prepared.repairState?.encoding;
+          t0 = performance.now();
+          await prepared.file.arrayBuffer();
+          copyTimes.push(performance.now() - t0);
+        }
+        return { read: median(readTimes), prepare: median(prepareTimes), copy: median(copyTimes), encoding };
+      },
+      { big: big!, rw: rw!, runs: RUNS },
+    );
+    console.log(`In Chromium (medians of ${RUNS}):`);
+    console.log(`  100,000 entries: readCentralDirectory + decodeNames + findOverlaps ${figures.read} ms`);
+    console.log(`  65,000 entries: prepareForOpen ${figures.prepare} ms (${figures.encoding}), reading the repaired copy ${figures.copy} ms`);
+  } finally {
+    await browser.close();
+    server.close();
+  }
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { decodeName, decodeNames, guessNameEncoding, isLegacyName } from "../src/core/nameEncoding";
+import { codePointShare, decodeName, decodeNames, guessNameEncoding, isLegacyName } from "../src/core/nameEncoding";
 import { readCentralDirectory, bytesRangeReader, type CentralDirectoryEntry } from "../src/core/centralDirectory";
 import { decodeCases, fromHex, guessCases } from "./nameEncodingCases";
 import { buildZip, unicodePathField } from "./helpers/zipBuilder";
@@ -70,5 +70,16 @@ describe("decodeNames over a read directory", () => {
     const zip = buildZip([{ name: "a.txt" }, { name: "한.txt", flags: 0x800 }]).bytes;
     const decoding = decodeNames((await readCentralDirectory(bytesRangeReader(zip), zip.length))!);
     expect(decoding).toEqual({ guess: null, legacyCount: 0, names: ["a.txt", "한.txt"] });
+  });
+});
+
+describe("codePointShare", () => {
+  it.each([
+    { title: "ASCII and joiners count in neither", text: "a/b/c", share: 0 },
+    { title: "lower-case Cyrillic among capitals", text: "Привет.txt", share: 5 / 6 },
+    { title: "a character beyond the BMP counts once", text: "б😀", share: 1 / 2 },
+    { title: "a lone surrogate counts once", text: "б\ud800", share: 1 / 2 },
+  ])("$title", ({ text, share }) => {
+    expect(codePointShare(text, 0x0430, 0x044f)).toBeCloseTo(share, 12);
   });
 });

@@ -6,6 +6,7 @@ import {
   commitOpenState,
   encodingLabel,
   fileRangeReader,
+  packParts,
   partsToBlob,
   windowedRangeReader,
   prepareForOpen,
@@ -122,6 +123,19 @@ describe("fileRangeReader and partsToBlob", () => {
     for (const [offset, length] of reads) {
       expect(await windowed(offset, length), `${offset}+${length}`).toEqual(await plain(offset, length));
     }
+  });
+
+  it("packing small stretches into blocks leaves the joined bytes unchanged", async () => {
+    const source = new File([Uint8Array.from({ length: 3 * 1024 * 1024 }, (_, i) => (i * 31) & 0xff)], "src.bin");
+    const large = { offset: 100, length: 2 * 1024 * 1024 };
+    const parts = [
+      Uint8Array.of(1, 2, 3), { offset: 0, length: 10 }, Uint8Array.of(4), { offset: 5000, length: 300 },
+      large, Uint8Array.of(5), { offset: source.size - 5, length: 20 }, { offset: -7, length: 5 }, Uint8Array.of(6, 7),
+    ];
+    const packed = await packParts(fileRangeReader(source), parts);
+    expect(packed.length).toBe(3);
+    expect(packed[1]).toEqual(large);
+    expect(await bytesOfFile(partsToBlob(source, packed))).toEqual(await bytesOfFile(partsToBlob(source, parts)));
   });
 
   it("joins blocks and file stretches, cutting stretches at the file's end and dropping negative ones", async () => {

@@ -40,9 +40,18 @@ export function pairShare(names: readonly Uint8Array[], test: PairTest): number 
 export function codePointShare(text: string, low: number, high: number): number {
   let wide = 0;
   let inside = 0;
-  for (const ch of text) {
-    const cp = ch.codePointAt(0)!;
+  // charCodeAt with manual surrogate pairing: iterating the string's code points is several
+  // times slower over the million-character texts of large directories.
+  for (let i = 0; i < text.length; i++) {
+    let cp = text.charCodeAt(i);
     if (cp < 0x80) continue;
+    if (cp >= 0xd800 && cp <= 0xdbff && i + 1 < text.length) {
+      const next = text.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) {
+        cp = 0x10000 + ((cp - 0xd800) << 10) + (next - 0xdc00);
+        i++;
+      }
+    }
     wide++;
     if (cp >= low && cp <= high) inside++;
   }

@@ -9,7 +9,7 @@ import {
   type RangeReader,
 } from "./centralDirectory";
 import { decodeNames } from "./nameEncoding";
-import { rewriteWithUtf8Names, type RewritePart } from "./rewriter";
+import { concatBytes, rewriteWithUtf8Names, type RewritePart } from "./rewriter";
 
 export interface ZipDirectoryState {
   cd: CentralDirectory;
@@ -108,6 +108,46 @@ export function partsToBlob(file: Blob, parts: readonly RewritePart[]): Blob {
   return new Blob(pieces, { type: "application/zip" });
 }
 
+const SMALL_STRETCH = 1024 * 1024;
+const PACKED_BLOCK = 16 * 1024 * 1024;
+
+/**
+ * Joins each run of header blocks and small source stretches into one block of bytes, read
+ * through `read`; stretches of 1 MiB and more stay references. A browser composes and reads a
+ * blob in time proportional to its number of pieces: tens of thousands of small entries as
+ * separate slices take tens of seconds, as a few packed blocks well under one. Large data is
+ * still copied only when the blob is read, and a 4 GB copy holds at most 4,096 such stretches.
+ */
+export async function packParts(read: RangeReader, parts: readonly RewritePart[]): Promise<RewritePart[]> {
+  const reader = windowedRangeReader(read, SMALL_STRETCH);
+  const packed: RewritePart[] = [];
+  let run: Uint8Array[] = [];
+  let runBytes = 0;
+  const flush = () => {
+    if (run.length === 1) packed.push(run[0]!);
+    else if (run.length > 1) packed.push(concatBytes(run));
+    run = [];
+    runBytes = 0;
+  };
+  for (const part of parts) {
+    let block: Uint8Array;
+    if (part instanceof Uint8Array) {
+      block = part;
+    } else if (part.length >= SMALL_STRETCH) {
+      flush();
+      packed.push(part);
+      continue;
+    } else {
+      block = await reader(part.offset, part.length);
+    }
+    run.push(block);
+    runBytes += block.length;
+    if (runBytes >= PACKED_BLOCK) flush();
+  }
+  flush();
+  return packed;
+}
+
 /** Bytes the source stretches of a part list really contribute (cut at the file's end). */
 function copiedDataBytes(size: number, parts: readonly RewritePart[]): number {
   let total = 0;
@@ -145,7 +185,8 @@ export async function prepareForOpen(file: File): Promise<PreparedOpen> {
   );
   if (copiedDataBytes(file.size, rewrite.parts) > file.size) return withDirectory;
 
-  const repaired = new File([partsToBlob(file, rewrite.parts)], file.name, { type: "application/zip" });
+  const parts = await packParts(read, rewrite.parts);
+  const repaired = new File([partsToBlob(file, parts)], file.name, { type: "application/zip" });
   return {
     file: repaired,
     zipDirectoryState,

@@ -2,29 +2,10 @@
 // in Chromium, including the cases Node's ICU decoders answer differently.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { build } from "esbuild";
-import { fileURLToPath } from "node:url";
 import { launchBrowser } from "./browser";
 import { decodeCases, guessCases } from "../nameEncodingCases";
 import { buildZip } from "../helpers/zipBuilder";
-
-const coreEntry = `
-  export { guessNameEncoding, decodeName } from "./src/core/nameEncoding";
-  export { prepareForOpen } from "./src/core/repairHandoff";
-  export { readCentralDirectory } from "./src/core/centralDirectory";
-`;
-
-async function bundleCore(): Promise<string> {
-  const result = await build({
-    stdin: { contents: coreEntry, resolveDir: fileURLToPath(new URL("../..", import.meta.url)), loader: "ts" },
-    bundle: true,
-    format: "iife",
-    globalName: "core",
-    write: false,
-    target: "es2022",
-  });
-  return result.outputFiles[0]!.text;
-}
+import { bundleRepairCore } from "../helpers/coreBundle";
 
 type GuessOut = { encoding: string; codepage: number; score: number } | null;
 
@@ -34,7 +15,7 @@ describe("name encoding in Chromium", () => {
   beforeAll(async () => {
     browser = await launchBrowser();
     page = await browser.newPage();
-    await page.addScriptTag({ content: await bundleCore() });
+    await page.addScriptTag({ content: await bundleRepairCore() });
   });
   afterAll(async () => { await browser?.close(); });
 
