@@ -54,12 +54,17 @@ fetch_sources() {
   local stamp="$src_dir/.fetched-$(echo "$ZLIB_VERSION $BZIP2_VERSION $XZ_VERSION $MBEDTLS_VERSION $LIBARCHIVE_VERSION" | sha256sum | cut -c1-16)"
   [ -f "$stamp" ] && return 0
   if ! apt-cache showsrc libarchive 2>/dev/null | grep -qx "Version: $LIBARCHIVE_VERSION"; then
-    # Source entries only: nothing installed changes, apt only learns the sources.
-    local list=/etc/apt/sources.list.d/veskar-src.sources
+    # Source entries only: nothing installed changes, apt only learns the sources. The
+    # mirror is the one this machine already installs Debian's own packages from.
+    local list=/etc/apt/sources.list.d/veskar-src.sources codename mirror
+    codename="$(. /etc/os-release && echo "$VERSION_CODENAME")"
+    mirror="$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' |
+      awk -v c="$codename" '$2 == c { print $1; exit }')"
+    [ -n "$mirror" ] || { log "no Debian mirror for $codename in apt's sources"; exit 1; }
     log "adding $list"
     local sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" \
-      "Suites: bookworm bookworm-updates trixie" "Components: main" \
+    printf '%s\n' "Types: deb-src" "URIs: $mirror" \
+      "Suites: $codename $codename-updates trixie" "Components: main" \
       "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" | $sudo tee "$list" >/dev/null
     $sudo apt-get update -qq
   fi

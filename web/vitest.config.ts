@@ -7,5 +7,7 @@ export default defineConfig({
     exclude: ["test/e2e/**", "node_modules/**"],
     environment: "node",
     testTimeout: 30_000,
+    // Fixture-making hooks run real tools; a busy machine must not fail them.
+    hookTimeout: 60_000,
   },
 });

@@ -55,7 +55,7 @@ export class ArchiveEngine {
     try {
       await session.start();
     } catch (error) {
-      session.close();
+      void session.close();
       throw error;
     }
     return session;
@@ -72,7 +72,7 @@ export class ArchiveSession {
   private readonly worker: EngineWorker;
   private readonly channel: Remote<EngineServiceFactory>;
   private service: Remote<EngineService> | null = null;
-  private tree: FolderNode<EngineFile> | null = null;
+  private tree: Promise<FolderNode<EngineFile>> | null = null;
   private treeFailure: Error | null = null;
   private closed = false;
   private readonly pending = new Set<(error: Error) => void>();
@@ -113,18 +113,27 @@ export class ArchiveSession {
 
   async getFilesArray(): Promise<EngineFileRef[]> {
     if (this.treeFailure) throw this.treeFailure;
-    if (!this.tree) {
-      const listing = await this.call((s) => s.listFilesPacked());
-      const entries = unpackEntries(listing.entries);
-      this.warnings = listing.warnings.map(decodeName);
-      try {
-        this.tree = buildTree(entries, (entry) => new EngineFile(entry, this));
-      } catch (error) {
-        this.treeFailure = error as Error;
-        throw error;
-      }
+    // Calls that overlap the first one share its walk of the archive.
+    this.tree ??= this.buildFileTree();
+    try {
+      return flattenTree(await this.tree);
+    } catch (error) {
+      if (!this.treeFailure) this.tree = null;
+      throw error;
     }
-    return flattenTree(this.tree);
+  }
+
+  private async buildFileTree(): Promise<FolderNode<EngineFile>> {
+    const listing = await this.call((s) => s.listFilesPacked());
+    const entries = unpackEntries(listing.entries);
+    this.warnings = listing.warnings.map(decodeName);
+    try {
+      return buildTree(entries, (entry) => new EngineFile(entry, this));
+    } catch (error) {
+      // A nameless file spoils the list for good; an engine failure may pass.
+      this.treeFailure = error as Error;
+      throw error;
+    }
   }
 
   /** The data of the first entry of this full engine path. */
@@ -136,7 +145,8 @@ export class ArchiveSession {
     return this.closed;
   }
 
-  close(): void {
+  /** Ends the worker at once; calls still waiting fail with "Archive already closed". */
+  async close(): Promise<void> {
     if (this.closed) return;
     this.closed = true;
     this.tree = null;

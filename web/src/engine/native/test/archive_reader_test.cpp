@@ -231,3 +231,45 @@ TEST(DecodeUtf8Lossy, MatchesTheBrowserDecoder) {
 
 }  // namespace
 }  // namespace veskar::engine
+
+namespace veskar::engine {
+namespace {
+
+// Damaged copies of every readable fixture: cut short and with bytes flipped. Each must
+// answer (entries or an error) and leave the reader usable; none may crash or hang.
+TEST(DamagedInput, EveryCutAndFlipAnswers) {
+  for (const char* fixture : {"basic.zip", "basic.tar.gz", "basic.tar.xz", "basic.tar.bz2", "basic.7z",
+                              "basic.cpio", "basic.a", "aes256.zip", "zipcrypto.zip", "names-cp949.zip"}) {
+    std::ifstream in(fixture_path(fixture), std::ios::binary);
+    ASSERT_TRUE(in) << fixture;
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> variants;
+    for (std::size_t cut = 1; cut < whole.size(); cut += 1 + whole.size() / 40) variants.push_back(whole.substr(0, cut));
+    for (std::size_t at = 0; at < whole.size(); at += 1 + whole.size() / 60) {
+      std::string flipped = whole;
+      flipped[at] = static_cast<char>(flipped[at] ^ 0x5A);
+      variants.push_back(flipped);
+    }
+    for (const std::string& bytes : variants) {
+      ArchiveReader reader;
+      std::uint8_t* block = reader.reserve(bytes.size());
+      ASSERT_NE(block, nullptr);
+      std::memcpy(block, bytes.data(), bytes.size());
+      reader.use_password("Secret-1");
+      std::vector<Entry> entries;
+      std::vector<std::string> warnings;
+      if (reader.list_files(entries, warnings) != Status::ok) {
+        EXPECT_FALSE(reader.error().empty()) << fixture;
+        continue;
+      }
+      for (const Entry& e : entries) {
+        Entry got;
+        if (reader.extract(decode_utf8_lossy(e.path), got) != Status::ok)
+          EXPECT_FALSE(reader.error().empty()) << fixture;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veskar::engine
