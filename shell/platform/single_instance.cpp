@@ -132,9 +132,12 @@ struct InstanceServer::Impl {
             if (!peer_is_same_user(fd)) continue;  // closed by `owned`
             auto conn = std::make_unique<Connection>();
             conn->fd = std::move(owned);
-            auto* ctx = new std::pair<Impl*, int>(self, fd);  // freed with the source
-            conn->source = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, G_IO_IN, on_data, ctx,
-                                              [](gpointer p) { delete static_cast<std::pair<Impl*, int>*>(p); });
+            using Ctx = std::pair<Impl*, int>;
+            auto ctx = std::make_unique<Ctx>(self, fd);  // freed with the source
+            conn->source = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, G_IO_IN, on_data,
+                                              ctx.release(), [](gpointer p) {
+                                                  std::unique_ptr<Ctx> reclaimed(static_cast<Ctx*>(p));
+                                              });
             self->connections[fd] = std::move(conn);
         }
         return G_SOURCE_CONTINUE;
@@ -193,7 +196,7 @@ std::unique_ptr<InstanceServer> InstanceServer::listen(int fd, OnHandover on_han
     impl->listen_fd = Fd(fd);
     impl->on_handover = std::move(on_handover);
     impl->listen_source = g_unix_fd_add(fd, G_IO_IN, Impl::on_accept, impl.get());
-    return std::unique_ptr<InstanceServer>(new InstanceServer(std::move(impl)));
+    return std::make_unique<InstanceServer>(std::move(impl));
 }
 
 }  // namespace veskar::platform

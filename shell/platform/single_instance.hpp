@@ -22,9 +22,9 @@ public:
     // Listens on the main context; `on_handover` runs there, and the sender is answered after it.
     static std::unique_ptr<InstanceServer> listen(int fd, OnHandover on_handover);
     struct Impl;
+    explicit InstanceServer(std::unique_ptr<Impl> impl);
 
 private:
-    explicit InstanceServer(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 

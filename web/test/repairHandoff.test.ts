@@ -1,6 +1,7 @@
 import { afterAll, describe, expect, it } from "vitest";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { bytesRangeReader, readCentralDirectory } from "../src/core/centralDirectory";
 import {
   commitOpenState,
@@ -246,5 +247,38 @@ describe("repaired copies of archives made by real tools", () => {
     // Stored data, CRC-32 and sizes byte-identical to the source.
     const strip = (e: (typeof original.entries)[number]) => [e.crc, e.compress_size, e.file_size, e.stored_sha256];
     expect(verdict.python.entries.map(strip)).toEqual(original.entries.map(strip));
+  });
+});
+
+describe("the demo archives", () => {
+  const demoDir = tmp.file("demos");
+  const demo = (name: string) => {
+    if (!existsSync(join(demoDir, name))) {
+      const r = run("python3", [fileURLToPath(new URL("../scripts/make-static-files.py", import.meta.url)), demoDir, "--demos-only"]);
+      if (r.status !== 0) throw new Error(r.stderr);
+    }
+    return new File([readFileSync(join(demoDir, name))], name, { type: "application/zip" });
+  };
+
+  it("sample.zip has flagged names: directory state only", async () => {
+    const file = demo("sample.zip");
+    const prepared = await prepareForOpen(file);
+    expect(prepared.file).toBe(file);
+    expect(prepared.repairState).toBeNull();
+    expect(prepared.zipDirectoryState?.names).toContain("../../Windows/System32/evil.dll");
+  });
+
+  it.each([
+    { name: "sample-names-ko.zip", encoding: "euc-kr", label: "CP949 (Korean)", names: ["제주여행/사진/바다.png", "제주여행/일정표.txt", "제주여행/영수증 모음.txt"] },
+    { name: "sample-names-ja.zip", encoding: "shift_jis", label: "Shift-JIS (Japanese)", names: ["京都旅行/写真/海.png", "京都旅行/予定表.txt"] },
+  ])("$name is repaired as $encoding", async ({ name, encoding, label, names }) => {
+    const prepared = await prepareForOpen(demo(name));
+    expect(prepared.repairState?.encoding).toBe(encoding);
+    expect(encodingLabel(encoding)).toBe(label);
+    const copyPath = tmp.file(`fixed-${name}`);
+    writeFileSync(copyPath, await bytesOfFile(prepared.file));
+    const verdict = judge(copyPath);
+    expect([verdict.unzip.status, verdict.bsdtar.status, verdict["7z"].status, verdict.python.testzip]).toEqual([0, 0, 0, null]);
+    expect(verdict.python.names).toEqual(names);
   });
 });

@@ -27,3 +27,24 @@ std::shared_ptr<T> shared_ref(T* p) {
 }
 
 }  // namespace veskar::platform::detail
+
+namespace veskar::platform::detail {
+
+// Callback data handed to GLib: owned by a unique_ptr until GLib takes it, freed by the
+// matching notify below when GLib lets it go.
+template <typename T, typename... Args>
+T* box(Args&&... args) {
+    return std::make_unique<T>(std::forward<Args>(args)...).release();
+}
+
+template <typename T>
+void free_boxed(gpointer p) {
+    std::unique_ptr<T> reclaimed(static_cast<T*>(p));
+}
+
+template <typename T>
+void free_boxed_closure(gpointer p, GClosure*) {
+    std::unique_ptr<T> reclaimed(static_cast<T*>(p));
+}
+
+}  // namespace veskar::platform::detail

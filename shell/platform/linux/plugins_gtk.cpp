@@ -118,7 +118,7 @@ ShellPlugin dialog_plugin() {
                                                        text.c_str());
             gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
             g_signal_connect(dialog, "response", G_CALLBACK(on_message_response),
-                             (new DialogReply{ctx.respond, false}));
+                             detail::box<DialogReply>(DialogReply{ctx.respond, false}));
             gtk_widget_show(dialog);
             return true;
         }
@@ -146,7 +146,7 @@ ShellPlugin dialog_plugin() {
                 }
             }
             g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response),
-                             (new DialogReply{ctx.respond, multiple}));
+                             detail::box<DialogReply>(DialogReply{ctx.respond, multiple}));
             gtk_widget_show(dialog);
             return true;
         }

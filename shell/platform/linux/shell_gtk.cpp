@@ -221,19 +221,19 @@ std::optional<Window> ShellHandle::find_window(std::string_view label) const {
 }
 
 void ShellHandle::run_on_main(std::function<void()> task) const {
-    auto* boxed = new std::function<void()>(std::move(task));  // reclaimed in the callback
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        detail::box<std::function<void()>>(std::move(task)),
+        detail::free_boxed<std::function<void()>>);
 }
 
 void ShellHandle::spawn_task(std::function<void()> task) const {
-    auto* boxed = new std::function<void()>(std::move(task));  // reclaimed by the worker
-    g_thread_pool_push(state_->pool, boxed, nullptr);
+    // Reclaimed by the worker.
+    g_thread_pool_push(state_->pool, detail::box<std::function<void()>>(std::move(task)), nullptr);
 }
 
 void ShellHandle::emit_to_all(const std::string& event, const std::string& json_payload) const {
@@ -285,10 +285,9 @@ gboolean on_exit_requested(gpointer data) {
 bool ShellHandle::request_exit(int code) const {
     if (state_->exiting.exchange(true)) return true;  // an exit is already under way
     state_->exit_code = code;
-    auto* weak = new std::weak_ptr<ShellState>(state_);  // reclaimed by the destroy notify
-    guint id = g_idle_add_full(G_PRIORITY_DEFAULT, on_exit_requested, weak, [](gpointer p) {
-        delete static_cast<std::weak_ptr<ShellState>*>(p);
-    });
+    guint id = g_idle_add_full(G_PRIORITY_DEFAULT, on_exit_requested,
+                               detail::box<std::weak_ptr<ShellState>>(state_),
+                               detail::free_boxed<std::weak_ptr<ShellState>>);
     return id != 0;
 }
 
@@ -419,10 +418,9 @@ Status TrayBuilder::build(ShellHandle& shell) {
     if (menu) {
         tray.menu = menu->impl_;
         for (auto& item : tray.menu->items) {
-            auto* act = new MenuActivation{state, id, item->id};  // freed with the signal
-            g_signal_connect_data(item->widget, "activate", G_CALLBACK(on_menu_item_activate), act,
-                                  [](gpointer p, GClosure*) { delete static_cast<MenuActivation*>(p); },
-                                  GConnectFlags(0));
+            g_signal_connect_data(item->widget, "activate", G_CALLBACK(on_menu_item_activate),
+                                  detail::box<MenuActivation>(MenuActivation{state, id, item->id}),
+                                  detail::free_boxed_closure<MenuActivation>, GConnectFlags(0));
         }
         gtk_widget_show_all(tray.menu->widget);
         app_indicator_set_menu(tray.indicator, GTK_MENU(tray.menu->widget));
@@ -444,10 +442,9 @@ struct RequestRef {
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
                     const std::vector<std::pair<std::string, std::string>>& headers,
                     std::string body) {
-    auto* owned = new std::string(std::move(body));  // freed with the bytes
+    auto* owned = detail::box<std::string>(std::move(body));  // freed with the bytes
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); },
-                                               owned);
+                                               detail::free_boxed<std::string>, owned);
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     gsize size = g_bytes_get_size(bytes);
     g_bytes_unref(bytes);
@@ -789,24 +786,19 @@ Status create_window(ShellState& state, const WindowDefinition& def) {
     if (state.automation || g_getenv("VESKAR_CONSOLE")) {
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     }
-    auto* weak = new std::weak_ptr<ShellState>(state.self);  // lives as long as the view
     g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view_widget, "create", G_CALLBACK(on_create_web_view), nullptr);
-    g_signal_connect_data(view_widget, "load-changed", G_CALLBACK(on_load_changed), weak,
-                          [](gpointer p, GClosure*) {
-                              delete static_cast<std::weak_ptr<ShellState>*>(p);
-                          },
-                          GConnectFlags(0));
+    g_signal_connect_data(view_widget, "load-changed", G_CALLBACK(on_load_changed),
+                          detail::box<std::weak_ptr<ShellState>>(state.self),
+                          detail::free_boxed_closure<std::weak_ptr<ShellState>>, GConnectFlags(0));
     gtk_container_add(GTK_CONTAINER(window), view_widget);
 
-    auto* signal_data = new WindowSignalData{state.self, def.label};  // freed with the signal
-    g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete_event), signal_data,
-                          [](gpointer p, GClosure*) { delete static_cast<WindowSignalData*>(p); },
-                          GConnectFlags(0));
-    auto* focus_data = new WindowSignalData{state.self, def.label};
-    g_signal_connect_data(window, "focus-in-event", G_CALLBACK(on_focus_in), focus_data,
-                          [](gpointer p, GClosure*) { delete static_cast<WindowSignalData*>(p); },
-                          GConnectFlags(0));
+    g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete_event),
+                          detail::box<WindowSignalData>(WindowSignalData{state.self, def.label}),
+                          detail::free_boxed_closure<WindowSignalData>, GConnectFlags(0));
+    g_signal_connect_data(window, "focus-in-event", G_CALLBACK(on_focus_in),
+                          detail::box<WindowSignalData>(WindowSignalData{state.self, def.label}),
+                          detail::free_boxed_closure<WindowSignalData>, GConnectFlags(0));
 
     std::string url = def.url.find("://") != std::string::npos
                           ? def.url
@@ -915,17 +907,17 @@ Expected<Shell> build_shell(ShellBuilder builder, ShellSettings settings) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }
-    auto* weak_origin = new std::weak_ptr<ShellState>(state);  // lives for the process
+    using Weak = std::weak_ptr<ShellState>;
     webkit_web_context_register_uri_scheme(state->context, "veskar", on_private_origin_request,
-                                           weak_origin, nullptr);
-    auto* weak_ipc = new std::weak_ptr<ShellState>(state);
-    webkit_web_context_register_uri_scheme(state->context, "ipc", on_page_call, weak_ipc, nullptr);
+                                           detail::box<Weak>(state), detail::free_boxed<Weak>);
+    webkit_web_context_register_uri_scheme(state->context, "ipc", on_page_call,
+                                           detail::box<Weak>(state), detail::free_boxed<Weak>);
     g_signal_connect(state->context, "download-started", G_CALLBACK(on_download_started), nullptr);
     if (state->automation) {
         webkit_web_context_set_automation_allowed(state->context, TRUE);
-        auto* weak_auto = new std::weak_ptr<ShellState>(state);
-        g_signal_connect(state->context, "automation-started", G_CALLBACK(on_automation_started),
-                         weak_auto);
+        g_signal_connect_data(state->context, "automation-started",
+                              G_CALLBACK(on_automation_started), detail::box<Weak>(state),
+                              detail::free_boxed_closure<Weak>, GConnectFlags(0));
     }
 
     ShellHandle handle(state);
@@ -962,12 +954,13 @@ Expected<Shell> build_shell(ShellBuilder builder, ShellSettings settings) {
 
 void Shell::run(RunEventCallback on_run_event) {
     state_->run_callback = std::move(on_run_event);
-    auto* weak = new std::weak_ptr<ShellState>(state_);  // lives for the process
-    g_unix_signal_add(SIGTERM, on_quit_signal, weak);
-    g_unix_signal_add(SIGINT, on_quit_signal, weak);
-    auto* weak_ready = new std::weak_ptr<ShellState>(state_);
-    g_idle_add_full(G_PRIORITY_DEFAULT, on_ready, weak_ready,
-                    [](gpointer p) { delete static_cast<std::weak_ptr<ShellState>*>(p); });
+    using Weak = std::weak_ptr<ShellState>;
+    for (int signal : {SIGTERM, SIGINT}) {
+        g_unix_signal_add_full(G_PRIORITY_DEFAULT, signal, on_quit_signal,
+                               detail::box<Weak>(state_), detail::free_boxed<Weak>);
+    }
+    g_idle_add_full(G_PRIORITY_DEFAULT, on_ready, detail::box<Weak>(state_),
+                    detail::free_boxed<Weak>);
     gtk_main();
     if (state_->pending_fatal) throw FatalStop(*state_->pending_fatal);
     cleanup(*state_);
