@@ -126,14 +126,16 @@ describe("fileRangeReader and partsToBlob", () => {
     }
   });
 
-  it("packing small stretches into blocks leaves the joined bytes unchanged", async () => {
+  it("packs all but the longest stretches into blocks, leaving the joined bytes unchanged", async () => {
     const source = new File([Uint8Array.from({ length: 3 * 1024 * 1024 }, (_, i) => (i * 31) & 0xff)], "src.bin");
     const large = { offset: 100, length: 2 * 1024 * 1024 };
     const parts = [
       Uint8Array.of(1, 2, 3), { offset: 0, length: 10 }, Uint8Array.of(4), { offset: 5000, length: 300 },
       large, Uint8Array.of(5), { offset: source.size - 5, length: 20 }, { offset: -7, length: 5 }, Uint8Array.of(6, 7),
     ];
-    const packed = await packParts(fileRangeReader(source), parts);
+    const read = fileRangeReader(source);
+    expect(await packParts(read, parts, 5)).toEqual(parts);
+    const packed = await packParts(read, parts, 1);
     expect(packed.length).toBe(3);
     expect(packed[1]).toEqual(large);
     expect(await bytesOfFile(partsToBlob(source, packed))).toEqual(await bytesOfFile(partsToBlob(source, parts)));

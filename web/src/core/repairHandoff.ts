@@ -108,18 +108,30 @@ export function partsToBlob(file: Blob, parts: readonly RewritePart[]): Blob {
   return new Blob(pieces, { type: "application/zip" });
 }
 
-const SMALL_STRETCH = 1024 * 1024;
+const MAX_SLICES = 4096;
+const READ_WINDOW = 1024 * 1024;
 const PACKED_BLOCK = 16 * 1024 * 1024;
 
 /**
- * Joins each run of header blocks and small source stretches into one block of bytes, read
- * through `read`; stretches of 1 MiB and more stay references. A browser composes and reads a
- * blob in time proportional to its number of pieces: tens of thousands of small entries as
- * separate slices take tens of seconds, as a few packed blocks well under one. Large data is
- * still copied only when the blob is read, and a 4 GB copy holds at most 4,096 such stretches.
+ * Keeps a part list to at most 4,096 slices of the source: beyond that, the smaller stretches
+ * are read through `read` and joined with the header blocks around them into blocks of bytes.
+ * A browser composes and reads a blob in time proportional to its number of pieces: 65,000
+ * small entries as separate slices take tens of seconds, packed well under one. Lists with
+ * few stretches come back unchanged, so their data is copied only when the blob is read.
  */
-export async function packParts(read: RangeReader, parts: readonly RewritePart[]): Promise<RewritePart[]> {
-  const reader = windowedRangeReader(read, SMALL_STRETCH);
+export async function packParts(
+  read: RangeReader,
+  parts: readonly RewritePart[],
+  maxSlices = MAX_SLICES,
+): Promise<RewritePart[]> {
+  const lengths: number[] = [];
+  for (const part of parts) if (!(part instanceof Uint8Array)) lengths.push(part.length);
+  if (lengths.length <= maxSlices) return [...parts];
+  // Only stretches longer than the first one beyond the limit stay slices (ties are packed).
+  lengths.sort((a, b) => b - a);
+  const threshold = lengths[Math.max(0, maxSlices)]!;
+
+  const reader = windowedRangeReader(read, READ_WINDOW);
   const packed: RewritePart[] = [];
   let run: Uint8Array[] = [];
   let runBytes = 0;
@@ -133,7 +145,7 @@ export async function packParts(read: RangeReader, parts: readonly RewritePart[]
     let block: Uint8Array;
     if (part instanceof Uint8Array) {
       block = part;
-    } else if (part.length >= SMALL_STRETCH) {
+    } else if (part.length > threshold) {
       flush();
       packed.push(part);
       continue;
