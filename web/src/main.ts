@@ -1,9 +1,9 @@
 // The page script: start-up statements, then startApp wires every control and routes once.
 //
 // Modules that land later hook in at the places marked below (each does nothing until then):
-// compress mode in startApp, extract/share buttons in startApp, the shared-report and benchmark
-// views in views/router.ts, sponsored slots in showView, the repaired-ZIP and single-entry
-// downloads in cards/summaryCard.ts and preview/render.ts.
+// sponsored slots in showView.
+import { extractToFolder } from "./actions/extract";
+import { setupCompressMode } from "./compress/mode";
 import { archiveEngine } from "./engine";
 import { applyStaticText, detectLanguage, fillLanguageMenu, setLanguage } from "./i18n";
 import { renderListing } from "./cards/entryList";
@@ -12,6 +12,7 @@ import { resetApp, useEngine } from "./intake/openFlow";
 import { shellGlobal, wireIntake } from "./intake/wiring";
 import { byId } from "./views/dom";
 import { route } from "./views/router";
+import { setupShareName, shareReport } from "./share/share";
 
 /** Registers the web site's offline cache; only over https, never loudly. */
 export function registerOfflineCache(): void {
@@ -25,7 +26,7 @@ export function startApp(): void {
   setLanguage(detectLanguage());
   fillLanguageMenu(route);
   applyStaticText();
-  // Compress mode: setupCompressMode() goes here.
+  setupCompressMode();
   showFirstRunNotice();
   wireIntake();
   byId("dl-web").addEventListener("click", () => {
@@ -33,7 +34,9 @@ export function startApp(): void {
     byId("drop").focus({ preventScroll: true }); // the smooth scroll above brings it into view
   });
   byId("filter").addEventListener("input", renderListing);
-  // Result actions: "extract" → extractToFolder() and "share" → shareReport(), not awaited, go here.
+  byId("extract").addEventListener("click", () => void extractToFolder());
+  byId("share").addEventListener("click", () => void shareReport());
+  setupShareName();
   byId("reset").addEventListener("click", resetApp);
   window.addEventListener("hashchange", route);
   route();

@@ -1,4 +1,5 @@
 // The summary card: archive name, counts, category chips, the repair banner and the hints.
+import { downloadRepairedZip } from "../actions/repairedZip";
 import { formatSize } from "../core/listing";
 import { encodingLabel, repairState } from "../core/repairHandoff";
 import { formatNumber, translate } from "../i18n";
@@ -23,8 +24,7 @@ export function renderSummaryCard(): void {
     const banner = makeElement("div", "fix-banner");
     banner.append(
       makeElement("p", undefined, translate("fix.banner", { encoding: encodingLabel(repairState.encoding) })),
-      // The repaired-ZIP download (downloadRepairedZip, downloads module) is wired to this button when it lands.
-      makeButton(translate("fix.download"), "btn primary", () => undefined),
+      makeButton(translate("fix.download"), "btn primary", () => void downloadRepairedZip()),
     );
     card.append(banner);
   }

@@ -22,6 +22,7 @@ const table: StringTable = {
   "compress.clear": "Clear",
   "compress.working": "Compressing…",
   "compress.local": "Compressed in your browser — nothing is uploaded.",
+  "compress.tooBig": "This list is too large for one ZIP: at most 65,535 files, names up to 65,535 bytes, and under 4 GB in all.",
   "sum.files": "{n} files",
   "sum.cat": "{n} {cat}",
   "sum.unpacked": "{size} when extracted",

@@ -22,6 +22,7 @@ const table: StringTable = {
   "compress.clear": "비우기",
   "compress.working": "압축 중…",
   "compress.local": "브라우저 안에서만 압축합니다 — 업로드 없음.",
+  "compress.tooBig": "ZIP 하나에 담기에는 목록이 너무 큽니다. 파일은 65,535개까지, 이름은 65,535바이트까지, 전체 크기는 4GB 미만이어야 합니다.",
   "sum.files": "파일 {n}개",
   "sum.cat": "{cat} {n}",
   "sum.unpacked": "풀면 {size}",

@@ -1,4 +1,5 @@
 // The preview card: an image, the first 256 KiB of a text, or a note; never a blocked entry.
+import { downloadBlob } from "../actions/download";
 import { baseName, extensionOf, formatSize } from "../core/listing";
 import { scanText } from "../core/textScan";
 import { translate } from "../i18n";
@@ -72,6 +73,5 @@ export async function renderPreview(): Promise<void> {
   } else {
     card.append(makeElement("p", "muted", translate("prev.none")));
   }
-  // Saving one entry (downloadBlob(data, baseName(path)), downloads module) is wired here when it lands.
-  card.append(makeButton(translate("prev.download"), "btn", () => undefined));
+  card.append(makeButton(translate("prev.download"), "btn", () => downloadBlob(data, baseName(path))));
 }

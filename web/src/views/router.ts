@@ -1,5 +1,8 @@
 // The four views and the router that picks one from the address fragment and the page state.
+import { renderBench } from "../bench/view";
 import { renderResult } from "../cards/result";
+import { decodeReport } from "../share/report";
+import { renderReport } from "../share/view";
 import { pageState } from "../intake/state";
 import { byId } from "./dom";
 
@@ -17,12 +20,16 @@ export function showView(view: ViewName): void {
 /** Shows and fills the view the fragment and the page state call for. */
 export function route(): void {
   const hash = location.hash;
-  // Shared report: when hash starts with "#r=" and decodeReport(hash.slice(3)) gives a report,
-  // showView("report"), renderReport(report) and return (sharing module). Until then such a
-  // fragment routes like none.
+  // A link that does not decode to a valid report routes like none (and keeps its fragment).
+  const report = hash.startsWith("#r=") ? decodeReport(hash.slice(3)) : null;
+  if (report) {
+    showView("report");
+    renderReport(report);
+    return;
+  }
   if (hash === "#benchmark") {
     showView("bench");
-    // renderBench() (benchmark module) fills the view here, not awaited.
+    void renderBench();
     return;
   }
   if (pageState.currentSummary) {

@@ -1,0 +1,38 @@
+// Names that never replace anything: the wanted name, or "name (2).ext", "name (3).ext", …
+
+export type NameKind = "file" | "dir";
+
+/** The part of the File System Access folder handle that the name test needs. */
+export interface FolderLookup {
+  getFileHandle(name: string): Promise<unknown>;
+  getDirectoryHandle(name: string): Promise<unknown>;
+}
+
+async function succeeds(lookup: () => Promise<unknown>): Promise<boolean> {
+  try {
+    await lookup();
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** A name is taken when a file or a folder already holds it, whichever kind is to be created. */
+export async function isTaken(folder: FolderLookup, name: string): Promise<boolean> {
+  return (await succeeds(() => folder.getFileHandle(name))) || (await succeeds(() => folder.getDirectoryHandle(name)));
+}
+
+/** Stem and ending: a file's ending starts at its last "." unless that dot leads the name. */
+export function splitName(name: string, kind: NameKind): [string, string] {
+  const dot = kind === "file" ? name.lastIndexOf(".") : -1;
+  return dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ""];
+}
+
+export async function freeName(folder: FolderLookup, wanted: string, kind: NameKind): Promise<string> {
+  if (!(await isTaken(folder, wanted))) return wanted;
+  const [stem, ending] = splitName(wanted, kind);
+  for (let k = 2; ; k++) {
+    const candidate = `${stem} (${k})${ending}`;
+    if (!(await isTaken(folder, candidate))) return candidate;
+  }
+}

@@ -1,0 +1,40 @@
+// "Download fixed ZIP": a copy of the source archive with UTF-8 names and the compressed data
+// copied as it is, leaving out every entry the raw-directory inspection blocks.
+import { findOverlaps, toListingEntries } from "../core/centralDirectory";
+import { inspect } from "../core/inspect";
+import type { Listing } from "../core/listing";
+import { fileRangeReader, partsToBlob, repairState } from "../core/repairHandoff";
+import { rewriteWithUtf8Names } from "../core/rewriter";
+import { formatNumber, translate } from "../i18n/translate";
+import { pageState } from "../intake/state";
+import { showStatus } from "../views/dom";
+import { downloadBlob, fixedZipName } from "./download";
+
+export async function downloadRepairedZip(): Promise<void> {
+  const repair = repairState;
+  if (!repair) return;
+  const archiveName = pageState.currentArchiveName;
+  const listing: Listing = {
+    path: archiveName,
+    type: "zip",
+    physicalSize: repair.source.size,
+    entries: toListingEntries(repair.cd, repair.names),
+    warnings: [],
+    props: {},
+    codepage: null,
+    nameEncoding: repair.encoding,
+    compressedTar: false,
+  };
+  // The same raw names the open flow blocks for this directory, worked out afresh on each click.
+  const blocked = new Set([...inspect(listing).blocked, ...findOverlaps(repair.cd, repair.names)]);
+  try {
+    const result = await rewriteWithUtf8Names(fileRangeReader(repair.source), repair.cd, repair.names, (name) =>
+      blocked.has(name),
+    );
+    downloadBlob(partsToBlob(repair.source, result.parts), fixedZipName(archiveName));
+    showStatus(translate("fix.done", { skipped: formatNumber(result.skipped.length) }));
+  } catch (error) {
+    // Only a source file that became unreadable gets here: the same rewrite passed at open.
+    console.error("fixed ZIP:", error);
+  }
+}

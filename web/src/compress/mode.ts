@@ -1,0 +1,152 @@
+// Compress mode: collect files (pickers, drop zone, the desktop's "compress-files" event) into a list
+// and save them as "veskar-archive.zip". Everything stays in the page's memory.
+import { formatSize } from "../core/listing";
+import { translate } from "../i18n/translate";
+import { shellGlobal } from "../intake/wiring";
+import { byId, makeElement, showError } from "../views/dom";
+import { downloadBlob } from "../actions/download";
+import { buildNameMap, totalBytes, type CompressItem } from "./items";
+import { writeZip, ZipLimitError } from "./zip";
+
+export const ARCHIVE_NAME = "veskar-archive.zip";
+
+const compressItems: CompressItem[] = [];
+/** Set while the error line holds this mode's refusal, so a later success can clear it. */
+let refusalShown = false;
+
+export function setCompressMode(compress: boolean): void {
+  byId("compress").hidden = !compress;
+  byId("drop").hidden = compress;
+  byId("mode-compress").classList.toggle("on", compress);
+  byId("mode-inspect").classList.toggle("on", !compress);
+}
+
+export function renderCompressList(): void {
+  const rows = document.createDocumentFragment();
+  for (const item of compressItems) {
+    const row = makeElement("li");
+    row.append(makeElement("span", "", item.name), makeElement("span", "", formatSize(item.data.length)));
+    rows.append(row);
+  }
+  byId("clist").replaceChildren(rows);
+  byId("cactions").hidden = compressItems.length === 0;
+  // Plain digits on purpose: "1234 items", not grouped for the language.
+  byId("ccount").textContent = translate("compress.count", {
+    n: String(compressItems.length),
+    size: formatSize(totalBytes(compressItems)),
+  });
+}
+
+/** Reads the files one after another, passes over any that cannot be read, then draws once. */
+export async function addCompressFiles(files?: ArrayLike<File> | Iterable<File> | null): Promise<void> {
+  if (!files) return;
+  const batch = Array.from(files); // taken before the first read, so the picker can be emptied at once
+  for (const file of batch) {
+    const name = file.webkitRelativePath || file.name;
+    try {
+      compressItems.push({ name, data: new Uint8Array(await file.arrayBuffer()) });
+    } catch {
+      // A file that vanished or changed since it was picked is simply left out.
+    }
+  }
+  renderCompressList();
+}
+
+type ReadFile = (path: string) => Promise<Uint8Array | ArrayBuffer | readonly number[]>;
+
+function toBytes(data: Uint8Array | ArrayBuffer | readonly number[]): Uint8Array {
+  if (data instanceof Uint8Array) return data;
+  return data instanceof ArrayBuffer ? new Uint8Array(data) : Uint8Array.from(data);
+}
+
+async function addDesktopFiles(payload: unknown, readFile: ReadFile): Promise<void> {
+  const pairs = Array.isArray(payload) ? payload : [];
+  if (pairs.length === 0) return;
+  setCompressMode(true);
+  for (const pair of pairs) {
+    if (!Array.isArray(pair) || typeof pair[0] !== "string" || typeof pair[1] !== "string") continue;
+    try {
+      const bytes = await readFile(pair[0]);
+      compressItems.push({ name: pair[1], data: toBytes(bytes) });
+    } catch {
+      // Unreadable paths are passed over silently.
+    }
+  }
+  renderCompressList();
+}
+
+function createZip(): void {
+  if (compressItems.length === 0) return;
+  let zip: Uint8Array;
+  try {
+    zip = writeZip(buildNameMap(compressItems), 6);
+  } catch (error) {
+    if (error instanceof ZipLimitError) {
+      showError(translate("compress.tooBig"));
+      refusalShown = true;
+    } else {
+      console.error("compress:", error);
+    }
+    return;
+  }
+  if (refusalShown) {
+    showError();
+    refusalShown = false;
+  }
+  downloadBlob(new Blob([zip], { type: "application/zip" }), ARCHIVE_NAME);
+}
+
+function clearList(): void {
+  compressItems.length = 0;
+  renderCompressList();
+}
+
+function wirePicker(buttonId: string, inputId: string): void {
+  const input = byId<HTMLInputElement>(inputId);
+  byId(buttonId).addEventListener("click", (event) => {
+    event.stopPropagation(); // the zone around it is a label that would open the file picker again
+    input.click();
+  });
+  input.addEventListener("change", () => {
+    void addCompressFiles(input.files);
+    input.value = ""; // so the same files can be chosen again
+  });
+}
+
+function wireDropZone(): void {
+  const zone = byId("cdrop");
+  zone.addEventListener("dragover", (event) => {
+    event.preventDefault();
+    zone.classList.add("over");
+  });
+  zone.addEventListener("dragleave", () => zone.classList.remove("over"));
+  zone.addEventListener("drop", (event) => {
+    event.preventDefault();
+    zone.classList.remove("over");
+    const files = event.dataTransfer?.files;
+    if (files && files.length > 0) void addCompressFiles(files);
+  });
+}
+
+function listenForDesktopFiles(): void {
+  const shell = shellGlobal();
+  const events = shell?.event;
+  const fs = shell?.fs;
+  if (typeof events?.listen !== "function" || typeof fs?.readFile !== "function") return;
+  const readFile: ReadFile = (path) => fs.readFile!(path);
+  void Promise.resolve(events.listen("compress-files", (event) => void addDesktopFiles(event?.payload, readFile))).catch(
+    () => undefined,
+  );
+}
+
+/** Wires the mode buttons, pickers, drop zone, list buttons and, in the desktop window, the event. */
+export function setupCompressMode(): void {
+  byId("mode-inspect").addEventListener("click", () => setCompressMode(false));
+  byId("mode-compress").addEventListener("click", () => setCompressMode(true));
+  wirePicker("cpick", "cfiles");
+  wirePicker("cpickdir", "cdir");
+  wireDropZone();
+  byId("cclear").addEventListener("click", clearList);
+  byId("cmake").addEventListener("click", createZip);
+  listenForDesktopFiles();
+}

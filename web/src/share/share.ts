@@ -1,0 +1,61 @@
+// "Share safety report": the verdict of the open archive as a link, through the share sheet,
+// else the clipboard, else a prompt holding the link.
+import { extensionOf } from "../core/listing";
+import { repairState } from "../core/repairHandoff";
+import { translate } from "../i18n/translate";
+import { pageState } from "../intake/state";
+import { byId, showStatus } from "../views/dom";
+import { buildReport, encodeReport, reportType } from "./report";
+
+/** The page's own address without query and fragment. */
+function pageAddress(): string {
+  const url = new URL(location.href);
+  url.search = "";
+  url.hash = "";
+  return url.href;
+}
+
+export function shareLink(encoded: string): string {
+  return `${pageAddress()}#r=${encoded}`;
+}
+
+export async function shareReport(): Promise<void> {
+  const { currentSummary: summary, currentInspection: inspection, currentArchiveName: name } = pageState;
+  if (!summary || !inspection) return;
+  const includeName = byId<HTMLInputElement>("share-name").checked;
+  const report = buildReport(
+    includeName ? name : null,
+    reportType(extensionOf(name)),
+    summary,
+    inspection,
+    repairState?.encoding,
+  );
+  const link = shareLink(encodeReport(report));
+  if (typeof navigator.share === "function") {
+    try {
+      await navigator.share({ title: "Veskar", url: link });
+      return;
+    } catch {
+      // Dismissed or refused: the clipboard comes next.
+    }
+  }
+  try {
+    await navigator.clipboard.writeText(link);
+    showStatus(translate("share.copied"));
+  } catch {
+    window.prompt("URL", link);
+  }
+}
+
+/**
+ * The name box starts unticked on every load, whatever the browser restores into it. Chromium
+ * restores a box's state on history navigation after the page script has run, and a page from the
+ * back-forward cache keeps it; both are over by "pageshow".
+ */
+export function setupShareName(): void {
+  const box = byId<HTMLInputElement>("share-name");
+  box.checked = false;
+  window.addEventListener("pageshow", () => {
+    box.checked = false;
+  });
+}

@@ -1,0 +1,58 @@
+// The shared-report view: the verdict of somebody else's archive, told from the link alone.
+// Every value from the link goes in as text.
+import { formatSize } from "../core/listing";
+import type { VerdictLevel } from "../core/findings";
+import { renderCategoryChips, renderFindings } from "../cards/findings";
+import { formatNumber, translate } from "../i18n/translate";
+import { resetApp } from "../intake/openFlow";
+import { byId, makeButton, makeElement } from "../views/dom";
+import type { ShareReport } from "./report";
+
+const verdictIcons: ReadonlyMap<VerdictLevel, string> = new Map([
+  ["safe", "✓"],
+  ["caution", "!"],
+  ["danger", "⚠"],
+]);
+
+export function renderVerdict(level: VerdictLevel): HTMLElement {
+  const block = makeElement("div", `verdict ${level}`);
+  const text = makeElement("div", "verdict-text");
+  text.append(
+    makeElement("h2", "", translate(`report.verdict.${level}`)),
+    makeElement("p", "", translate(`report.sub.${level}`)),
+  );
+  block.append(makeElement("div", "verdict-ico", verdictIcons.get(level) ?? ""), text);
+  return block;
+}
+
+function summaryLine(report: ShareReport): string {
+  let line = `${translate("sum.files", { n: formatNumber(report.files) })} · ${translate("sum.unpacked", { size: formatSize(report.size) })}`;
+  if (report.type !== null) line += ` · ${report.type.toUpperCase()}`;
+  return line;
+}
+
+export function renderReport(report: ShareReport): void {
+  const card = byId("report-card");
+  card.replaceChildren(makeElement("h2", "", translate("report.title")));
+  if (report.name) card.append(makeElement("p", "archive-name", report.name));
+  card.append(renderVerdict(report.level), makeElement("p", "one-line", summaryLine(report)));
+
+  const cats = Object.entries(report.cats);
+  if (cats.length > 0) {
+    card.append(makeElement("p", "sub-label", translate("report.contents")), renderCategoryChips(cats));
+  }
+  if (report.findings.length > 0) {
+    // The code is its own fallback: a code outside the known vocabulary shows as it is.
+    const findings = report.findings.map(([code, count, severity]) => ({ code, count, severity, message: code }));
+    card.append(makeElement("p", "sub-label", translate("sec.title")), renderFindings(findings));
+  }
+  if (report.blocked > 0) {
+    card.append(makeElement("p", "blocked-note", translate("sec.blocked", { n: formatNumber(report.blocked) })));
+  }
+
+  const by = makeElement("div", "report-by");
+  by.append(makeElement("span", "logo"), translate("report.by"));
+  const actions = makeElement("div", "report-actions");
+  actions.append(makeButton(translate("report.cta"), "btn primary", () => resetApp()));
+  card.append(by, actions);
+}

@@ -1,0 +1,99 @@
+// An in-memory stand-in for a File System Access folder, with the lookup and create rules the
+// browser applies (kind mismatch, refused names). The browser tests run the same code on a real one.
+
+type Node = MemoryFolder | MemoryFile;
+
+function domError(name: string): DOMException {
+  return new DOMException(name, name);
+}
+
+export class MemoryFile {
+  readonly kind = "file";
+  constructor(public content: Uint8Array = new Uint8Array(0), public failWrites = false) {}
+  async getFile(): Promise<Blob> {
+    return new Blob([this.content]);
+  }
+  async createWritable() {
+    const parts: Blob[] = [];
+    return {
+      write: async (data: Blob) => {
+        if (this.failWrites) throw domError("NoModificationAllowedError");
+        parts.push(data);
+      },
+      close: async () => {
+        this.content = new Uint8Array(await new Blob(parts).arrayBuffer());
+      },
+      abort: async () => undefined,
+    };
+  }
+}
+
+export class MemoryFolder {
+  readonly kind = "directory";
+  readonly entries = new Map<string, Node>();
+  /** Names the "browser" refuses to create. */
+  refused = new Set<string>();
+
+  private check(name: string): void {
+    if (name === "" || name === "." || name === ".." || name.includes("/") || name.includes("\\") || this.refused.has(name)) {
+      throw new TypeError(`Name is not allowed: ${name}`);
+    }
+  }
+
+  async getFileHandle(name: string, options?: { create?: boolean }): Promise<MemoryFile> {
+    this.check(name);
+    const node = this.entries.get(name);
+    if (node instanceof MemoryFile) return node;
+    if (node) throw domError("TypeMismatchError");
+    if (!options?.create) throw domError("NotFoundError");
+    const file = new MemoryFile();
+    this.entries.set(name, file);
+    return file;
+  }
+
+  async getDirectoryHandle(name: string, options?: { create?: boolean }): Promise<MemoryFolder> {
+    this.check(name);
+    const node = this.entries.get(name);
+    if (node instanceof MemoryFolder) return node;
+    if (node) throw domError("TypeMismatchError");
+    if (!options?.create) throw domError("NotFoundError");
+    const folder = new MemoryFolder();
+    folder.refused = this.refused;
+    this.entries.set(name, folder);
+    return folder;
+  }
+
+  async removeEntry(name: string): Promise<void> {
+    if (!this.entries.delete(name)) throw domError("NotFoundError");
+  }
+
+  /** Every file below this folder as path → text, and every folder as path ending in "/". */
+  tree(prefix = ""): Record<string, string> {
+    const out: Record<string, string> = {};
+    for (const [name, node] of this.entries) {
+      if (node instanceof MemoryFile) out[prefix + name] = new TextDecoder().decode(node.content);
+      else Object.assign(out, { [prefix + name + "/"]: "" }, node.tree(prefix + name + "/"));
+    }
+    return out;
+  }
+
+  static of(tree: Record<string, string>): MemoryFolder {
+    const root = new MemoryFolder();
+    for (const [path, text] of Object.entries(tree)) {
+      const parts = path.split("/");
+      let folder = root;
+      for (const part of parts.slice(0, -1)) {
+        let next = folder.entries.get(part);
+        if (!next) folder.entries.set(part, (next = new MemoryFolder()));
+        folder = next as MemoryFolder;
+      }
+      const last = parts[parts.length - 1];
+      if (last !== "") folder.entries.set(last, new MemoryFile(new TextEncoder().encode(text)));
+    }
+    return root;
+  }
+}
+
+export function asHandle(folder: MemoryFolder): FileSystemDirectoryHandle {
+  return folder as unknown as FileSystemDirectoryHandle;
+}

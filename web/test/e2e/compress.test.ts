@@ -1,0 +1,141 @@
+// Compress mode in Chromium against web/dist: pickers, a folder pick, the desktop's
+// "compress-files" event (through a stand-in page global), and the saved "veskar-archive.zip"
+// checked by unzip and python.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { launchBrowser, serveDist } from "./browser";
+import { pythonEntries, unzipTest } from "./zipTools";
+
+let browser: Browser;
+let server: { url: string; close: () => Promise<void> };
+let dir: string;
+
+beforeAll(async () => {
+  dir = mkdtempSync(join(tmpdir(), "veskar-compress-"));
+  mkdirSync(join(dir, "photos/sub"), { recursive: true });
+  writeFileSync(join(dir, "photos/a.jpg"), "jpeg A");
+  writeFileSync(join(dir, "photos/sub/b.jpg"), "jpeg B, a little longer");
+  server = await serveDist();
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function compressPage(init?: () => void): Promise<Page> {
+  const page = await (await browser.newContext()).newPage();
+  if (init) await page.addInitScript(init);
+  await page.goto(server.url);
+  return page;
+}
+
+const rows = (page: Page) =>
+  page.$$eval("#clist li", (items) => items.map((li) => [...li.querySelectorAll("span")].map((s) => s.textContent)));
+
+/** Clicks "Create ZIP" and keeps the saved file. */
+async function createZip(page: Page): Promise<string> {
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click("#cmake")]);
+  expect(download.suggestedFilename()).toBe("veskar-archive.zip");
+  const saved = join(mkdtempSync(join(dir, "download-")), download.suggestedFilename());
+  await download.saveAs(saved);
+  return saved;
+}
+
+describe("compress mode", () => {
+  it("lists two picks of one name as two rows and saves one entry with the second file's bytes", async () => {
+    const page = await compressPage();
+    await page.click("#mode-compress");
+    expect(await page.isVisible("#cdrop")).toBe(true);
+    expect(await page.isHidden("#drop")).toBe(true);
+    await page.setInputFiles("#cfiles", { name: "a.txt", mimeType: "text/plain", buffer: Buffer.from("first") });
+    await page.setInputFiles("#cfiles", { name: "a.txt", mimeType: "text/plain", buffer: Buffer.from("second!") });
+    await expect.poll(() => rows(page)).toEqual([["a.txt", "5 B"], ["a.txt", "7 B"]]);
+    expect(await page.textContent("#ccount")).toBe("2 items · 12 B");
+
+    const saved = await createZip(page);
+    expect(unzipTest(saved)).toMatch(/No errors detected/);
+    const entries = pythonEntries(saved);
+    expect(entries.map((e) => [e.name, e.data.toString(), e.method])).toEqual([["a.txt", "second!", 8]]);
+  });
+
+  it("keeps a folder pick's paths under the chosen folder, with no folder entries", async () => {
+    const page = await compressPage();
+    await page.click("#mode-compress");
+    await page.setInputFiles("#cdir", join(dir, "photos"));
+    await expect.poll(async () => (await rows(page)).map(([name]) => name).sort()).toEqual(["photos/a.jpg", "photos/sub/b.jpg"]);
+    const entries = pythonEntries(await createZip(page));
+    expect(entries.map((e) => [e.name, e.data.toString()]).sort()).toEqual([
+      ["photos/a.jpg", "jpeg A"],
+      ["photos/sub/b.jpg", "jpeg B, a little longer"],
+    ]);
+  });
+
+  it("takes the desktop's compress-files event while a result shows, switching mode but keeping the view", async () => {
+    const page = await compressPage(() => {
+      const handlers = new Map<string, (event: { payload: unknown }) => void>();
+      const files = new Map([
+        ["/home/me/Docs/plan.txt", "the plan"],
+        ["/home/me/Docs/사진/제주.jpg", "jeju"],
+      ]);
+      (window as unknown as Record<string, unknown>).__VESKAR__ = {
+        event: { listen: async (name: string, handler: (event: { payload: unknown }) => void) => void handlers.set(name, handler) },
+        fs: {
+          readFile: async (path: string) => {
+            const text = files.get(path);
+            if (text === undefined) throw new Error("forbidden path");
+            return new TextEncoder().encode(text);
+          },
+        },
+      };
+      (window as unknown as Record<string, unknown>).emitShellEvent = (name: string, payload: unknown) =>
+        handlers.get(name)?.({ payload });
+    });
+    await page.click("#sample");
+    await page.waitForSelector("#result:not([hidden]) .badge");
+    await page.evaluate(() =>
+      (window as unknown as { emitShellEvent: (n: string, p: unknown) => void }).emitShellEvent("compress-files", [
+        ["/home/me/Docs/plan.txt", "Docs/plan.txt"],
+        ["/home/me/Docs/gone.txt", "Docs/gone.txt"],
+        ["/home/me/Docs/사진/제주.jpg", "Docs/사진/제주.jpg"],
+      ]),
+    );
+    await expect.poll(() => rows(page)).toEqual([["Docs/plan.txt", "8 B"], ["Docs/사진/제주.jpg", "4 B"]]);
+    expect(await page.isVisible("#result")).toBe(true);
+    expect(await page.isHidden("#intro")).toBe(true);
+    expect(await page.getAttribute("#compress", "hidden")).toBeNull();
+    expect(await page.getAttribute("#drop", "hidden")).not.toBeNull();
+    expect(await page.getAttribute("#mode-compress", "class")).toContain("on");
+
+    await page.click("#reset");
+    await page.waitForSelector("#intro:not([hidden]) #compress:not([hidden])");
+    const entries = pythonEntries(await createZip(page));
+    expect(entries.map((e) => [e.name, e.utf8Flag])).toEqual([["Docs/plan.txt", false], ["Docs/사진/제주.jpg", true]]);
+  });
+
+  it("saves twice on two clicks of Create ZIP and keeps the list", async () => {
+    const page = await compressPage();
+    await page.click("#mode-compress");
+    await page.setInputFiles("#cfiles", [
+      { name: "2024", mimeType: "application/octet-stream", buffer: Buffer.from("year") },
+      { name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from("notes ".repeat(500)) },
+      { name: "__proto__", mimeType: "text/plain", buffer: Buffer.from("an ordinary name") },
+    ]);
+    await expect.poll(async () => (await rows(page)).length).toBe(3);
+    const first = await createZip(page);
+    const second = await createZip(page);
+    for (const saved of [first, second]) {
+      expect(unzipTest(saved)).toMatch(/No errors detected/);
+      expect(pythonEntries(saved).map((e) => [e.name, e.data.length])).toEqual([["2024", 4], ["notes.txt", 3000], ["__proto__", 16]]);
+    }
+    expect((await rows(page)).map(([name]) => name)).toEqual(["2024", "notes.txt", "__proto__"]);
+    expect(await page.isVisible("#cactions")).toBe(true);
+
+    await page.click("#cclear");
+    expect(await rows(page)).toEqual([]);
+    expect(await page.isHidden("#cactions")).toBe(true);
+  });
+});
