@@ -76,7 +76,10 @@ function rawDirectoryPass(listing: Listing, directory: ZipDirectoryState): Pick<
 
 /** Opens a File: never throws; a failure shows the open error and changes nothing else. */
 export async function openArchive(file: File): Promise<void> {
-  const ticket = ++latestTicket;
+  await openWithTicket(file, ++latestTicket);
+}
+
+async function openWithTicket(file: File, ticket: number): Promise<void> {
   const superseded = () => ticket !== latestTicket;
   showError();
   let session: OpenSession | null = null;
@@ -132,6 +135,8 @@ export async function openArchive(file: File): Promise<void> {
 
 /** Opens a demo archive served beside the page under its display name. */
 export async function openSample(address: string, displayName: string): Promise<void> {
+  // The ticket is taken at the click, not when the download ends: the demo clicked last wins.
+  const ticket = ++latestTicket;
   let blob: Blob;
   try {
     blob = await (await fetch(address)).blob();
@@ -140,7 +145,8 @@ export async function openSample(address: string, displayName: string): Promise<
     console.error(error);
     return;
   }
-  await openArchive(new File([blob], displayName, { type: "application/zip" }));
+  if (ticket !== latestTicket) return;
+  await openWithTicket(new File([blob], displayName, { type: "application/zip" }), ticket);
 }
 
 /** Forgets the open archive and shows the intro view; an open still running is superseded. */
