@@ -20,7 +20,7 @@ DEBS=(
   zip unzip p7zip-full libarchive-tools zstd cpio xorriso binutils python3
   # desktop tests
   xvfb xauth dbus dbus-x11 webkit2gtk-driver at-spi2-core
-  haskell-gtk-sni-tray-utils imagemagick
+  haskell-gtk-sni-tray-utils imagemagick x11-utils
 )
 
 missing=()

@@ -2,7 +2,8 @@
 // the Veskar window (WebKitGTK) beside the same page in headless Chromium. Prints figures only.
 // Run under a display with a session bus: scripts/bench.sh does that.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { WebDriver, freePort, sleep, waitFor } from "../tests/e2e/webdriver.mjs";
@@ -55,8 +56,12 @@ const firstPaintScript = () => {
   return paint ? performance.timeOrigin + paint.startTime : null;
 };
 
+const readSizeMB = 64;
+
 async function measureVeskar() {
   const dir = mkdtempSync(join(tmpdir(), "veskar-bench-"));
+  // A file the shell hands to the page, to time the whole-file read over the page-call channel.
+  writeFileSync(join(dir, "big.bin"), randomBytes(readSizeMB << 20));
   const inspector = await freePort();
   const started = Date.now();
   const app = spawn(bin, [], {
@@ -68,11 +73,19 @@ async function measureVeskar() {
   const painted = await waitFor(async () => (await driver.run(firstPaintScript)).ok, 20000, 50);
   await sleep(2000); // let the page settle before reading memory
   const memory = treeMemory(app.pid);
+  // A second launch hands the file over; the page may read only what the shell handed it.
+  await new Promise((r) => spawn(bin, ["big.bin"], { cwd: dir, stdio: "ignore" }).on("exit", r));
+  await sleep(500);
+  const read = await driver.run(async (path) => {
+    const t0 = performance.now();
+    const bytes = await window.__VESKAR__.fs.readFile(path);
+    return { ms: performance.now() - t0, length: bytes.length };
+  }, join(dir, "big.bin"));
   await driver.close();
   app.kill("SIGTERM");
   await new Promise((r) => app.on("exit", r));
   rmSync(dir, { recursive: true, force: true });
-  return { firstPaintMs: painted - started, ...memory };
+  return { firstPaintMs: painted - started, readMs: read.ok?.ms ?? NaN, ...memory };
 }
 
 async function measureChromium(url) {
@@ -105,6 +118,10 @@ function report(name, samples) {
 const veskar = [];
 for (let i = 0; i < runs; i++) veskar.push(await measureVeskar());
 report("Veskar window (WebKitGTK)", veskar);
+console.log(
+  `${"".padEnd(26)} fs.readFile of ${readSizeMB} MB over the page-call channel: ` +
+    `${median(veskar.map((s) => s.readMs)).toFixed(0)} ms`,
+);
 
 const site = await startServer(0);
 const url = `http://127.0.0.1:${site.address().port}/index.html`;

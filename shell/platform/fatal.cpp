@@ -19,9 +19,8 @@ std::string current_thread_name() {
 }
 
 void fatal_stop(std::string_view message, std::source_location where) {
-    std::string report = "thread '" + current_thread_name() + "' stopped at " +
-                         where.file_name() + ":" + std::to_string(where.line()) + ":\n" +
-                         std::string(message) + "\n";
+    std::string report = "thread '" + current_thread_name() + "' stopped at " + where.file_name() +
+                         ":" + std::to_string(where.line()) + ":\n" + std::string(message) + "\n";
     // A missing standard error loses the report quietly; the exit code stays the same.
     (void)!write(STDERR_FILENO, report.data(), report.size());
     throw FatalStop(std::string(message));

@@ -12,7 +12,7 @@ inline constexpr int kFatalExitCode = 101;
 // Thrown after the report has been written; caught only by the program's entry (or, on the
 // context thread, at the edge of its work item).
 class FatalStop : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -40,7 +40,8 @@ GateOutcome refuse(std::string command, std::string message) {
 
 }  // namespace
 
-GateOutcome gate_page_call(const PageCall& call, std::string_view expected_key, const AclCheck& acl) {
+GateOutcome gate_page_call(const PageCall& call, std::string_view expected_key,
+                           const AclCheck& acl) {
     // A call without this run's key is dropped before anything else looks at it.
     if (!call.key_header || !same_key(*call.key_header, expected_key)) return GateOutcome{};
     if (call.origin != kPrivateOrigin) return GateOutcome{};
@@ -51,9 +52,8 @@ GateOutcome gate_page_call(const PageCall& call, std::string_view expected_key, 
     }
     AclDecision decision = acl ? acl(*command, call.origin, call.label) : AclDecision{};
     if (!decision.allowed) {
-        std::string text = decision.refusal.empty()
-                               ? "Command " + *command + " not allowed by ACL"
-                               : decision.refusal;
+        std::string text = decision.refusal.empty() ? "Command " + *command + " not allowed by ACL"
+                                                    : decision.refusal;
         return refuse(*command, std::move(text));
     }
     nlohmann::json args = nlohmann::json::object();

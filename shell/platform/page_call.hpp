@@ -2,13 +2,12 @@
 // Gatekeeping of page calls (POST ipc://localhost/<command>): key, origin, permission table.
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace veskar::platform {
 
@@ -24,8 +23,8 @@ struct AclDecision {
 };
 
 // command key, caller origin, window label → decision.
-using AclCheck =
-    std::function<AclDecision(std::string_view key, std::string_view origin, std::string_view label)>;
+using AclCheck = std::function<AclDecision(std::string_view key, std::string_view origin,
+                                           std::string_view label)>;
 
 struct PageCall {
     std::string uri;                        // as requested
@@ -38,24 +37,25 @@ struct PageCall {
 struct GateOutcome {
     enum class Kind { Drop, Refuse, Dispatch };
     Kind kind = Kind::Drop;
-    std::string command;      // decoded command key
-    std::string message;      // refusal text
-    nlohmann::json args;      // parsed body for Dispatch
-    AclDecision acl;          // the grant for Dispatch
+    std::string command;  // decoded command key
+    std::string message;  // refusal text
+    nlohmann::json args;  // parsed body for Dispatch
+    AclDecision acl;      // the grant for Dispatch
 };
 
 // Origin ("scheme://host[:port]") of an absolute URI, or "" when it has none.
 std::string origin_of(std::string_view uri);
 
-GateOutcome gate_page_call(const PageCall& call, std::string_view expected_key, const AclCheck& acl);
+GateOutcome gate_page_call(const PageCall& call, std::string_view expected_key,
+                           const AclCheck& acl);
 
 // Paths the shell itself has handed to the page; the only ones the page may read.
 class PathGrants {
-public:
+  public:
     void grant(const std::string& path);
     bool allowed(const std::string& path) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::set<std::string> paths_;
 };

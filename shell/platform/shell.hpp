@@ -4,14 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "page_call.hpp"
 
@@ -24,7 +23,7 @@ struct Error {
 // A value or an error (the toolchain has no std::expected yet).
 template <typename T>
 class Expected {
-public:
+  public:
     Expected(T value) : v_(std::move(value)) {}
     Expected(Error error) : v_(std::move(error)) {}
     bool ok() const { return v_.index() == 0; }
@@ -34,7 +33,7 @@ public:
     T* operator->() { return &value(); }
     const Error& error() const { return std::get<1>(v_); }
 
-private:
+  private:
     std::variant<T, Error> v_;
 };
 
@@ -101,7 +100,7 @@ struct MenuImpl;
 }  // namespace detail
 
 class Window {
-public:
+  public:
     explicit Window(std::shared_ptr<detail::WindowImpl> impl) : impl_(std::move(impl)) {}
     const std::string& label() const;
     Status show();
@@ -110,12 +109,12 @@ public:
     Status set_focus();
     bool is_visible() const;
 
-private:
+  private:
     std::shared_ptr<detail::WindowImpl> impl_;
 };
 
 class WindowEvent {
-public:
+  public:
     enum class Kind { CloseRequested, Focused, Resized, Other };
     WindowEvent(Kind kind, bool* cancelled) : kind_(kind), cancelled_(cancelled) {}
     Kind kind() const { return kind_; }
@@ -124,7 +123,7 @@ public:
         if (cancelled_) *cancelled_ = true;
     }
 
-private:
+  private:
     Kind kind_;
     bool* cancelled_;
 };
@@ -142,13 +141,13 @@ struct MenuEvent {
 class ShellHandle;
 
 class MenuItem {
-public:
+  public:
     explicit MenuItem(std::shared_ptr<detail::MenuItemImpl> impl) : impl_(std::move(impl)) {}
     std::shared_ptr<detail::MenuItemImpl> impl_;
 };
 
 class Menu {
-public:
+  public:
     explicit Menu(std::shared_ptr<detail::MenuImpl> impl) : impl_(std::move(impl)) {}
     Status append_items(const std::vector<MenuItem*>& items);
     std::shared_ptr<detail::MenuImpl> impl_;
@@ -172,14 +171,14 @@ struct TrayBuilder {
 
 // Answers one page call; safe to call from any thread, once.
 class Responder {
-public:
+  public:
     using Deliver = std::function<void(int status, std::string content_type, std::string body)>;
     explicit Responder(Deliver deliver) : deliver_(std::make_shared<Deliver>(std::move(deliver))) {}
     void ok_json(const nlohmann::json& value) const;
     void ok_bytes(std::string bytes) const;
     void error(std::string message) const;
 
-private:
+  private:
     std::shared_ptr<Deliver> deliver_;
 };
 
@@ -194,7 +193,7 @@ struct CommandContext {
 };
 
 class ShellHandle {
-public:
+  public:
     explicit ShellHandle(std::shared_ptr<detail::ShellState> state) : state_(std::move(state)) {}
     std::optional<Window> find_window(std::string_view label) const;
     // Sends the event to every page listening for it now; callable from any thread.
@@ -209,7 +208,7 @@ public:
     const std::vector<std::string>& process_arguments() const;
     std::shared_ptr<detail::ShellState> state() const { return state_; }
 
-private:
+  private:
     std::shared_ptr<detail::ShellState> state_;
 };
 
@@ -233,7 +232,7 @@ using RunEventCallback = std::function<void(ShellHandle&, const RunEvent&)>;
 class Shell;
 
 class ShellBuilder {
-public:
+  public:
     // A fresh page-call key and the page bootstrap script filled with it.
     static ShellBuilder with_defaults();
     ShellBuilder& plugin(ShellPlugin plugin);
@@ -243,7 +242,7 @@ public:
     const std::string& bootstrap_script() const { return bootstrap_; }
     std::vector<std::string> plugin_names() const;
 
-private:
+  private:
     friend Expected<Shell> build_shell(ShellBuilder builder, ShellSettings settings);
     std::string key_;
     std::string bootstrap_;
@@ -253,14 +252,14 @@ private:
 };
 
 class Shell {
-public:
+  public:
     explicit Shell(std::shared_ptr<detail::ShellState> state) : state_(std::move(state)) {}
     ShellHandle handle() const { return ShellHandle(state_); }
     // Runs the event loop on the calling (main) thread; ends the process with the exit code
     // that request_exit asked for. A fatal stop inside a handler leaves as FatalStop.
     [[noreturn]] void run(RunEventCallback on_run_event = {});
 
-private:
+  private:
     std::shared_ptr<detail::ShellState> state_;
 };
 

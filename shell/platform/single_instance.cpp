@@ -18,7 +18,7 @@ namespace veskar::platform {
 namespace {
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) close(fd_);
@@ -34,7 +34,7 @@ public:
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
-private:
+  private:
     int fd_;
 };
 
@@ -69,7 +69,8 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
 std::string instance_socket_name(const std::string& identifier) {
     // One instance per user and display: another desktop session runs its own.
     const char* display = getenv("DISPLAY");
-    return identifier + "-si-" + std::to_string(getuid()) + (display ? std::string("-") + display : "");
+    return identifier + "-si-" + std::to_string(getuid()) +
+           (display ? std::string("-") + display : "");
 }
 
 Claim claim_instance(const std::string& socket_name, const Handover& handover) {
@@ -134,10 +135,9 @@ struct InstanceServer::Impl {
             conn->fd = std::move(owned);
             using Ctx = std::pair<Impl*, int>;
             auto ctx = std::make_unique<Ctx>(self, fd);  // freed with the source
-            conn->source = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, G_IO_IN, on_data,
-                                              ctx.release(), [](gpointer p) {
-                                                  std::unique_ptr<Ctx> reclaimed(static_cast<Ctx*>(p));
-                                              });
+            conn->source = g_unix_fd_add_full(
+                G_PRIORITY_DEFAULT, fd, G_IO_IN, on_data, ctx.release(),
+                [](gpointer p) { std::unique_ptr<Ctx> reclaimed(static_cast<Ctx*>(p)); });
             self->connections[fd] = std::move(conn);
         }
         return G_SOURCE_CONTINUE;

@@ -14,7 +14,7 @@ namespace veskar::platform {
 std::string instance_socket_name(const std::string& identifier);
 
 class InstanceServer {
-public:
+  public:
     using OnHandover = std::function<void(Handover)>;
     ~InstanceServer();
     InstanceServer(const InstanceServer&) = delete;
@@ -24,7 +24,7 @@ public:
     struct Impl;
     explicit InstanceServer(std::unique_ptr<Impl> impl);
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

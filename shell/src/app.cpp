@@ -34,14 +34,17 @@ Status setup_app(ShellHandle& shell) {
     if (auto err = tray.build(shell)) return err;
 
     if (auto request = parse_launch_request(shell.process_arguments())) {
-        std::thread(startup_request_thread, StartupRequestTask{std::move(*request), shell}).detach();
+        std::thread(startup_request_thread, StartupRequestTask{std::move(*request), shell})
+            .detach();
     }
     return std::nullopt;
 }
 
 void on_tray_menu_event(ShellHandle& shell, platform::MenuEvent event) {
-    if (event.id == "open") show_main_window(shell);
-    else if (event.id == "quit") quit_app(shell);
+    if (event.id == "open")
+        show_main_window(shell);
+    else if (event.id == "quit")
+        quit_app(shell);
 }
 
 void show_main_window(ShellHandle& shell) {

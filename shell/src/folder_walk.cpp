@@ -44,7 +44,8 @@ std::string last_component(const std::string& path) {
 std::string folder_name(const std::string& path) {
     std::string name = last_component(path);
     if (name == "." || name == ".." || name.empty()) {
-        std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+        std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr),
+                                                         &std::free);
         name = real ? last_component(real.get()) : "";
         if (name == "/") name.clear();
     }

@@ -28,8 +28,9 @@ Context context_thread_entry(const config::AssetTable& table) {
 
 void run_app() {
     auto builder = platform::ShellBuilder::with_defaults();
-    for (auto plugin : {platform::shell_open_plugin(), platform::dialog_plugin(),
-                        platform::fs_plugin(), platform::single_instance_plugin(on_second_instance)}) {
+    for (auto plugin :
+         {platform::shell_open_plugin(), platform::dialog_plugin(), platform::fs_plugin(),
+          platform::single_instance_plugin(on_second_instance)}) {
         auto done = platform::complete_plugin(std::move(plugin));
         if (!done) platform::fatal_stop("valid plugin: " + done.error().message);
         builder.plugin(std::move(done.value()));

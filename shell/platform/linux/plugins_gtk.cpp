@@ -85,15 +85,18 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
             list.push_back(static_cast<char*>(f->data));
         }
         g_slist_free_full(files, g_free);
-        if (reply->multiple) answer = list;
-        else if (!list.empty()) answer = list.front();
+        if (reply->multiple)
+            answer = list;
+        else if (!list.empty())
+            answer = list.front();
     }
     gtk_widget_destroy(GTK_WIDGET(dialog));
     reply->respond.ok_json(answer);
 }
 
 std::string string_arg(const nlohmann::json& obj, const char* key, std::string fallback = "") {
-    if (obj.is_object() && obj.contains(key) && obj[key].is_string()) return obj[key].get<std::string>();
+    if (obj.is_object() && obj.contains(key) && obj[key].is_string())
+        return obj[key].get<std::string>();
     return fallback;
 }
 
@@ -113,9 +116,9 @@ ShellPlugin dialog_plugin() {
             std::string text = string_arg(ctx.args, "message");
             std::string title = string_arg(ctx.args, "title", "Veskar");
             // Text from the page is shown as plain text, never as markup.
-            GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT,
-                                                       GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                                                       text.c_str());
+            GtkWidget* dialog =
+                gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                                       GTK_BUTTONS_OK, "%s", text.c_str());
             gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
             g_signal_connect(dialog, "response", G_CALLBACK(on_message_response),
                              detail::box<DialogReply>(DialogReply{ctx.respond, false}));
@@ -135,7 +138,8 @@ ShellPlugin dialog_plugin() {
                 title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
                 save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
             gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
-            if (save) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+            if (save)
+                gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
             std::string default_path = string_arg(options, "defaultPath");
             if (!default_path.empty()) {
                 if (save) {

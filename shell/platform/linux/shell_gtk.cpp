@@ -1,8 +1,7 @@
-// Linux backend of the shell: GTK 3 windows with WebKitGTK web views, the private origin, the
-// page-call channel, events to pages, tray icons and the event loop.
+// Linux backend of the shell: the builder, the handle (events to pages, exit), building the
+// shell and running its event loop. Windows, page calls and tray icons have files of their own.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib-unix.h>
-#include <libsoup/soup.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,29 +21,6 @@ using detail::ShellState;
 using detail::WindowImpl;
 
 namespace detail {
-
-WindowImpl::~WindowImpl() {
-    if (window) {
-        gtk_widget_destroy(window);
-        g_object_unref(window);
-    }
-}
-
-MenuItemImpl::~MenuItemImpl() {
-    if (widget) g_object_unref(widget);
-}
-
-MenuImpl::~MenuImpl() {
-    if (widget) g_object_unref(widget);
-}
-
-TrayImpl::~TrayImpl() {
-    if (indicator) {
-        app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
-        g_object_unref(indicator);
-    }
-    if (!icon_file.empty()) std::remove(icon_file.c_str());
-}
 
 std::shared_ptr<WindowImpl> ShellState::window_for_view(WebKitWebView* view) const {
     for (const auto& [label, w] : windows) {
@@ -103,36 +79,7 @@ void set_process_arguments(int argc, char** argv) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Small values
-
-const std::string& Window::label() const { return impl_->label; }
-
-Status Window::show() {
-    if (!impl_->window) return Error{"window is gone"};
-    gtk_widget_show(impl_->window);
-    return std::nullopt;
-}
-
-Status Window::hide() {
-    if (!impl_->window) return Error{"window is gone"};
-    gtk_widget_hide(impl_->window);
-    return std::nullopt;
-}
-
-Status Window::unminimize() {
-    if (!impl_->window) return Error{"window is gone"};
-    gtk_window_deiconify(GTK_WINDOW(impl_->window));
-    return std::nullopt;
-}
-
-Status Window::set_focus() {
-    if (!impl_->window) return Error{"window is gone"};
-    gtk_window_present(GTK_WINDOW(impl_->window));
-    if (impl_->view) gtk_widget_grab_focus(GTK_WIDGET(impl_->view));
-    return std::nullopt;
-}
-
-bool Window::is_visible() const { return impl_->window && gtk_widget_get_visible(impl_->window); }
+// Page-call answers
 
 void Responder::ok_json(const nlohmann::json& value) const {
     (*deliver_)(200, "application/json",
@@ -144,9 +91,9 @@ void Responder::ok_bytes(std::string bytes) const {
 }
 
 void Responder::error(std::string message) const {
-    (*deliver_)(400, "application/json",
-                nlohmann::json(message).dump(-1, ' ', false,
-                                             nlohmann::json::error_handler_t::replace));
+    (*deliver_)(
+        400, "application/json",
+        nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 Expected<ShellPlugin> complete_plugin(ShellPlugin plugin) {
@@ -303,535 +250,7 @@ const std::vector<std::string>& ShellHandle::process_arguments() const {
     return detail::process_arguments_storage();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Menus and tray
-
-Expected<MenuItem> new_menu_item(ShellHandle&, std::string id, std::string text, bool enabled,
-                                 std::optional<std::string> accelerator) {
-    (void)accelerator;  // the notification-area menu shows no accelerators
-    auto impl = std::make_shared<detail::MenuItemImpl>();
-    impl->id = std::move(id);
-    GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
-    if (!item) return Error{"cannot create menu item"};
-    impl->widget = GTK_WIDGET(g_object_ref_sink(item));
-    gtk_widget_set_sensitive(impl->widget, enabled);
-    gtk_widget_show(impl->widget);
-    return MenuItem(impl);
-}
-
-Expected<Menu> new_menu(ShellHandle&) {
-    auto impl = std::make_shared<detail::MenuImpl>();
-    GtkWidget* menu = gtk_menu_new();
-    if (!menu) return Error{"cannot create menu"};
-    impl->widget = GTK_WIDGET(g_object_ref_sink(menu));
-    return Menu(impl);
-}
-
-Status Menu::append_items(const std::vector<MenuItem*>& items) {
-    for (MenuItem* item : items) {
-        if (!item || !item->impl_ || !item->impl_->widget) return Error{"invalid menu item"};
-        if (gtk_widget_get_parent(item->impl_->widget)) return Error{"menu item already placed"};
-        gtk_menu_shell_append(GTK_MENU_SHELL(impl_->widget), item->impl_->widget);
-        impl_->items.push_back(item->impl_);
-    }
-    return std::nullopt;
-}
-
 namespace {
-
-std::string write_icon_png(ShellState& state, const std::string& id, const RgbaImage& image) {
-    if (image.width == 0 || image.height == 0 ||
-        image.rgba.size() != std::size_t{image.width} * image.height * 4) {
-        return {};
-    }
-    if (state.runtime_dir.empty()) {
-        std::string base = std::string(g_get_user_runtime_dir()) + "/veskar-" +
-                           std::to_string(getpid());
-        if (g_mkdir_with_parents(base.c_str(), 0700) != 0) return {};
-        state.runtime_dir = base;
-    }
-    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
-        image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-        static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr));
-    if (!pixbuf) return {};
-    // Icon names are file names without extension for the indicator; keep the id out of it.
-    std::string path = state.runtime_dir + "/tray-" + std::to_string(state.trays.size()) + ".png";
-    (void)id;
-    g_autoptr(GError) error = nullptr;
-    if (!gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", &error, nullptr)) return {};
-    return path;
-}
-
-struct MenuActivation {
-    std::weak_ptr<ShellState> shell;
-    std::string tray_id;
-    std::string item_id;
-};
-
-void on_menu_item_activate(GtkMenuItem*, gpointer data) {
-    auto* act = static_cast<MenuActivation*>(data);
-    auto state = act->shell.lock();
-    if (!state) return;
-    auto it = state->trays.find(act->tray_id);
-    if (it == state->trays.end() || !it->second->on_menu_event) return;
-    ShellHandle handle(state);
-    auto handler = it->second->on_menu_event;
-    std::string id = act->item_id;
-    detail::guarded(*state, [&] { handler(handle, MenuEvent{id}); });
-}
-
-}  // namespace
-
-Status TrayBuilder::build(ShellHandle& shell) {
-    auto state = shell.state();
-    auto& slot = state->trays[id];
-    if (!slot) {
-        slot = std::make_shared<detail::TrayImpl>();
-        slot->id = id;
-    }
-    auto& tray = *slot;
-    if (image) {
-        std::string file = write_icon_png(*state, id, *image);
-        if (!file.empty()) {
-            if (!tray.icon_file.empty() && tray.icon_file != file) std::remove(tray.icon_file.c_str());
-            tray.icon_file = file;
-        }
-    }
-    if (!tray.indicator) {
-        // The bus id is per application, so two programs' "main" icons never meet.
-        std::string bus_id = state->settings.identifier.empty()
-                                 ? id
-                                 : state->settings.identifier + "-" + id;
-        tray.indicator = app_indicator_new(bus_id.c_str(),
-                                           tray.icon_file.empty() ? "application-x-executable"
-                                                                  : tray.icon_file.c_str(),
-                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        if (!tray.indicator) {
-            state->trays.erase(id);
-            return Error{"cannot create the notification-area icon"};
-        }
-    } else if (!tray.icon_file.empty()) {
-        app_indicator_set_icon_full(tray.indicator, tray.icon_file.c_str(),
-                                    tooltip ? tooltip->c_str() : "");
-    }
-    if (tooltip) app_indicator_set_title(tray.indicator, tooltip->c_str());
-    if (menu) {
-        tray.menu = menu->impl_;
-        for (auto& item : tray.menu->items) {
-            g_signal_connect_data(item->widget, "activate", G_CALLBACK(on_menu_item_activate),
-                                  detail::box<MenuActivation>(MenuActivation{state, id, item->id}),
-                                  detail::free_boxed_closure<MenuActivation>, GConnectFlags(0));
-        }
-        gtk_widget_show_all(tray.menu->widget);
-        app_indicator_set_menu(tray.indicator, GTK_MENU(tray.menu->widget));
-    }
-    if (on_menu_event) tray.on_menu_event = on_menu_event;
-    app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_ACTIVE);
-    return std::nullopt;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Private origin and page calls
-
-namespace {
-
-struct RequestRef {
-    GObjectPtr<WebKitURISchemeRequest> request;
-};
-
-void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                    const std::vector<std::pair<std::string, std::string>>& headers,
-                    std::string body) {
-    auto* owned = detail::box<std::string>(std::move(body));  // freed with the bytes
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               detail::free_boxed<std::string>, owned);
-    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-    gsize size = g_bytes_get_size(bytes);
-    g_bytes_unref(bytes);
-    GObjectPtr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
-    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
-    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    bool has_type = false;
-    for (const auto& [name, value] : headers) {
-        soup_message_headers_append(h, name.c_str(), value.c_str());
-        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) has_type = true;
-    }
-    // WebAssembly streaming compilation reads the header, not the response's type.
-    if (!has_type && !content_type.empty()) {
-        soup_message_headers_append(h, "Content-Type", content_type.c_str());
-    }
-    if (!content_type.empty()) {
-        webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
-    }
-    webkit_uri_scheme_response_set_http_headers(response.get(), h);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-void fail_request(WebKitURISchemeRequest* request, const char* message) {
-    g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message);
-    webkit_uri_scheme_request_finish_error(request, error);
-}
-
-std::string read_body(WebKitURISchemeRequest* request) {
-    std::string body;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!stream) return body;
-    GObjectPtr<GInputStream> owned(stream);
-    char buf[16384];
-    constexpr std::size_t kMaxBody = 16u << 20;
-    while (body.size() < kMaxBody) {
-        gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
-        if (n <= 0) break;
-        body.append(buf, static_cast<std::size_t>(n));
-    }
-    return body;
-}
-
-void on_private_origin_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* weak = static_cast<std::weak_ptr<ShellState>*>(data);
-    auto state = weak->lock();
-    if (!state) return fail_request(request, "shell is gone");
-    std::string uri = webkit_uri_scheme_request_get_uri(request);
-    if (origin_of(uri) != kPrivateOrigin) return fail_request(request, "unknown host");
-    SchemeRequest req;
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    req.method = method ? method : "GET";
-    req.uri = uri;
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    req.path = path && *path ? path : "/";
-    auto ref = detail::shared_ref(request);
-    auto server = state->settings.page_server;
-    ShellHandle handle(state);
-    // Decompressing the larger files must not hold up painting.
-    handle.spawn_task([ref, req, server, handle] {
-        SchemeResponse response =
-            server ? server(req) : SchemeResponse{404, {{"Content-Type", "text/plain"}}, "not found"};
-        handle.run_on_main([ref, response = std::move(response)]() mutable {
-            std::string type;
-            for (const auto& [name, value] : response.headers) {
-                if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) type = value;
-            }
-            finish_request(ref.get(), response.status, type, response.headers,
-                           std::move(response.body));
-        });
-    });
-}
-
-const std::vector<std::pair<std::string, std::string>>& channel_headers() {
-    static const std::vector<std::pair<std::string, std::string>> headers = {
-        {"Access-Control-Allow-Origin", std::string(kPrivateOrigin)},
-        {"Access-Control-Allow-Methods", "POST"},
-        {"Access-Control-Allow-Headers", "Content-Type, Veskar-Invoke-Key"},
-        {"Cache-Control", "no-store"},
-    };
-    return headers;
-}
-
-void handle_core_command(ShellState& state, ShellHandle& handle, CommandContext& ctx,
-                         const std::string& module) {
-    auto window = state.windows.count(ctx.label) ? state.windows[ctx.label] : nullptr;
-    if (module == "event") {
-        const auto& ev = ctx.args.value("event", nlohmann::json());
-        if (!ev.is_string() || ev.get<std::string>().empty()) {
-            return ctx.respond.error("invalid event name");
-        }
-        std::string event = ev.get<std::string>();
-        if (ctx.name == "listen") {
-            if (window) ++window->listeners[event];
-            return ctx.respond.ok_json(ctx.args.value("handler", nlohmann::json()));
-        }
-        if (ctx.name == "unlisten") {
-            if (window) {
-                auto it = window->listeners.find(event);
-                if (it != window->listeners.end() && --it->second <= 0) window->listeners.erase(it);
-            }
-            return ctx.respond.ok_json(nullptr);
-        }
-        if (ctx.name == "emit") {
-            const auto& payload = ctx.args.value("payload", nlohmann::json());
-            handle.emit_to_all(event, payload.dump(-1, ' ', false,
-                                                   nlohmann::json::error_handler_t::replace));
-            return ctx.respond.ok_json(nullptr);
-        }
-    }
-    if (module == "window" && window) {
-        Window w(window);
-        Status result;
-        if (ctx.name == "show") result = w.show();
-        else if (ctx.name == "hide") result = w.hide();
-        else if (ctx.name == "set_focus") result = w.set_focus();
-        else return ctx.respond.error(ctx.command + " not implemented");
-        if (result) return ctx.respond.error(result->message);
-        return ctx.respond.ok_json(nullptr);
-    }
-    ctx.respond.error(ctx.command + " not implemented");
-}
-
-void on_page_call(WebKitURISchemeRequest* request, gpointer data) {
-    auto* weak = static_cast<std::weak_ptr<ShellState>*>(data);
-    auto state = weak->lock();
-    if (!state) return fail_request(request, "shell is gone");
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (method && g_ascii_strcasecmp(method, "OPTIONS") == 0) {
-        return finish_request(request, 204, "", channel_headers(), "");
-    }
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    auto window = view ? state->window_for_view(view) : nullptr;
-    PageCall call;
-    call.uri = webkit_uri_scheme_request_get_uri(request);
-    // The origin comes from what the web view shows, never from the request.
-    const char* view_uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    call.origin = view_uri ? origin_of(view_uri) : "";
-    call.label = window ? window->label : "";
-    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
-        if (const char* key = soup_message_headers_get_one(h, std::string(kPageCallKeyHeader).c_str())) {
-            call.key_header = key;
-        }
-    }
-    if (!method || g_ascii_strcasecmp(method, "POST") != 0) call.key_header.reset();
-    call.body = read_body(request);
-    GateOutcome outcome = gate_page_call(call, state->key, state->settings.acl);
-    if (outcome.kind == GateOutcome::Kind::Drop) return fail_request(request, "page call refused");
-
-    auto ref = detail::shared_ref(request);
-    std::weak_ptr<ShellState> weak_state = state;
-    Responder responder([ref, weak_state](int status, std::string type, std::string body) {
-        auto deliver = [ref, status, type = std::move(type), body = std::move(body)]() mutable {
-            auto headers = channel_headers();
-            finish_request(ref.get(), status, type, headers, std::move(body));
-        };
-        if (auto s = weak_state.lock()) {
-            ShellHandle(s).run_on_main(std::move(deliver));
-        }
-    });
-    if (outcome.kind == GateOutcome::Kind::Refuse) return responder.error(outcome.message);
-
-    // "plugin:<module>|<command>"
-    std::string rest = outcome.command.substr(std::strlen("plugin:"));
-    auto bar = rest.find('|');
-    if (bar == std::string::npos) return responder.error("Command " + outcome.command + " not found");
-    std::string module = rest.substr(0, bar);
-    CommandContext ctx{outcome.command, rest.substr(bar + 1), std::move(outcome.args),
-                       std::move(outcome.acl), call.label,
-                       reinterpret_cast<std::uintptr_t>(view), responder};
-    ShellHandle handle(state);
-    if (module == "event" || module == "window") {
-        detail::guarded(*state, [&] { handle_core_command(*state, handle, ctx, module); });
-        return;
-    }
-    std::function<bool(ShellHandle&, CommandContext&)> handler;
-    {
-        std::lock_guard lock(state->plugins_mutex);
-        for (auto& p : state->plugins) {
-            if (p.name == module) handler = p.on_command;
-        }
-    }
-    bool handled = false;
-    if (handler) detail::guarded(*state, [&] { handled = handler(handle, ctx); });
-    if (!handled) responder.error(outcome.command + " not implemented");
-}
-
-// ---------------------------------------------------------------------------------------------
-// Windows
-
-bool navigation_allowed(const std::string& uri) {
-    if (origin_of(uri) == kPrivateOrigin) return true;
-    // Downloads the page makes from its own blobs.
-    return uri.starts_with("blob:") && origin_of(uri.substr(5)) == kPrivateOrigin;
-}
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
-        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-        WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-        const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
-        // The window never leaves the private origin and never opens another window.
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri ||
-            !navigation_allowed(uri)) {
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-        return FALSE;
-    }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        WebKitURIRequest* req = webkit_response_policy_decision_get_request(resp);
-        const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
-        if (uri && g_str_has_prefix(uri, "blob:")) {
-            webkit_policy_decision_download(decision);
-            return TRUE;
-        }
-    }
-    return FALSE;
-}
-
-GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
-    auto* weak = static_cast<std::weak_ptr<ShellState>*>(data);
-    if (auto state = weak->lock()) {
-        // A new page starts with no listeners.
-        if (auto w = state->window_for_view(view)) w->listeners.clear();
-    }
-}
-
-struct WindowSignalData {
-    std::weak_ptr<ShellState> shell;
-    std::string label;
-};
-
-void emit_window_event(ShellState& state, const std::string& label, WindowEvent::Kind kind,
-                       bool* cancelled) {
-    auto it = state.windows.find(label);
-    if (it == state.windows.end()) return;
-    Window window(it->second);
-    WindowEvent event(kind, cancelled);
-    auto handlers = state.window_handlers;
-    for (auto& h : handlers) detail::guarded(state, [&] { h(window, event); });
-}
-
-gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* d = static_cast<WindowSignalData*>(data);
-    auto state = d->shell.lock();
-    if (!state) return FALSE;
-    bool cancelled = false;
-    emit_window_event(*state, d->label, WindowEvent::Kind::CloseRequested, &cancelled);
-    return cancelled ? TRUE : FALSE;
-}
-
-gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* d = static_cast<WindowSignalData*>(data);
-    if (auto state = d->shell.lock()) {
-        emit_window_event(*state, d->label, WindowEvent::Kind::Focused, nullptr);
-    }
-    return FALSE;
-}
-
-void on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-    // Saved beside the user's other downloads, under a name that replaces nothing.
-    const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    std::string folder = dir ? dir : std::string(g_get_home_dir()) + "/Downloads";
-    g_mkdir_with_parents(folder.c_str(), 0700);
-    g_autofree char* base = g_path_get_basename(suggested && *suggested ? suggested : "download");
-    std::string name = base;
-    if (name == "." || name == ".." || name == "/") name = "download";
-    std::string stem = name, ext;
-    if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
-        stem = name.substr(0, dot);
-        ext = name.substr(dot);
-    }
-    std::string path = folder + "/" + name;
-    for (int n = 1; g_file_test(path.c_str(), G_FILE_TEST_EXISTS) && n < 10000; ++n) {
-        path = folder + "/" + stem + " (" + std::to_string(n) + ")" + ext;
-    }
-    g_autofree char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    webkit_download_set_allow_overwrite(download, FALSE);
-    if (uri) webkit_download_set_destination(download, uri);
-}
-
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-}
-
-Status create_window(ShellState& state, const WindowDefinition& def) {
-    if (state.windows.count(def.label)) return Error{"a window labelled `" + def.label + "` exists"};
-    auto impl = std::make_shared<WindowImpl>();
-    impl->label = def.label;
-    impl->shell = state.self;
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    if (!window) return Error{"cannot create window"};
-    impl->window = GTK_WIDGET(g_object_ref(window));
-    gtk_window_set_title(GTK_WINDOW(window), def.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(def.width),
-                                static_cast<int>(def.height));
-    gtk_window_set_resizable(GTK_WINDOW(window), def.resizable);
-    if (def.min_width || def.min_height) {
-        GdkGeometry hints{};
-        hints.min_width = static_cast<int>(def.min_width.value_or(0));
-        hints.min_height = static_cast<int>(def.min_height.value_or(0));
-        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    }
-    if (const auto& icon = state.settings.default_window_icon;
-        icon && icon->rgba.size() == std::size_t{icon->width} * icon->height * 4 && icon->width) {
-        GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
-            icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
-            static_cast<int>(icon->height), static_cast<int>(icon->width * 4), nullptr, nullptr));
-        if (pixbuf) {
-            GObjectPtr<GdkPixbuf> copy(gdk_pixbuf_copy(pixbuf.get()));
-            gtk_window_set_icon(GTK_WINDOW(window), copy.get());
-        }
-    }
-
-    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    for (const auto& source : state.page_scripts) {
-        WebKitUserScript* script = webkit_user_script_new(
-            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(ucm, script);
-        webkit_user_script_unref(script);
-    }
-    GtkWidget* view_widget = GTK_WIDGET(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", state.context, "user-content-manager", ucm,
-        "is-controlled-by-automation", state.automation ? TRUE : FALSE, nullptr));
-    g_object_unref(ucm);
-    impl->view = WEBKIT_WEB_VIEW(view_widget);
-    WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
-    webkit_settings_set_enable_developer_extras(settings, state.automation);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    if (state.automation || g_getenv("VESKAR_CONSOLE")) {
-        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-    }
-    g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(view_widget, "create", G_CALLBACK(on_create_web_view), nullptr);
-    g_signal_connect_data(view_widget, "load-changed", G_CALLBACK(on_load_changed),
-                          detail::box<std::weak_ptr<ShellState>>(state.self),
-                          detail::free_boxed_closure<std::weak_ptr<ShellState>>, GConnectFlags(0));
-    gtk_container_add(GTK_CONTAINER(window), view_widget);
-
-    g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete_event),
-                          detail::box<WindowSignalData>(WindowSignalData{state.self, def.label}),
-                          detail::free_boxed_closure<WindowSignalData>, GConnectFlags(0));
-    g_signal_connect_data(window, "focus-in-event", G_CALLBACK(on_focus_in),
-                          detail::box<WindowSignalData>(WindowSignalData{state.self, def.label}),
-                          detail::free_boxed_closure<WindowSignalData>, GConnectFlags(0));
-
-    std::string url = def.url.find("://") != std::string::npos
-                          ? def.url
-                          : std::string(kPrivateOrigin) + "/" +
-                                (def.url.starts_with("/") ? def.url.substr(1) : def.url);
-    state.windows[def.label] = impl;
-    webkit_web_view_load_uri(impl->view, url.c_str());
-    gtk_widget_show(view_widget);
-    if (def.visible) {
-        gtk_widget_show(window);
-        if (def.focus) gtk_window_present(GTK_WINDOW(window));
-    }
-    return std::nullopt;
-}
-
-WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
-    auto* weak = static_cast<std::weak_ptr<ShellState>*>(data);
-    auto state = weak->lock();
-    if (!state) return nullptr;
-    auto it = state->windows.find("main");
-    if (it == state->windows.end()) return nullptr;
-    gtk_widget_show(it->second->window);
-    return it->second->view;
-}
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, "veskar");
-    webkit_application_info_set_version(info, 0, 4, 0);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
-}
 
 gboolean on_ready(gpointer data) {
     auto* weak = static_cast<std::weak_ptr<ShellState>*>(data);
@@ -840,7 +259,8 @@ gboolean on_ready(gpointer data) {
     detail::guarded(*state, [&] {
         for (const auto& def : state->settings.windows) {
             if (!def.create) continue;
-            if (auto err = create_window(*state, def)) fatal_stop("Failed to setup app: " + err->message);
+            if (auto err = detail::open_window(*state, def))
+                fatal_stop("Failed to setup app: " + err->message);
         }
         SetupHook hook = std::move(state->setup);
         state->setup = nullptr;
@@ -908,17 +328,12 @@ Expected<Shell> build_shell(ShellBuilder builder, ShellSettings settings) {
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }
     using Weak = std::weak_ptr<ShellState>;
-    webkit_web_context_register_uri_scheme(state->context, "veskar", on_private_origin_request,
+    webkit_web_context_register_uri_scheme(state->context, "veskar", detail::serve_private_origin,
                                            detail::box<Weak>(state), detail::free_boxed<Weak>);
-    webkit_web_context_register_uri_scheme(state->context, "ipc", on_page_call,
+    webkit_web_context_register_uri_scheme(state->context, "ipc", detail::serve_page_call,
                                            detail::box<Weak>(state), detail::free_boxed<Weak>);
-    g_signal_connect(state->context, "download-started", G_CALLBACK(on_download_started), nullptr);
-    if (state->automation) {
-        webkit_web_context_set_automation_allowed(state->context, TRUE);
-        g_signal_connect_data(state->context, "automation-started",
-                              G_CALLBACK(on_automation_started), detail::box<Weak>(state),
-                              detail::free_boxed_closure<Weak>, GConnectFlags(0));
-    }
+    detail::watch_downloads(state->context);
+    if (state->automation) detail::allow_automation(*state);
 
     ShellHandle handle(state);
     if (state->settings.tray) {
@@ -927,7 +342,8 @@ Expected<Shell> build_shell(ShellBuilder builder, ShellSettings settings) {
         tray.id = def.id.empty() ? "main" : def.id;
         tray.image = def.image;
         tray.tooltip = def.tooltip;
-        if (auto err = tray.build(handle)) return Error{"cannot build the tray icon: " + err->message};
+        if (auto err = tray.build(handle))
+            return Error{"cannot build the tray icon: " + err->message};
     }
 
     // Plugins start in registration order; the first failure stops the build.

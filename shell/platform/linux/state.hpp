@@ -79,6 +79,15 @@ void dispatch_run_event(ShellState& state, const RunEvent& event);
 
 std::vector<std::string>& process_arguments_storage();
 
+// The private origin and the page-call channel (scheme handlers; data: a boxed weak state).
+void serve_private_origin(WebKitURISchemeRequest* request, gpointer weak_state);
+void serve_page_call(WebKitURISchemeRequest* request, gpointer weak_state);
+
+Status open_window(ShellState& state, const WindowDefinition& def);
+void watch_downloads(WebKitWebContext* context);
+// Lets WebKitWebDriver drive the window "main" (only when the test environment asks).
+void allow_automation(ShellState& state);
+
 // Lets a plugin use the backend's window for dialogs.
 GtkWindow* main_gtk_window(ShellState& state);
 

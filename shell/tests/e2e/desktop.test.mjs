@@ -155,6 +155,14 @@ describe("desktop window", () => {
     assert.deepEqual(events, [join(dir, "other.zip")]);
     const bytes = await driver.run((p) => window.__VESKAR__.fs.readFile(p).then((b) => b.length), events[0]);
     assert.ok(bytes.ok > 0);
+    // "|" in a path is an ordinary character of one argument.
+    copyFileSync(join(dir, "other.zip"), join(dir, "pipe|name.zip"));
+    assert.equal(await launch(["--verbose", "pipe|name.zip", "ignored.zip"], dir), 0);
+    const more = await waitFor(async () => {
+      const r = await driver.run(() => window.__e2eEvents);
+      return r.ok?.length > 1 ? r.ok : null;
+    });
+    assert.deepEqual(more, [join(dir, "other.zip"), join(dir, "pipe|name.zip")]);
     if (await pageHasResultView()) {
       const shown = await waitFor(async () => {
         const r = await driver.run(() => document.getElementById("list")?.textContent ?? "");
@@ -179,10 +187,13 @@ describe("desktop window", () => {
       [join(dir, "photos/2024/b.jpg"), "photos/2024/b.jpg"],
       [join(dir, "photos/a.jpg"), "photos/a.jpg"],
     ]);
-    const compressList = await driver.run(() => document.getElementById("compress-list")?.textContent ?? null);
-    if (compressList.ok !== null) {
+    // Until the page has its compress mode, the event reaching the page is what can be shown.
+    const pageListens = await driver.run(() =>
+      fetch("app.js").then((r) => r.text()).then((t) => t.includes("compress-files")),
+    );
+    if (pageListens.ok === true) {
       const filled = await waitFor(async () => {
-        const r = await driver.run(() => document.getElementById("compress-list")?.textContent ?? "");
+        const r = await driver.run(() => document.getElementById("clist")?.textContent ?? "");
         return r.ok?.includes("a.jpg");
       });
       assert.ok(filled, "the compress list is not filled");

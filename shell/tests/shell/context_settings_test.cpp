@@ -14,7 +14,8 @@ TEST(PageCallGate, WithTheCompiledInPermissionTable) {
         std::make_shared<const config::PermissionTable>(config::build_permission_table()));
     const std::string key = "0123456789abcdefghij";
     auto gate = [&](std::string command, std::string label = "main") {
-        platform::PageCall call{"ipc://localhost/" + command, key, "{}", "veskar://localhost", label};
+        platform::PageCall call{"ipc://localhost/" + command, key, "{}", "veskar://localhost",
+                                label};
         return platform::gate_page_call(call, key, acl);
     };
     using K = platform::GateOutcome::Kind;
@@ -30,10 +31,14 @@ TEST(PageCallGate, WithTheCompiledInPermissionTable) {
              {"plugin%3Adialog%7Cmessage", "main", K::Dispatch, ""},
              {"plugin%3Ashell%7Copen", "main", K::Dispatch, ""},
              {"plugin%3Awindow%7Cset_focus", "main", K::Dispatch, ""},
-             {"plugin%3Afs%7Cwrite_file", "main", K::Refuse, "Command plugin:fs|write_file not allowed by ACL"},
-             {"plugin%3Adialog%7Cconfirm", "main", K::Refuse, "Command plugin:dialog|confirm not allowed by ACL"},
-             {"plugin%3Ashell%7Cexecute", "main", K::Refuse, "Command plugin:shell|execute not allowed by ACL"},
-             {"plugin%3Afs%7Cread_file", "other", K::Refuse, "Command plugin:fs|read_file not allowed by ACL"},
+             {"plugin%3Afs%7Cwrite_file", "main", K::Refuse,
+              "Command plugin:fs|write_file not allowed by ACL"},
+             {"plugin%3Adialog%7Cconfirm", "main", K::Refuse,
+              "Command plugin:dialog|confirm not allowed by ACL"},
+             {"plugin%3Ashell%7Cexecute", "main", K::Refuse,
+              "Command plugin:shell|execute not allowed by ACL"},
+             {"plugin%3Afs%7Cread_file", "other", K::Refuse,
+              "Command plugin:fs|read_file not allowed by ACL"},
              {"plugin%3A", "main", K::Refuse, "Command plugin: not allowed by ACL"},
          }) {
         auto out = gate(c.command, c.label);

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class FolderWalk : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/veskar-walk-XXXXXX";
         root_ = mkdtemp(tmpl);
@@ -82,11 +82,11 @@ TEST_F(FolderWalk, SubfolderFilesStandWhereTheSubfolderStands) {
     auto first = std::find_if(out.begin(), out.end(),
                               [](auto& e) { return e.name.starts_with("Photos/2024/"); });
     ASSERT_NE(first, out.end());
-    auto after = std::find_if(first, out.end(),
-                              [](auto& e) { return !e.name.starts_with("Photos/2024/"); });
-    EXPECT_EQ(std::count_if(after, out.end(),
-                            [](auto& e) { return e.name.starts_with("Photos/2024/"); }),
-              0);
+    auto after =
+        std::find_if(first, out.end(), [](auto& e) { return !e.name.starts_with("Photos/2024/"); });
+    EXPECT_EQ(
+        std::count_if(after, out.end(), [](auto& e) { return e.name.starts_with("Photos/2024/"); }),
+        0);
 }
 
 TEST_F(FolderWalk, FilesNothingAndEmptyFolders) {

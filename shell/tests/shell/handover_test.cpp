@@ -2,7 +2,6 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>

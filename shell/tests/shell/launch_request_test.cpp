@@ -25,17 +25,20 @@ const LaunchKind C = LaunchKind::Compress;
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseLaunchRequest,
     ::testing::Values(
-        ParseCase{"empty list", {}, std::nullopt},
-        ParseCase{"program only", {"P"}, std::nullopt},
+        ParseCase{"empty list", {}, std::nullopt}, ParseCase{"program only", {"P"}, std::nullopt},
         ParseCase{"one archive", {"P", "/home/u/a.zip"}, LaunchRequest{O, "/home/u/a.zip"}},
         ParseCase{"flag before", {"P", "--compress", "/photos"}, LaunchRequest{C, "/photos"}},
         ParseCase{"flag after", {"P", "/photos", "--compress"}, LaunchRequest{C, "/photos"}},
         ParseCase{"flag alone", {"P", "--compress"}, std::nullopt},
-        ParseCase{"flags skipped", {"P", "-x", "--verbose", "a.zip", "b.zip"}, LaunchRequest{O, "a.zip"}},
+        ParseCase{
+            "flags skipped", {"P", "-x", "--verbose", "a.zip", "b.zip"}, LaunchRequest{O, "a.zip"}},
         ParseCase{"empty argument is the path", {"P", "", "a.zip"}, LaunchRequest{O, ""}},
-        ParseCase{"flag is case-sensitive", {"P", "--Compress", "a.zip"}, LaunchRequest{O, "a.zip"}},
+        ParseCase{
+            "flag is case-sensitive", {"P", "--Compress", "a.zip"}, LaunchRequest{O, "a.zip"}},
         ParseCase{"flag as program name", {"--compress", "a.zip"}, LaunchRequest{C, "a.zip"}},
-        ParseCase{"flag with value does not count", {"P", "--compress=x", "a.zip"}, LaunchRequest{O, "a.zip"}},
+        ParseCase{"flag with value does not count",
+                  {"P", "--compress=x", "a.zip"},
+                  LaunchRequest{O, "a.zip"}},
         ParseCase{"lone dash skipped", {"P", "-", "a.zip"}, LaunchRequest{O, "a.zip"}},
         ParseCase{"dash path never requested", {"P", "-a.zip"}, std::nullopt},
         ParseCase{"bar and backslash kept", {"P", "a|b\\c.zip"}, LaunchRequest{O, "a|b\\c.zip"}},

@@ -12,7 +12,7 @@ namespace {
 TEST(PageCallKey, IsZ85OfSixteenFreshBytes) {
     // The example of the Z85 standard.
     std::array<std::uint8_t, 16> bytes = {0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B,
-                                           0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B};
+                                          0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B};
     EXPECT_EQ(z85_encode(bytes), "HelloWorldHelloWorld");
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
@@ -81,11 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
                  K::Dispatch, "plugin:event|listen"},
         GateCase{"no key is dropped", call("ipc://localhost/plugin%3Afs%7Cread_file", std::nullopt),
                  K::Drop, ""},
-        GateCase{"wrong key is dropped",
-                 call("ipc://localhost/plugin%3Afs%7Cread_file", std::string("0123456789abcdefghiX")),
-                 K::Drop, ""},
+        GateCase{
+            "wrong key is dropped",
+            call("ipc://localhost/plugin%3Afs%7Cread_file", std::string("0123456789abcdefghiX")),
+            K::Drop, ""},
         GateCase{"key prefix is dropped",
-                 call("ipc://localhost/plugin%3Afs%7Cread_file", std::string("0123456789")), K::Drop, ""},
+                 call("ipc://localhost/plugin%3Afs%7Cread_file", std::string("0123456789")),
+                 K::Drop, ""},
         GateCase{"other origin is dropped",
                  call("ipc://localhost/plugin%3Afs%7Cread_file", std::string(kKey), "{}",
                       "https://evil.test"),
@@ -96,18 +98,22 @@ INSTANTIATE_TEST_SUITE_P(
                  K::Drop, ""},
         GateCase{"not granted", call("ipc://localhost/plugin%3Afs%7Cwrite_file"), K::Refuse,
                  "Command plugin:fs|write_file not allowed by ACL"},
-        GateCase{"other window", call("ipc://localhost/plugin%3Afs%7Cread_file", std::string(kKey),
-                                      "{}", "veskar://localhost", "other"),
+        GateCase{"other window",
+                 call("ipc://localhost/plugin%3Afs%7Cread_file", std::string(kKey), "{}",
+                      "veskar://localhost", "other"),
                  K::Refuse, "Command plugin:fs|read_file not allowed by ACL"},
-        GateCase{"own command", call("ipc://localhost/hello"), K::Refuse, "Command hello not found"},
-        GateCase{"bad escape", call("ipc://localhost/plugin%3"), K::Refuse, "invalid page call address"},
-        GateCase{"escaped NUL", call("ipc://localhost/plugin%00x"), K::Refuse, "invalid page call address"},
-        GateCase{"body not an object", call("ipc://localhost/plugin%3Aevent%7Clisten",
-                                            std::string(kKey), "[1]"),
+        GateCase{"own command", call("ipc://localhost/hello"), K::Refuse,
+                 "Command hello not found"},
+        GateCase{"bad escape", call("ipc://localhost/plugin%3"), K::Refuse,
+                 "invalid page call address"},
+        GateCase{"escaped NUL", call("ipc://localhost/plugin%00x"), K::Refuse,
+                 "invalid page call address"},
+        GateCase{"body not an object",
+                 call("ipc://localhost/plugin%3Aevent%7Clisten", std::string(kKey), "[1]"),
                  K::Refuse, "invalid arguments for plugin:event|listen"},
-        GateCase{"body not JSON", call("ipc://localhost/plugin%3Aevent%7Clisten",
-                                       std::string(kKey), "{"),
-                 K::Refuse, "invalid arguments for plugin:event|listen"}),
+        GateCase{"body not JSON",
+                 call("ipc://localhost/plugin%3Aevent%7Clisten", std::string(kKey), "{"), K::Refuse,
+                 "invalid arguments for plugin:event|listen"}),
     [](const auto& info) {
         std::string name = info.param.title;
         for (char& c : name) {
@@ -127,7 +133,8 @@ TEST(PathGrants, OnlyExactEmittedTexts) {
     PathGrants grants;
     grants.grant("/home/u/a.zip");
     EXPECT_TRUE(grants.allowed("/home/u/a.zip"));
-    for (const char* other : {"/home/u/a.zi", "/home/u/./a.zip", "/home/u//a.zip", "/etc/passwd", ""}) {
+    for (const char* other :
+         {"/home/u/a.zi", "/home/u/./a.zip", "/home/u//a.zip", "/etc/passwd", ""}) {
         EXPECT_FALSE(grants.allowed(other)) << other;
     }
 }

@@ -1,0 +1,232 @@
+// Linux backend: the private origin veskar://localhost and the page-call channel
+// ipc://localhost/<command>.
+#include <libsoup/soup.h>
+
+#include <cstring>
+
+#include "../fatal.hpp"
+#include "state.hpp"
+
+namespace veskar::platform::detail {
+
+namespace {
+
+struct RequestRef {
+    GObjectPtr<WebKitURISchemeRequest> request;
+};
+
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                    const std::vector<std::pair<std::string, std::string>>& headers,
+                    std::string body) {
+    auto* owned = detail::box<std::string>(std::move(body));  // freed with the bytes
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               detail::free_boxed<std::string>, owned);
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    gsize size = g_bytes_get_size(bytes);
+    g_bytes_unref(bytes);
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    bool has_type = false;
+    for (const auto& [name, value] : headers) {
+        soup_message_headers_append(h, name.c_str(), value.c_str());
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) has_type = true;
+    }
+    // WebAssembly streaming compilation reads the header, not the response's type.
+    if (!has_type && !content_type.empty()) {
+        soup_message_headers_append(h, "Content-Type", content_type.c_str());
+    }
+    if (!content_type.empty()) {
+        webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response.get(), h);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void fail_request(WebKitURISchemeRequest* request, const char* message) {
+    g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message);
+    webkit_uri_scheme_request_finish_error(request, error);
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+    std::string body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream) return body;
+    GObjectPtr<GInputStream> owned(stream);
+    char buf[16384];
+    constexpr std::size_t kMaxBody = 16u << 20;
+    while (body.size() < kMaxBody) {
+        gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
+        if (n <= 0) break;
+        body.append(buf, static_cast<std::size_t>(n));
+    }
+    return body;
+}
+
+void on_private_origin_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* weak = static_cast<std::weak_ptr<ShellState>*>(data);
+    auto state = weak->lock();
+    if (!state) return fail_request(request, "shell is gone");
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    if (origin_of(uri) != kPrivateOrigin) return fail_request(request, "unknown host");
+    SchemeRequest req;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    req.method = method ? method : "GET";
+    req.uri = uri;
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    req.path = path && *path ? path : "/";
+    auto ref = detail::shared_ref(request);
+    auto server = state->settings.page_server;
+    ShellHandle handle(state);
+    // Decompressing the larger files must not hold up painting.
+    handle.spawn_task([ref, req, server, handle] {
+        SchemeResponse response =
+            server ? server(req)
+                   : SchemeResponse{404, {{"Content-Type", "text/plain"}}, "not found"};
+        handle.run_on_main([ref, response = std::move(response)]() mutable {
+            std::string type;
+            for (const auto& [name, value] : response.headers) {
+                if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) type = value;
+            }
+            finish_request(ref.get(), response.status, type, response.headers,
+                           std::move(response.body));
+        });
+    });
+}
+
+const std::vector<std::pair<std::string, std::string>>& channel_headers() {
+    static const std::vector<std::pair<std::string, std::string>> headers = {
+        {"Access-Control-Allow-Origin", std::string(kPrivateOrigin)},
+        {"Access-Control-Allow-Methods", "POST"},
+        {"Access-Control-Allow-Headers", "Content-Type, Veskar-Invoke-Key"},
+        {"Cache-Control", "no-store"},
+    };
+    return headers;
+}
+
+void handle_core_command(ShellState& state, ShellHandle& handle, CommandContext& ctx,
+                         const std::string& module) {
+    auto window = state.windows.count(ctx.label) ? state.windows[ctx.label] : nullptr;
+    if (module == "event") {
+        const auto& ev = ctx.args.value("event", nlohmann::json());
+        if (!ev.is_string() || ev.get<std::string>().empty()) {
+            return ctx.respond.error("invalid event name");
+        }
+        std::string event = ev.get<std::string>();
+        if (ctx.name == "listen") {
+            if (window) ++window->listeners[event];
+            return ctx.respond.ok_json(ctx.args.value("handler", nlohmann::json()));
+        }
+        if (ctx.name == "unlisten") {
+            if (window) {
+                auto it = window->listeners.find(event);
+                if (it != window->listeners.end() && --it->second <= 0) window->listeners.erase(it);
+            }
+            return ctx.respond.ok_json(nullptr);
+        }
+        if (ctx.name == "emit") {
+            const auto& payload = ctx.args.value("payload", nlohmann::json());
+            handle.emit_to_all(
+                event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            return ctx.respond.ok_json(nullptr);
+        }
+    }
+    if (module == "window" && window) {
+        Window w(window);
+        Status result;
+        if (ctx.name == "show")
+            result = w.show();
+        else if (ctx.name == "hide")
+            result = w.hide();
+        else if (ctx.name == "set_focus")
+            result = w.set_focus();
+        else
+            return ctx.respond.error(ctx.command + " not implemented");
+        if (result) return ctx.respond.error(result->message);
+        return ctx.respond.ok_json(nullptr);
+    }
+    ctx.respond.error(ctx.command + " not implemented");
+}
+
+void on_page_call(WebKitURISchemeRequest* request, gpointer data) {
+    auto* weak = static_cast<std::weak_ptr<ShellState>*>(data);
+    auto state = weak->lock();
+    if (!state) return fail_request(request, "shell is gone");
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && g_ascii_strcasecmp(method, "OPTIONS") == 0) {
+        return finish_request(request, 204, "", channel_headers(), "");
+    }
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    auto window = view ? state->window_for_view(view) : nullptr;
+    PageCall call;
+    call.uri = webkit_uri_scheme_request_get_uri(request);
+    // The origin comes from what the web view shows, never from the request.
+    const char* view_uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    call.origin = view_uri ? origin_of(view_uri) : "";
+    call.label = window ? window->label : "";
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+        if (const char* key =
+                soup_message_headers_get_one(h, std::string(kPageCallKeyHeader).c_str())) {
+            call.key_header = key;
+        }
+    }
+    if (!method || g_ascii_strcasecmp(method, "POST") != 0) call.key_header.reset();
+    call.body = read_body(request);
+    GateOutcome outcome = gate_page_call(call, state->key, state->settings.acl);
+    if (outcome.kind == GateOutcome::Kind::Drop) return fail_request(request, "page call refused");
+
+    auto ref = detail::shared_ref(request);
+    std::weak_ptr<ShellState> weak_state = state;
+    Responder responder([ref, weak_state](int status, std::string type, std::string body) {
+        auto deliver = [ref, status, type = std::move(type), body = std::move(body)]() mutable {
+            auto headers = channel_headers();
+            finish_request(ref.get(), status, type, headers, std::move(body));
+        };
+        if (auto s = weak_state.lock()) {
+            ShellHandle(s).run_on_main(std::move(deliver));
+        }
+    });
+    if (outcome.kind == GateOutcome::Kind::Refuse) return responder.error(outcome.message);
+
+    // "plugin:<module>|<command>"
+    std::string rest = outcome.command.substr(std::strlen("plugin:"));
+    auto bar = rest.find('|');
+    if (bar == std::string::npos)
+        return responder.error("Command " + outcome.command + " not found");
+    std::string module = rest.substr(0, bar);
+    CommandContext ctx{outcome.command,
+                       rest.substr(bar + 1),
+                       std::move(outcome.args),
+                       std::move(outcome.acl),
+                       call.label,
+                       reinterpret_cast<std::uintptr_t>(view),
+                       responder};
+    ShellHandle handle(state);
+    if (module == "event" || module == "window") {
+        detail::guarded(*state, [&] { handle_core_command(*state, handle, ctx, module); });
+        return;
+    }
+    std::function<bool(ShellHandle&, CommandContext&)> handler;
+    {
+        std::lock_guard lock(state->plugins_mutex);
+        for (auto& p : state->plugins) {
+            if (p.name == module) handler = p.on_command;
+        }
+    }
+    bool handled = false;
+    if (handler) detail::guarded(*state, [&] { handled = handler(handle, ctx); });
+    if (!handled) responder.error(outcome.command + " not implemented");
+}
+
+}  // namespace
+
+void serve_private_origin(WebKitURISchemeRequest* request, gpointer weak_state) {
+    on_private_origin_request(request, weak_state);
+}
+
+void serve_page_call(WebKitURISchemeRequest* request, gpointer weak_state) {
+    on_page_call(request, weak_state);
+}
+
+}  // namespace veskar::platform::detail
