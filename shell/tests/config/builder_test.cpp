@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -144,6 +148,47 @@ TEST(AssetBuilder, FoldsLineEnds) {
 TEST(AssetBuilder, HashSourceForm) {
     // SHA-256 of "" is e3b0c442...; its base64 is well known.
     EXPECT_EQ(builder::sha256_source(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+}
+
+}  // namespace
+}  // namespace veskar::config
+
+namespace veskar::config {
+namespace {
+
+struct DistCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // relative path, content
+    std::size_t filePairs;
+    std::size_t pages;
+};
+
+TEST(AssetBuilder, SmallFrontEndsGiveValidTables) {
+    const DistCase cases[] = {
+        {"a single file", {{"a.txt", "x"}}, 1, 0},
+        {"no pages", {{"app.js", "1"}, {"b/c.json", "{}"}}, 1, 0},
+        {"one page", {{"index.html", "<style></style>"}}, 1, 1},
+        {"six files, two pairs",
+         {{"1", ""}, {"2", ""}, {"3", ""}, {"4", ""}, {"5", ""}, {"6/x.html", ""}}, 2, 1},
+    };
+    for (const auto& c : cases) {
+        const auto dir = std::filesystem::temp_directory_path() /
+                         ("veskar-dist-" + std::to_string(::getpid()) + "-" + std::to_string(&c - cases));
+        std::filesystem::remove_all(dir);
+        for (const auto& [path, content] : c.files) {
+            std::filesystem::create_directories((dir / path).parent_path());
+            std::ofstream(dir / path, std::ios::binary) << content;
+        }
+        const builder::TableInput in = builder::read_dist(dir);
+        ASSERT_EQ(in.files.size(), c.files.size()) << c.name;
+        std::string source;
+        EXPECT_NO_THROW(source = builder::emit_table(in, "t")) << c.name;  // verifies lookups
+        EXPECT_EQ(in.pages.size(), c.pages) << c.name;
+        std::vector<std::string> keys;
+        for (const auto& f : in.files) keys.push_back(f.key);
+        EXPECT_EQ(builder::build_perfect_hash(keys)->pairs.size(), c.filePairs) << c.name;
+        std::filesystem::remove_all(dir);
+    }
 }
 
 }  // namespace

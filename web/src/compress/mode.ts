@@ -134,9 +134,14 @@ function listenForDesktopFiles(): void {
   const fs = shell?.fs;
   if (typeof events?.listen !== "function" || typeof fs?.readFile !== "function") return;
   const readFile: ReadFile = (path) => fs.readFile!(path);
-  void Promise.resolve(events.listen("compress-files", (event) => void addDesktopFiles(event?.payload, readFile))).catch(
-    () => undefined,
-  );
+  const refused = (error: unknown) => console.error("compress-files: subscription refused", error);
+  try {
+    void Promise.resolve(events.listen("compress-files", (event) => void addDesktopFiles(event?.payload, readFile))).catch(
+      refused,
+    );
+  } catch (error) {
+    refused(error); // the rest of the page still starts
+  }
 }
 
 /** Wires the mode buttons, pickers, drop zone, list buttons and, in the desktop window, the event. */

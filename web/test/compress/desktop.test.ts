@@ -2,7 +2,8 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { setupCompressMode } from "../../src/compress/mode";
 import { byId } from "../../src/views/dom";
-import { compressSection, countRedraws, rowsOf } from "./page";
+import { loadPageBody } from "../helpers/pageDom";
+import { countRedraws, rowsOf } from "./page";
 
 type Handler = (event: { payload?: unknown }) => void;
 const handlers = new Map<string, Handler>();
@@ -21,7 +22,7 @@ async function emit(payload: unknown): Promise<void> {
 
 describe("the desktop's compress-files event", () => {
   beforeAll(() => {
-    document.body.innerHTML = compressSection;
+    loadPageBody();
     (window as unknown as { __VESKAR__: unknown }).__VESKAR__ = {
       event: { listen: async (name: string, handler: Handler) => { handlers.set(name, handler); return () => undefined; } },
       fs: {

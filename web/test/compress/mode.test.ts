@@ -1,14 +1,15 @@
 // @vitest-environment happy-dom
-import { beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { addCompressFiles, setCompressMode, setupCompressMode } from "../../src/compress/mode";
 import { byId } from "../../src/views/dom";
-import { compressSection, countRedraws, fileOf, rowsOf, vanishedFile } from "./page";
+import { loadPageBody } from "../helpers/pageDom";
+import { countRedraws, fileOf, rowsOf, vanishedFile } from "./page";
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe("compress mode", () => {
   beforeAll(() => {
-    document.body.innerHTML = compressSection;
+    loadPageBody();
     setupCompressMode();
   });
   beforeEach(() => byId("cclear").click());
@@ -71,5 +72,23 @@ describe("compress mode", () => {
     byId("cclear").click();
     expect(byId("compress").hidden).toBe(false);
     setCompressMode(false);
+  });
+
+  it("refuses a list the ZIP format cannot hold, saving nothing, and clears the refusal once a ZIP is saved", async () => {
+    const save = vi.spyOn(URL, "createObjectURL").mockReturnValue("blob:veskar-test");
+    await addCompressFiles([fileOf("n".repeat(65_536), "x")]);
+    byId("cmake").click();
+    expect(save).not.toHaveBeenCalled();
+    expect(byId("error").hidden).toBe(false);
+    expect(byId("error").textContent).toMatch(/^This list is too large for one ZIP/);
+
+    byId("cclear").click();
+    await addCompressFiles([fileOf("fine.txt", "ok")]);
+    byId("cmake").click();
+    expect(save).toHaveBeenCalledTimes(1);
+    const blob = save.mock.calls[0][0] as Blob;
+    expect(blob.type).toBe("application/zip");
+    expect(byId("error").hidden).toBe(true);
+    save.mockRestore();
   });
 });

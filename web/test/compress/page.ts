@@ -1,21 +1,4 @@
-// The intro's compress section as the page holds it, for DOM tests of compress mode.
-export const compressSection = `
-  <div id="modes"><button id="mode-inspect" class="on"></button><button id="mode-compress"></button></div>
-  <label id="drop" class="drop"></label>
-  <div id="compress" hidden>
-    <label id="cdrop" class="drop" tabindex="0">
-      <input id="cfiles" type="file" multiple hidden>
-      <input id="cdir" type="file" webkitdirectory hidden>
-      <b>Drop files</b>
-      <button id="cpick" type="button"></button>
-      <button id="cpickdir" type="button"></button>
-    </label>
-    <ul id="clist"></ul>
-    <div id="cactions" hidden><span id="ccount"></span><button id="cmake"></button><button id="cclear"></button></div>
-  </div>
-  <p id="error" hidden></p>
-`;
-
+// Files as the pickers hand them over, and what the compress list shows of them.
 export function fileOf(name: string, text: string, relativePath = ""): File {
   const file = new File([text], name);
   Object.defineProperty(file, "webkitRelativePath", { value: relativePath });

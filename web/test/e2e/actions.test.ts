@@ -2,7 +2,8 @@
 // (the picker answers with a folder of the origin-private file system), the repaired ZIP,
 // share links and the shared-report view, and the benchmark view.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { mkdtempSync, readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
@@ -17,6 +18,13 @@ let dir: string;
 beforeAll(async () => {
   dir = mkdtempSync(join(tmpdir(), "veskar-actions-"));
   pythonZip(join(dir, "all-blocked.zip"), [["../up.txt", "up"], ["../../twice-up.txt", "up up"], ["/etc/absolute.txt", "abs"]]);
+  // One entry stored plainly, one encrypted with a password the user will not give.
+  const mixed = join(dir, "mixed");
+  execFileSync("mkdir", ["-p", mixed]);
+  writeFileSync(join(mixed, "plain.txt"), "readable without a password\n");
+  writeFileSync(join(mixed, "secret.txt"), "locked away\n");
+  execFileSync("zip", ["-q", "../mixed.zip", "plain.txt"], { cwd: mixed });
+  execFileSync("zip", ["-q", "-P", "hunter2", "../mixed.zip", "secret.txt"], { cwd: mixed });
   pythonZip(join(dir, "project.zip"), [["project/readme.md", "# new readme\n"], ["project/src/main.c", "int main(void) { return 0; }\n"]]);
   server = await serveDist();
   browser = await launchBrowser();
@@ -143,6 +151,37 @@ describe("extract to a folder", () => {
     expect(filesOf(await pickedTree(page))).toEqual([]);
   });
 
+  it("passes over an entry it cannot read (encrypted, no password given) without leaving an empty file", async () => {
+    const page = await newPage(pickPrivateFolder);
+    await page.goto(server.url);
+    page.on("dialog", (dialog) => void dialog.dismiss()); // the password prompt, cancelled
+    await openFile(page, join(dir, "mixed.zip"));
+    expect(await extract(page)).toBe("Extracted 1 files. Skipped 1 unsafe items.");
+    const tree = await pickedTree(page);
+    expect(filesOf(tree)).toEqual(["mixed/plain.txt"]);
+    expect(Buffer.from(tree["mixed/plain.txt"], "base64").toString()).toBe("readable without a password\n");
+  });
+
+  it("runs one extraction at a time: a second click during a run does nothing", async () => {
+    const page = await newPage(() => {
+      const counter = window as unknown as { pickerCalls: number };
+      counter.pickerCalls = 0;
+      (window as unknown as { showDirectoryPicker: unknown }).showDirectoryPicker = async () => {
+        counter.pickerCalls += 1;
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        const root = await navigator.storage.getDirectory();
+        return root.getDirectoryHandle("picked", { create: true });
+      };
+    });
+    await page.goto(server.url);
+    await openFile(page, join(dir, "project.zip"));
+    await page.click("#extract");
+    await page.click("#extract");
+    await page.waitForFunction(() => /^Extracted /.test(document.getElementById("status")?.textContent ?? ""));
+    expect(await page.evaluate(() => (window as unknown as { pickerCalls: number }).pickerCalls)).toBe(1);
+    expect(filesOf(await pickedTree(page))).toEqual(["project/readme.md", "project/src/main.c"]);
+  });
+
   it("says what is missing where the browser has no folder picker", async () => {
     const page = await newPage(() => {
       delete (window as unknown as { showDirectoryPicker?: unknown }).showDirectoryPicker;
@@ -168,6 +207,22 @@ describe("extract to a folder", () => {
     await page.click("#extract");
     await page.waitForFunction(() => (window as unknown as { pickerAsked?: boolean }).pickerAsked === true);
     expect(await page.isHidden("#status")).toBe(true);
+  });
+});
+
+describe("single-entry download", () => {
+  it("saves the previewed entry under its base name with the engine's bytes", async () => {
+    const page = await newPage();
+    await page.goto(server.url);
+    await openSample(page);
+    await page.locator("#list tr", { has: page.locator(".file", { hasText: /^notes\.txt$/ }) }).click();
+    const button = page.locator("#preview button", { hasText: "Download this file" });
+    const [download] = await Promise.all([page.waitForEvent("download"), button.click()]);
+    expect(download.suggestedFilename()).toBe("notes.txt");
+    const saved = join(mkdtempSync(join(tmpdir(), "veskar-entry-")), "notes.txt");
+    await download.saveAs(saved);
+    const expected = pythonEntries(join(__dirname, "../../dist/sample.zip")).find((e) => e.name === "Jeju-Trip-2026/notes.txt");
+    expect(readFileSync(saved)).toEqual(expected?.data);
   });
 });
 

@@ -51,8 +51,11 @@ describe("compress mode", () => {
     await page.click("#mode-compress");
     expect(await page.isVisible("#cdrop")).toBe(true);
     expect(await page.isHidden("#drop")).toBe(true);
-    await page.setInputFiles("#cfiles", { name: "a.txt", mimeType: "text/plain", buffer: Buffer.from("first") });
-    await page.setInputFiles("#cfiles", { name: "a.txt", mimeType: "text/plain", buffer: Buffer.from("second!") });
+    for (const text of ["first", "second!"]) {
+      const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.click("#cpick")]);
+      expect(chooser.isMultiple()).toBe(true);
+      await chooser.setFiles({ name: "a.txt", mimeType: "text/plain", buffer: Buffer.from(text) });
+    }
     await expect.poll(() => rows(page)).toEqual([["a.txt", "5 B"], ["a.txt", "7 B"]]);
     expect(await page.textContent("#ccount")).toBe("2 items · 12 B");
 
@@ -65,7 +68,9 @@ describe("compress mode", () => {
   it("keeps a folder pick's paths under the chosen folder, with no folder entries", async () => {
     const page = await compressPage();
     await page.click("#mode-compress");
-    await page.setInputFiles("#cdir", join(dir, "photos"));
+    const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.click("#cpickdir")]);
+    expect(await chooser.element().getAttribute("id")).toBe("cdir");
+    await chooser.setFiles(join(dir, "photos"));
     await expect.poll(async () => (await rows(page)).map(([name]) => name).sort()).toEqual(["photos/a.jpg", "photos/sub/b.jpg"]);
     const entries = pythonEntries(await createZip(page));
     expect(entries.map((e) => [e.name, e.data.toString()]).sort()).toEqual([
