@@ -3,7 +3,7 @@
 import { formatSize } from "../core/listing";
 import { translate } from "../i18n/translate";
 import { shellGlobal } from "../intake/wiring";
-import { byId, makeElement, showError } from "../views/dom";
+import { byId, makeElement, onFileDrop, showError } from "../views/dom";
 import { downloadBlob } from "../actions/download";
 import { buildNameMap, totalBytes, type CompressItem } from "./items";
 import { writeZip, ZipLimitError } from "./zip";
@@ -113,21 +113,6 @@ function wirePicker(buttonId: string, inputId: string): void {
   });
 }
 
-function wireDropZone(): void {
-  const zone = byId("cdrop");
-  zone.addEventListener("dragover", (event) => {
-    event.preventDefault();
-    zone.classList.add("over");
-  });
-  zone.addEventListener("dragleave", () => zone.classList.remove("over"));
-  zone.addEventListener("drop", (event) => {
-    event.preventDefault();
-    zone.classList.remove("over");
-    const files = event.dataTransfer?.files;
-    if (files && files.length > 0) void addCompressFiles(files);
-  });
-}
-
 function listenForDesktopFiles(): void {
   const shell = shellGlobal();
   const events = shell?.event;
@@ -150,7 +135,8 @@ export function setupCompressMode(): void {
   byId("mode-compress").addEventListener("click", () => setCompressMode(true));
   wirePicker("cpick", "cfiles");
   wirePicker("cpickdir", "cdir");
-  wireDropZone();
+  // Dropped files carry no folder path: their names are plain names.
+  onFileDrop(byId("cdrop"), (files) => void addCompressFiles(files));
   byId("cclear").addEventListener("click", clearList);
   byId("cmake").addEventListener("click", createZip);
   listenForDesktopFiles();

@@ -1,7 +1,7 @@
 // The four ways a file reaches the page: the picker, the drop zone (web site only: in the desktop
 // window the shell takes dropped files), the demo buttons, and the desktop "open-file" event.
 import { currentLanguage } from "../i18n";
-import { byId } from "../views/dom";
+import { byId, onFileDrop } from "../views/dom";
 import { openArchive, openSample } from "./openFlow";
 
 /** The desktop shell's page global, present only inside the desktop window. */
@@ -22,17 +22,7 @@ export function fileNameOfPath(path: string): string {
 function wireDropZone(): void {
   const drop = byId("drop");
   const picker = byId<HTMLInputElement>("file");
-  drop.addEventListener("dragover", (event) => {
-    event.preventDefault();
-    drop.classList.add("over");
-  });
-  drop.addEventListener("dragleave", () => drop.classList.remove("over"));
-  drop.addEventListener("drop", (event) => {
-    event.preventDefault();
-    drop.classList.remove("over");
-    const file = event.dataTransfer?.files[0];
-    if (file) void openArchive(file);
-  });
+  onFileDrop(drop, (files) => void openArchive(files[0]));
   drop.addEventListener("keydown", (event) => {
     // Keys aimed at the demo buttons inside the zone must still press those buttons.
     if (event.target !== drop) return;

@@ -44,3 +44,18 @@ export function clearHash(): void {
   if (!location.hash && !location.href.endsWith("#")) return;
   history.replaceState(history.state, "", location.pathname + location.search);
 }
+
+/** A drop zone: marked "over" while files hover, and handed the dropped files (never none). */
+export function onFileDrop(zone: HTMLElement, take: (files: FileList) => void): void {
+  zone.addEventListener("dragover", (event) => {
+    event.preventDefault();
+    zone.classList.add("over");
+  });
+  zone.addEventListener("dragleave", () => zone.classList.remove("over"));
+  zone.addEventListener("drop", (event) => {
+    event.preventDefault();
+    zone.classList.remove("over");
+    const files = event.dataTransfer?.files;
+    if (files && files.length > 0) take(files);
+  });
+}

@@ -79,6 +79,21 @@ describe("compress mode", () => {
     ]);
   });
 
+  it("adds every file dropped on its zone under its plain name", async () => {
+    const page = await compressPage();
+    await page.click("#mode-compress");
+    await page.evaluate(() => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File(["one"], "one.txt"));
+      transfer.items.add(new File(["two!"], "two.txt"));
+      const zone = document.getElementById("cdrop")!;
+      zone.dispatchEvent(new DragEvent("dragover", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      zone.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    });
+    await expect.poll(() => rows(page)).toEqual([["one.txt", "3 B"], ["two.txt", "4 B"]]);
+    expect(await page.getAttribute("#cdrop", "class")).toBe("drop");
+  });
+
   it("takes the desktop's compress-files event while a result shows, switching mode but keeping the view", async () => {
     const page = await compressPage(() => {
       const handlers = new Map<string, (event: { payload: unknown }) => void>();
