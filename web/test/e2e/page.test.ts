@@ -431,6 +431,18 @@ describe("preview edge cases", () => {
     expect(shown.text).toBe(expected);
   });
 
+  it.each([
+    ["big.log", previewLimit, ["Showing the first 256 KB."]],
+    ["Dockerfile", previewLimit, ["Showing the first 256 KB."]],
+    ["big.bin", null, ["No preview for this file type."]],
+    ["readme.old", null, ["No preview for this file type."]],
+    ["small.bin", 200 * 1024, []],
+  ])("%s: shows %s characters of text, notes %j", async (name, length, notes) => {
+    const shown = await previewOf(name);
+    expect(shown.text?.length ?? null).toBe(length);
+    expect(shown.notes).toEqual(notes);
+  });
+
   it("drops a character cut at the limit instead of showing a replacement", async () => {
     const shown = await previewOf("cut.txt");
     expect(shown.text).toBe("a".repeat(previewLimit - 1));
@@ -442,8 +454,8 @@ describe("preview edge cases", () => {
     expect(shown.notes).toEqual(["No preview for this file type."]);
   });
 
-  it("shows an image", async () => {
-    const shown = await previewOf("picture.png");
+  it.each(["picture.png", "photo.PNG"])("shows %s as an image", async (name) => {
+    const shown = await previewOf(name);
     expect(shown.parts).toEqual(["", "prev-name", "prev-img", "btn"]);
   });
 

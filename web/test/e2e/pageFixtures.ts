@@ -85,6 +85,13 @@ sys.stdout.buffer.write(b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.pack("
     ["empty.dat", new Uint8Array(0)],
     ["slow-a.log", slow],
     ["b.txt", new TextEncoder().encode("this is B")],
+    // what decides text, image or nothing: the name, then the size against the limit
+    ["big.log", ascii(5 * 1024 * 1024, "l")],
+    ["big.bin", ascii(5 * 1024 * 1024, "x")],
+    ["small.bin", ascii(200 * 1024, "s")],
+    ["readme.old", ascii(previewLimit + 1, "r")],
+    ["Dockerfile", ascii(previewLimit + 1, "d")],
+    ["photo.PNG", png],
   ]);
 
   // 501 files for the row limit.
