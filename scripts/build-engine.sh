@@ -112,10 +112,14 @@ build_deps() {
   local xz_cache="$work/xz.config.cache"
   [ -f "$seed_dir/xz-$tool.config.cache" ] && cp "$seed_dir/xz-$tool.config.cache" "$xz_cache"
   mkdir -p "$work/xz"
-  (cd "$work/xz" && CFLAGS="$cflags" "${conf_wrap[@]}" "$x/configure" --cache-file="$xz_cache" "${host[@]}" \
+  xz_configure() {
+    CFLAGS="$cflags" "${conf_wrap[@]}" "$x/configure" --cache-file="$xz_cache" "${host[@]}" \
       --prefix="$prefix" --enable-static --disable-shared --disable-threads \
       --disable-xz --disable-xzdec --disable-lzmadec --disable-lzmainfo --disable-lzma-links \
-      --disable-scripts --disable-doc --disable-nls --disable-rpath >"$work/xz.log" 2>&1 &&
+      --disable-scripts --disable-doc --disable-nls --disable-rpath >"$work/xz.log" 2>&1
+  }
+  # A seed from other flags is refused by configure: then check everything afresh.
+  (cd "$work/xz" && { xz_configure || { log "$tool: xz seed refused, configuring afresh"; : >"$xz_cache"; xz_configure; }; } &&
     "${conf_wrap[@]/emconfigure/emmake}" make -j"$jobs" -C src/liblzma >>"$work/xz.log" 2>&1 &&
     make -C src/liblzma install >>"$work/xz.log" 2>&1) || { tail -n 40 "$work/xz.log" >&2; exit 1; }
   cp "$xz_cache" "$prefix/xz.config.cache"

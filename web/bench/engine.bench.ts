@@ -11,7 +11,7 @@ import { build } from "esbuild";
 import { ArchiveEngine, type EngineWorker } from "../src/engine/session";
 import { engineDir } from "../test/engine/node-engine";
 
-const runs = 3;
+const runs = 5;
 const dir = join(tmpdir(), "veskar-bench");
 mkdirSync(dir, { recursive: true });
 

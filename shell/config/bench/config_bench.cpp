@@ -45,20 +45,26 @@ int main() {
     });
     std::printf("config: asset lookup %.3f us\n", lookup);
 
-    for (const char* url : {"veskar://localhost/", "veskar://localhost/app.js",
-                            "veskar://localhost/libarchive.wasm", "veskar://localhost/no/such/path"}) {
+    for (const char* url :
+         {"veskar://localhost/", "veskar://localhost/app.js", "veskar://localhost/libarchive.wasm",
+          "veskar://localhost/no/such/path"}) {
         std::size_t bytes = 0;
-        const double us = per_call_us(20, [&] { bytes = serve_page_request(ctx, url).body.size(); });
+        const double us =
+            per_call_us(20, [&] { bytes = serve_page_request(ctx, url).body.size(); });
         std::printf("config: serve %-36s %8.1f us (%zu bytes)\n", url, us, bytes);
     }
 
     const double check = per_call_us(200000, [&] {
-        sink = sink + ctx.permissions.check("plugin:fs|read_file", "main", "main",
-                                            "veskar://localhost/index.html").grants.size();
+        sink = sink +
+               ctx.permissions
+                   .check("plugin:fs|read_file", "main", "main", "veskar://localhost/index.html")
+                   .grants.size();
     });
     const double refuse = per_call_us(200000, [&] {
-        sink = sink + ctx.permissions.check("plugin:dialog|confirm", "main", "main",
-                                            "veskar://localhost/index.html").grants.size();
+        sink = sink +
+               ctx.permissions
+                   .check("plugin:dialog|confirm", "main", "main", "veskar://localhost/index.html")
+                   .grants.size();
     });
     std::printf("config: permission check allowed %.3f us, refused %.3f us\n", check, refuse);
     return 0;

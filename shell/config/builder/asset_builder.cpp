@@ -85,8 +85,9 @@ std::optional<HashLayout> try_seed(const std::vector<std::string>& keys, std::ui
     }
     std::vector<std::size_t> order(pairs);
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return groups[a].size() > groups[b].size(); });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return groups[a].size() > groups[b].size();
+    });
     std::vector<std::optional<std::size_t>> slot_of(n);
     std::vector<std::uint32_t> tried;
     for (std::size_t g : order) {
@@ -288,8 +289,8 @@ std::string emit_table(const TableInput& input, std::string_view function) {
          "namespace veskar::config {\nnamespace {\n\n";
     for (std::size_t i = 0; i < input.files.size(); ++i) {
         const auto& s = input.files[i].stream;
-        o << "constexpr unsigned char kStream" << i << "[" << s.size() + 1
-          << "] =\n" << cpp_literal(as_chars(s)) << ";\n";
+        o << "constexpr unsigned char kStream" << i << "[" << s.size() + 1 << "] =\n"
+          << cpp_literal(as_chars(s)) << ";\n";
     }
     const auto pairs = [&](const char* name, const HashLayout& l) {
         if (l.pairs.empty()) return;

@@ -45,9 +45,9 @@ struct FileEntry {
 };
 
 struct TableInput {
-    std::vector<FileEntry> files;        // in key order
-    std::vector<std::string> globals;    // script sources, in key order
-    std::vector<PageEntry> pages;        // in key order
+    std::vector<FileEntry> files;      // in key order
+    std::vector<std::string> globals;  // script sources, in key order
+    std::vector<PageEntry> pages;      // in key order
 };
 
 // Reads every regular file below `dist` (sorted by key).

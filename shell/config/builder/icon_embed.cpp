@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
         for (int i = 2; i < argc; i += 2) {
             const std::string fn = argv[i];
             const Decoded d = decode_png(argv[i + 1]);
-            const std::string_view bytes(reinterpret_cast<const char*>(d.rgba.data()), d.rgba.size());
+            const std::string_view bytes(reinterpret_cast<const char*>(d.rgba.data()),
+                                         d.rgba.size());
             src += "namespace {\nconstexpr unsigned char k_" + fn + "[" +
                    std::to_string(d.rgba.size() + 1) + "] =\n" +
                    veskar::config::builder::cpp_literal(bytes) + ";\n}  // namespace\n";

@@ -12,12 +12,16 @@ int main(int argc, char** argv) {
     std::string dist, out, function = "embedded_asset_table";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
-        if (flag == "--dist") dist = argv[i + 1];
-        else if (flag == "--out") out = argv[i + 1];
-        else if (flag == "--function") function = argv[i + 1];
+        if (flag == "--dist")
+            dist = argv[i + 1];
+        else if (flag == "--out")
+            out = argv[i + 1];
+        else if (flag == "--function")
+            function = argv[i + 1];
     }
     if (dist.empty() || out.empty()) {
-        std::cerr << "usage: veskar-asset-builder --dist <folder> --out <file.cpp> [--function <name>]\n";
+        std::cerr
+            << "usage: veskar-asset-builder --dist <folder> --out <file.cpp> [--function <name>]\n";
         return 2;
     }
     try {

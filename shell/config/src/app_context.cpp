@@ -42,8 +42,8 @@ AppContext build_app_context(const AssetTable& assets,
                               "icons/icon.png"};
 
     PackageRecord package{std::string(kProductName),
-                          parse_semantic_version(*config.identity.version), "HALDENWORKS",
-                          kTooltip, "moorlane"};
+                          parse_semantic_version(*config.identity.version), "HALDENWORKS", kTooltip,
+                          "moorlane"};
 
     return AppContext{
         std::move(config),

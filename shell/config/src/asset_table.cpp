@@ -34,8 +34,8 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint
         do {
             std::uint8_t* next_out = stage.data();
             std::size_t avail_out = stage.size();
-            r = BrotliDecoderDecompressStream(dec.get(), &avail_in, &next_in, &avail_out,
-                                              &next_out, nullptr);
+            r = BrotliDecoderDecompressStream(dec.get(), &avail_in, &next_in, &avail_out, &next_out,
+                                              nullptr);
             out.insert(out.end(), stage.data(), next_out);
         } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
         consumed += chunk - avail_in;
@@ -92,8 +92,7 @@ EmbeddedAssets::list_assets() const {
 }
 
 std::vector<HashSource> EmbeddedAssets::hashes_for_page(std::string_view key) const {
-    std::vector<HashSource> out(table_.globalScriptHashes.begin(),
-                                table_.globalScriptHashes.end());
+    std::vector<HashSource> out(table_.globalScriptHashes.begin(), table_.globalScriptHashes.end());
     if (const PageScriptHashes* page = table_.pageScriptHashes.find(key)) {
         out.insert(out.end(), page->sources.begin(), page->sources.end());
     }

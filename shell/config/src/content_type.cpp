@@ -52,17 +52,31 @@ bool iequals_prefix(Bytes b, std::size_t at, std::string_view word) {
 
 std::size_t skip_blank(Bytes b) {
     std::size_t i = 0;
-    while (i < b.size() && (b[i] == '\t' || b[i] == '\n' || b[i] == '\f' || b[i] == '\r' ||
-                            b[i] == ' ')) {
+    while (i < b.size() &&
+           (b[i] == '\t' || b[i] == '\n' || b[i] == '\f' || b[i] == '\r' || b[i] == ' ')) {
         ++i;
     }
     return i;
 }
 
 bool is_html(Bytes b) {
-    static constexpr std::array<std::string_view, 17> kTags = {
-        "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",   "<DIV", "<FONT", "<TABLE",
-        "<A",             "<STYLE", "<TITLE", "<B",    "<BODY",   "<BR",  "<P",   "<!--"};
+    static constexpr std::array<std::string_view, 17> kTags = {"<!DOCTYPE HTML",
+                                                               "<HTML",
+                                                               "<HEAD",
+                                                               "<SCRIPT",
+                                                               "<IFRAME",
+                                                               "<H1",
+                                                               "<DIV",
+                                                               "<FONT",
+                                                               "<TABLE",
+                                                               "<A",
+                                                               "<STYLE",
+                                                               "<TITLE",
+                                                               "<B",
+                                                               "<BODY",
+                                                               "<BR",
+                                                               "<P",
+                                                               "<!--"};
     const std::size_t at = skip_blank(b);
     for (std::string_view tag : kTags) {
         if (!iequals_prefix(b, at, tag)) continue;
@@ -104,22 +118,36 @@ using namespace std::literals;
 constexpr std::array kSignatures = {
     // programs and certificates
     Signature{[](Bytes b) { return starts_with(b, "\0asm\x01\0\0\0"sv); }, "application/wasm"},
-    Signature{[](Bytes b) { return starts_with(b, "\x7F" "ELF"sv); }, "application/x-executable"},
-    Signature{[](Bytes b) { return starts_with(b, "MZ"sv); }, "application/vnd.microsoft.portable-executable"},
+    Signature{[](Bytes b) {
+                  return starts_with(b,
+                                     "\x7F"
+                                     "ELF"sv);
+              },
+              "application/x-executable"},
+    Signature{[](Bytes b) { return starts_with(b, "MZ"sv); },
+              "application/vnd.microsoft.portable-executable"},
     Signature{[](Bytes b) { return starts_with(b, "\xCA\xFE\xBA\xBE"sv); }, "application/java"},
     Signature{[](Bytes b) { return starts_with(b, "dex\n"sv); }, "application/vnd.android.dex"},
-    Signature{[](Bytes b) { return starts_with(b, "-----BEGIN CERTIFICATE-----"sv); }, "application/x-x509-ca-cert"},
+    Signature{[](Bytes b) { return starts_with(b, "-----BEGIN CERTIFICATE-----"sv); },
+              "application/x-x509-ca-cert"},
     // images
     Signature{[](Bytes b) { return starts_with(b, "\x89PNG"sv); }, "image/png"},
     Signature{[](Bytes b) { return starts_with(b, "\xFF\xD8\xFF"sv); }, "image/jpeg"},
-    Signature{[](Bytes b) { return starts_with(b, "GIF87a"sv) || starts_with(b, "GIF89a"sv); }, "image/gif"},
+    Signature{[](Bytes b) { return starts_with(b, "GIF87a"sv) || starts_with(b, "GIF89a"sv); },
+              "image/gif"},
     Signature{[](Bytes b) { return is_riff(b, "WEBP"sv); }, "image/webp"},
     Signature{[](Bytes b) { return starts_with(b, "BM"sv) && b.size() > 14; }, "image/bmp"},
-    Signature{[](Bytes b) { return starts_with(b, "II*\0"sv) || starts_with(b, "MM\0*"sv); }, "image/tiff"},
+    Signature{[](Bytes b) { return starts_with(b, "II*\0"sv) || starts_with(b, "MM\0*"sv); },
+              "image/tiff"},
     Signature{[](Bytes b) { return starts_with(b, "\0\0\x01\0"sv); }, "image/vnd.microsoft.icon"},
     Signature{[](Bytes b) { return is_mp4_like(b, "avif"sv); }, "image/avif"},
-    Signature{[](Bytes b) { return is_mp4_like(b, "heic"sv) || is_mp4_like(b, "mif1"sv); }, "image/heif"},
-    Signature{[](Bytes b) { return starts_with(b, "\0\0\0\x0CJXL \r\n\x87\n"sv) || starts_with(b, "\xFF\x0A"sv); }, "image/jxl"},
+    Signature{[](Bytes b) { return is_mp4_like(b, "heic"sv) || is_mp4_like(b, "mif1"sv); },
+              "image/heif"},
+    Signature{[](Bytes b) {
+                  return starts_with(b, "\0\0\0\x0CJXL \r\n\x87\n"sv) ||
+                         starts_with(b, "\xFF\x0A"sv);
+              },
+              "image/jxl"},
     Signature{[](Bytes b) { return starts_with(b, "8BPS"sv); }, "image/vnd.adobe.photoshop"},
     // video and audio
     Signature{[](Bytes b) { return is_mp4_like(b, "qt  "sv); }, "video/quicktime"},
@@ -127,7 +155,8 @@ constexpr std::array kSignatures = {
     Signature{[](Bytes b) { return starts_with(b, "\x1A\x45\xDF\xA3"sv); }, "video/x-matroska"},
     Signature{[](Bytes b) { return is_riff(b, "AVI "sv); }, "video/x-msvideo"},
     Signature{[](Bytes b) { return starts_with(b, "FLV\x01"sv); }, "video/x-flv"},
-    Signature{[](Bytes b) { return starts_with(b, "ID3"sv) || starts_with(b, "\xFF\xFB"sv); }, "audio/mpeg"},
+    Signature{[](Bytes b) { return starts_with(b, "ID3"sv) || starts_with(b, "\xFF\xFB"sv); },
+              "audio/mpeg"},
     Signature{[](Bytes b) { return starts_with(b, "OggS"sv); }, "audio/ogg"},
     Signature{[](Bytes b) { return starts_with(b, "fLaC"sv); }, "audio/x-flac"},
     Signature{[](Bytes b) { return is_riff(b, "WAVE"sv); }, "audio/x-wav"},
@@ -140,29 +169,49 @@ constexpr std::array kSignatures = {
     // documents and e-books (ZIP-based ones before plain ZIP)
     Signature{[](Bytes b) { return starts_with(b, "%PDF"sv); }, "application/pdf"},
     Signature{[](Bytes b) { return starts_with(b, "{\\rtf"sv); }, "application/rtf"},
-    Signature{[](Bytes b) { return ooxml(b, "word/"sv); }, "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-    Signature{[](Bytes b) { return ooxml(b, "xl/"sv); }, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-    Signature{[](Bytes b) { return ooxml(b, "ppt/"sv); }, "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
-    Signature{[](Bytes b) { return zip_mimetype(b, "application/vnd.oasis.opendocument.text"sv); }, "application/vnd.oasis.opendocument.text"},
-    Signature{[](Bytes b) { return zip_mimetype(b, "application/vnd.oasis.opendocument.spreadsheet"sv); }, "application/vnd.oasis.opendocument.spreadsheet"},
-    Signature{[](Bytes b) { return zip_mimetype(b, "application/epub+zip"sv); }, "application/epub+zip"},
-    Signature{[](Bytes b) { return starts_with(b, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv); }, "application/x-ole-storage"},
+    Signature{[](Bytes b) { return ooxml(b, "word/"sv); },
+              "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    Signature{[](Bytes b) { return ooxml(b, "xl/"sv); },
+              "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    Signature{[](Bytes b) { return ooxml(b, "ppt/"sv); },
+              "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+    Signature{[](Bytes b) { return zip_mimetype(b, "application/vnd.oasis.opendocument.text"sv); },
+              "application/vnd.oasis.opendocument.text"},
+    Signature{
+        [](Bytes b) { return zip_mimetype(b, "application/vnd.oasis.opendocument.spreadsheet"sv); },
+        "application/vnd.oasis.opendocument.spreadsheet"},
+    Signature{[](Bytes b) { return zip_mimetype(b, "application/epub+zip"sv); },
+              "application/epub+zip"},
+    Signature{[](Bytes b) { return starts_with(b, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv); },
+              "application/x-ole-storage"},
     // archives
     Signature{is_zip, "application/zip"},
     Signature{is_tar, "application/x-tar"},
     Signature{[](Bytes b) { return starts_with(b, "Rar!\x1A\x07"sv); }, "application/vnd.rar"},
     Signature{[](Bytes b) { return starts_with(b, "\x1F\x8B\x08"sv); }, "application/gzip"},
     Signature{[](Bytes b) { return starts_with(b, "BZh"sv); }, "application/x-bzip2"},
-    Signature{[](Bytes b) { return starts_with(b, "7z\xBC\xAF\x27\x1C"sv); }, "application/x-7z-compressed"},
-    Signature{[](Bytes b) { return starts_with(b, "\xFD" "7zXZ\0"sv); }, "application/x-xz"},
+    Signature{[](Bytes b) { return starts_with(b, "7z\xBC\xAF\x27\x1C"sv); },
+              "application/x-7z-compressed"},
+    Signature{[](Bytes b) {
+                  return starts_with(b,
+                                     "\xFD"
+                                     "7zXZ\0"sv);
+              },
+              "application/x-xz"},
     Signature{[](Bytes b) { return starts_with(b, "\x28\xB5\x2F\xFD"sv); }, "application/zstd"},
-    Signature{[](Bytes b) { return starts_with(b, "MSCF"sv); }, "application/vnd.ms-cab-compressed"},
-    Signature{[](Bytes b) { return starts_with(b, "\x1F\x9D"sv) || starts_with(b, "\x1F\xA0"sv); }, "application/x-compress"},
+    Signature{[](Bytes b) { return starts_with(b, "MSCF"sv); },
+              "application/vnd.ms-cab-compressed"},
+    Signature{[](Bytes b) { return starts_with(b, "\x1F\x9D"sv) || starts_with(b, "\x1F\xA0"sv); },
+              "application/x-compress"},
     Signature{[](Bytes b) { return starts_with(b, "LZIP"sv); }, "application/x-lzip"},
     Signature{[](Bytes b) { return starts_with(b, "\xED\xAB\xEE\xDB"sv); }, "application/x-rpm"},
     Signature{[](Bytes b) { return starts_with(b, "!<arch>\n"sv); }, "application/x-unix-archive"},
-    Signature{[](Bytes b) { return starts_with(b, "SQLite format 3\0"sv); }, "application/vnd.sqlite3"},
-    Signature{[](Bytes b) { return starts_with(b, "CD001"sv, 0x8001) || starts_with(b, "CD001"sv, 0x8801); }, "application/x-iso9660-image"},
+    Signature{[](Bytes b) { return starts_with(b, "SQLite format 3\0"sv); },
+              "application/vnd.sqlite3"},
+    Signature{[](Bytes b) {
+                  return starts_with(b, "CD001"sv, 0x8001) || starts_with(b, "CD001"sv, 0x8801);
+              },
+              "application/x-iso9660-image"},
     // text formats
     Signature{is_html, "text/html"},
     Signature{is_xml, "text/xml"},

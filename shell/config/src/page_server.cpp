@@ -61,8 +61,8 @@ PageResponse serve_page_request(std::string_view url, std::string_view window_or
         if (!file) continue;
         std::optional<std::string> csp;
         if (key.ends_with(".html")) {
-            const std::string text = to_valid_utf8(
-                {reinterpret_cast<const char*>(file->data()), file->size()});
+            const std::string text =
+                to_valid_utf8({reinterpret_cast<const char*>(file->data()), file->size()});
             if (policy) {
                 SecuredPage page = secure_page(text, key, *policy, assets);
                 csp = std::move(page.header);

@@ -88,8 +88,8 @@ std::optional<std::string> path_of(const nlohmann::json& v) {
 // Converts one scope's lists into path patterns; the error names the value that failed.
 std::optional<PathScope> convert(const ScopeLists& lists, std::string& error) {
     PathScope out;
-    for (const auto& [src, dst] : {std::pair{&lists.allow, &out.allow},
-                                   std::pair{&lists.deny, &out.deny}}) {
+    for (const auto& [src, dst] :
+         {std::pair{&lists.allow, &out.allow}, std::pair{&lists.deny, &out.deny}}) {
         for (const auto& v : *src) {
             auto p = path_of(v);
             if (!p) {
@@ -163,7 +163,8 @@ PathScopeResult PermissionTable::path_scope(const CheckResult& allowed,
         if (lists == commandScopes_.end() || cache == caches_->perScope.end()) continue;
         if (!take(cache->second, lists->second)) return result;
     }
-    if (const auto global = globalScopes_.find(std::string(module)); global != globalScopes_.end()) {
+    if (const auto global = globalScopes_.find(std::string(module));
+        global != globalScopes_.end()) {
         if (!take(caches_->global, global->second)) return result;
     }
     result.scope = std::move(merged);
@@ -172,8 +173,9 @@ PathScopeResult PermissionTable::path_scope(const CheckResult& allowed,
 
 const std::vector<std::string>& capability_references() {
     static const std::vector<std::string> refs = {
-        "core:default",    "core:window:allow-show", "core:window:allow-hide",
-        "core:window:allow-set-focus", "dialog:default", "fs:allow-read-file",
+        "core:default",           "core:window:allow-show",
+        "core:window:allow-hide", "core:window:allow-set-focus",
+        "dialog:default",         "fs:allow-read-file",
         "shell:default"};
     return refs;
 }
@@ -193,10 +195,28 @@ PermissionTable build_permission_table() {
         {"fs", {"read_file"}},
         {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
         {"menu",
-         {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-          "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-          "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-          "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+         {"append",
+          "create_default",
+          "get",
+          "insert",
+          "is_checked",
+          "is_enabled",
+          "items",
+          "new",
+          "popup",
+          "prepend",
+          "remove",
+          "remove_at",
+          "set_accelerator",
+          "set_as_app_menu",
+          "set_as_help_menu_for_nsapp",
+          "set_as_window_menu",
+          "set_as_windows_menu_for_nsapp",
+          "set_checked",
+          "set_enabled",
+          "set_icon",
+          "set_text",
+          "text"}},
         {"path",
          {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
           "resolve_directory"}},
@@ -209,12 +229,36 @@ PermissionTable build_permission_table() {
         {"webview",
          {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
         {"window",
-         {"activity_name", "available_monitors", "current_monitor", "cursor_position",
-          "get_all_windows", "hide", "inner_position", "inner_size", "internal_toggle_maximize",
-          "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-          "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-          "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
-          "primary_monitor", "scale_factor", "scene_identifier", "set_focus", "show", "theme",
+         {"activity_name",
+          "available_monitors",
+          "current_monitor",
+          "cursor_position",
+          "get_all_windows",
+          "hide",
+          "inner_position",
+          "inner_size",
+          "internal_toggle_maximize",
+          "is_always_on_top",
+          "is_closable",
+          "is_decorated",
+          "is_enabled",
+          "is_focused",
+          "is_fullscreen",
+          "is_maximizable",
+          "is_maximized",
+          "is_minimizable",
+          "is_minimized",
+          "is_resizable",
+          "is_visible",
+          "monitor_from_point",
+          "outer_position",
+          "outer_size",
+          "primary_monitor",
+          "scale_factor",
+          "scene_identifier",
+          "set_focus",
+          "show",
+          "theme",
           "title"}},
     };
     const auto grant = [](std::optional<std::uint64_t> scope) {

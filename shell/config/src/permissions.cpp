@@ -76,16 +76,50 @@ std::vector<CoreModule> core_modules() {
          {"from_bytes", "from_path", "new", "rgba", "size"},
          {"allow-new", "allow-from-bytes", "allow-from-path", "allow-rgba", "allow-size"}},
         {"menu",
-         {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-          "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-          "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-          "set_checked", "set_enabled", "set_icon", "set_text", "text"},
-         {"allow-new", "allow-append", "allow-prepend", "allow-insert", "allow-remove",
-          "allow-remove-at", "allow-items", "allow-get", "allow-popup", "allow-create-default",
-          "allow-set-as-app-menu", "allow-set-as-window-menu", "allow-text", "allow-set-text",
-          "allow-is-enabled", "allow-set-enabled", "allow-set-accelerator",
-          "allow-set-as-windows-menu-for-nsapp", "allow-set-as-help-menu-for-nsapp",
-          "allow-is-checked", "allow-set-checked", "allow-set-icon"}},
+         {"append",
+          "create_default",
+          "get",
+          "insert",
+          "is_checked",
+          "is_enabled",
+          "items",
+          "new",
+          "popup",
+          "prepend",
+          "remove",
+          "remove_at",
+          "set_accelerator",
+          "set_as_app_menu",
+          "set_as_help_menu_for_nsapp",
+          "set_as_window_menu",
+          "set_as_windows_menu_for_nsapp",
+          "set_checked",
+          "set_enabled",
+          "set_icon",
+          "set_text",
+          "text"},
+         {"allow-new",
+          "allow-append",
+          "allow-prepend",
+          "allow-insert",
+          "allow-remove",
+          "allow-remove-at",
+          "allow-items",
+          "allow-get",
+          "allow-popup",
+          "allow-create-default",
+          "allow-set-as-app-menu",
+          "allow-set-as-window-menu",
+          "allow-text",
+          "allow-set-text",
+          "allow-is-enabled",
+          "allow-set-enabled",
+          "allow-set-accelerator",
+          "allow-set-as-windows-menu-for-nsapp",
+          "allow-set-as-help-menu-for-nsapp",
+          "allow-is-checked",
+          "allow-set-checked",
+          "allow-set-icon"}},
         {"path",
          {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
           "resolve_directory"},
@@ -101,41 +135,106 @@ std::vector<CoreModule> core_modules() {
           "allow-set-icon-as-template", "allow-set-icon-with-as-template",
           "allow-set-show-menu-on-left-click"}},
         {"webview",
-         {"clear_all_browsing_data", "create_webview", "create_webview_window",
-          "get_all_webviews", "internal_toggle_devtools", "print", "reparent",
-          "set_webview_auto_resize", "set_webview_background_color", "set_webview_focus",
-          "set_webview_position", "set_webview_size", "set_webview_zoom", "webview_close",
-          "webview_hide", "webview_position", "webview_show", "webview_size"},
+         {"clear_all_browsing_data", "create_webview", "create_webview_window", "get_all_webviews",
+          "internal_toggle_devtools", "print", "reparent", "set_webview_auto_resize",
+          "set_webview_background_color", "set_webview_focus", "set_webview_position",
+          "set_webview_size", "set_webview_zoom", "webview_close", "webview_hide",
+          "webview_position", "webview_show", "webview_size"},
          {"allow-get-all-webviews", "allow-webview-position", "allow-webview-size",
           "allow-internal-toggle-devtools"}},
         {"window",
-         {"activity_name", "available_monitors", "center", "close", "create", "current_monitor",
-          "cursor_position", "destroy", "get_all_windows", "hide", "inner_position", "inner_size",
-          "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated",
-          "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-          "is_minimizable", "is_minimized", "is_resizable", "is_visible", "maximize", "minimize",
-          "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
-          "request_user_attention", "scale_factor", "scene_identifier", "set_always_on_bottom",
-          "set_always_on_top", "set_background_color", "set_badge_count", "set_badge_label",
-          "set_closable", "set_content_protected", "set_cursor_grab", "set_cursor_icon",
-          "set_cursor_position", "set_cursor_visible", "set_decorations", "set_effects",
-          "set_enabled", "set_focus", "set_focusable", "set_fullscreen", "set_icon",
-          "set_ignore_cursor_events", "set_max_size", "set_maximizable", "set_min_size",
-          "set_minimizable", "set_overlay_icon", "set_position", "set_progress_bar",
-          "set_resizable", "set_shadow", "set_simple_fullscreen", "set_size",
-          "set_size_constraints", "set_skip_taskbar", "set_theme", "set_title",
-          "set_title_bar_style", "set_visible_on_all_workspaces", "show", "start_dragging",
-          "start_resize_dragging", "theme", "title", "toggle_maximize", "unmaximize",
+         {"activity_name",
+          "available_monitors",
+          "center",
+          "close",
+          "create",
+          "current_monitor",
+          "cursor_position",
+          "destroy",
+          "get_all_windows",
+          "hide",
+          "inner_position",
+          "inner_size",
+          "internal_toggle_maximize",
+          "is_always_on_top",
+          "is_closable",
+          "is_decorated",
+          "is_enabled",
+          "is_focused",
+          "is_fullscreen",
+          "is_maximizable",
+          "is_maximized",
+          "is_minimizable",
+          "is_minimized",
+          "is_resizable",
+          "is_visible",
+          "maximize",
+          "minimize",
+          "monitor_from_point",
+          "outer_position",
+          "outer_size",
+          "primary_monitor",
+          "request_user_attention",
+          "scale_factor",
+          "scene_identifier",
+          "set_always_on_bottom",
+          "set_always_on_top",
+          "set_background_color",
+          "set_badge_count",
+          "set_badge_label",
+          "set_closable",
+          "set_content_protected",
+          "set_cursor_grab",
+          "set_cursor_icon",
+          "set_cursor_position",
+          "set_cursor_visible",
+          "set_decorations",
+          "set_effects",
+          "set_enabled",
+          "set_focus",
+          "set_focusable",
+          "set_fullscreen",
+          "set_icon",
+          "set_ignore_cursor_events",
+          "set_max_size",
+          "set_maximizable",
+          "set_min_size",
+          "set_minimizable",
+          "set_overlay_icon",
+          "set_position",
+          "set_progress_bar",
+          "set_resizable",
+          "set_shadow",
+          "set_simple_fullscreen",
+          "set_size",
+          "set_size_constraints",
+          "set_skip_taskbar",
+          "set_theme",
+          "set_title",
+          "set_title_bar_style",
+          "set_visible_on_all_workspaces",
+          "show",
+          "start_dragging",
+          "start_resize_dragging",
+          "theme",
+          "title",
+          "toggle_maximize",
+          "unmaximize",
           "unminimize"},
-         {"allow-get-all-windows", "allow-scale-factor", "allow-inner-position",
-          "allow-outer-position", "allow-inner-size", "allow-outer-size", "allow-is-fullscreen",
-          "allow-is-minimized", "allow-is-maximized", "allow-is-focused", "allow-is-decorated",
-          "allow-is-resizable", "allow-is-maximizable", "allow-is-minimizable",
-          "allow-is-closable", "allow-is-visible", "allow-is-enabled", "allow-title",
-          "allow-current-monitor", "allow-primary-monitor", "allow-monitor-from-point",
-          "allow-available-monitors", "allow-cursor-position", "allow-theme",
-          "allow-is-always-on-top", "allow-activity-name", "allow-scene-identifier",
-          "allow-internal-toggle-maximize"}},
+         {"allow-get-all-windows",    "allow-scale-factor",
+          "allow-inner-position",     "allow-outer-position",
+          "allow-inner-size",         "allow-outer-size",
+          "allow-is-fullscreen",      "allow-is-minimized",
+          "allow-is-maximized",       "allow-is-focused",
+          "allow-is-decorated",       "allow-is-resizable",
+          "allow-is-maximizable",     "allow-is-minimizable",
+          "allow-is-closable",        "allow-is-visible",
+          "allow-is-enabled",         "allow-title",
+          "allow-current-monitor",    "allow-primary-monitor",
+          "allow-monitor-from-point", "allow-available-monitors",
+          "allow-cursor-position",    "allow-theme",
+          "allow-is-always-on-top",   "allow-activity-name",
+          "allow-scene-identifier",   "allow-internal-toggle-maximize"}},
     };
 }
 
@@ -168,12 +267,33 @@ Permission scope_permission(std::string id, std::vector<json> allow) {
 PermissionManifest fs_manifest() {
     PermissionManifest m = manifest_with_default(
         {"create-app-specific-dirs", "read-app-specific-dirs-recursive", "deny-default"});
-    const Names commands = {"copy_file", "create", "exists", "fstat", "ftruncate", "lstat",
-                            "mkdir", "open", "read", "read_dir", "read_file", "read_text_file",
-                            "read_text_file_lines", "read_text_file_lines_next", "remove",
-                            "rename", "seek", "size", "start_accessing_security_scoped_resource",
-                            "stat", "stop_accessing_security_scoped_resource", "truncate",
-                            "unwatch", "watch", "write", "write_file", "write_text_file"};
+    const Names commands = {"copy_file",
+                            "create",
+                            "exists",
+                            "fstat",
+                            "ftruncate",
+                            "lstat",
+                            "mkdir",
+                            "open",
+                            "read",
+                            "read_dir",
+                            "read_file",
+                            "read_text_file",
+                            "read_text_file_lines",
+                            "read_text_file_lines_next",
+                            "remove",
+                            "rename",
+                            "seek",
+                            "size",
+                            "start_accessing_security_scoped_resource",
+                            "stat",
+                            "stop_accessing_security_scoped_resource",
+                            "truncate",
+                            "unwatch",
+                            "watch",
+                            "write",
+                            "write_file",
+                            "write_text_file"};
     add_per_command(m, commands);
     // Two allow rows reach further than rule 1 gives; their deny partners follow the rule.
     add(m, allow_only("allow-read-text-file-lines",
@@ -184,9 +304,9 @@ PermissionManifest fs_manifest() {
                                    "read_text_file_lines", "read_text_file_lines_next", "seek",
                                    "stat", "lstat", "fstat", "exists", "watch", "unwatch"}));
     add(m, allow_only("read-dirs", {"read_dir", "stat", "lstat", "fstat", "exists"}));
-    add(m, allow_only("read-files", {"read_file", "read", "open", "read_text_file",
-                                     "read_text_file_lines", "read_text_file_lines_next", "seek",
-                                     "stat", "lstat", "fstat", "exists"}));
+    add(m, allow_only("read-files",
+                      {"read_file", "read", "open", "read_text_file", "read_text_file_lines",
+                       "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists"}));
     add(m, allow_only("read-meta", {"read_dir", "stat", "lstat", "fstat", "exists", "size"}));
     add(m, allow_only("write-all", {"mkdir", "create", "copy_file", "remove", "rename", "truncate",
                                     "ftruncate", "write", "write_file", "write_text_file"}));
@@ -195,9 +315,9 @@ PermissionManifest fs_manifest() {
     add(m, allow_only("scope", {}));
 
     const std::array<std::string_view, 25> dirs = {
-        "app",     "appcache", "appconfig", "appdata",  "applocaldata", "applog",  "audio",
-        "cache",   "config",   "data",      "desktop",  "document",     "download", "exe",
-        "font",    "home",     "localdata", "log",      "picture",      "public",  "resource",
+        "app",     "appcache", "appconfig", "appdata", "applocaldata", "applog",   "audio",
+        "cache",   "config",   "data",      "desktop", "document",     "download", "exe",
+        "font",    "home",     "localdata", "log",     "picture",      "public",   "resource",
         "runtime", "temp",     "template",  "video"};
     for (std::string_view n : dirs) {
         Names vars;
@@ -236,12 +356,11 @@ PermissionManifest fs_manifest() {
     linux_data.identifier = "deny-webview-data-linux";
     linux_data.platforms = std::vector<Platform>{Platform::linux};
     linux_data.scope.deny = std::vector<json>{};
-    for (const char* p :
-         {"$APPLOCALDATA/CacheStorage/**", "$APPLOCALDATA/cookies",
-          "$APPLOCALDATA/hsts-storage.sqlite", "$APPLOCALDATA/serviceworkers/**",
-          "$APPLOCALDATA/WebKitCache/**", "$APPLOCALDATA/databases/**",
-          "$APPLOCALDATA/localstorage/**", "$APPLOCALDATA/mediakeys/**",
-          "$APPLOCALDATA/storage/**"}) {
+    for (const char* p : {"$APPLOCALDATA/CacheStorage/**", "$APPLOCALDATA/cookies",
+                          "$APPLOCALDATA/hsts-storage.sqlite", "$APPLOCALDATA/serviceworkers/**",
+                          "$APPLOCALDATA/WebKitCache/**", "$APPLOCALDATA/databases/**",
+                          "$APPLOCALDATA/localstorage/**", "$APPLOCALDATA/mediakeys/**",
+                          "$APPLOCALDATA/storage/**"}) {
         linux_data.scope.deny->push_back(path_entry(p));
     }
     add(m, std::move(linux_data));
@@ -252,10 +371,10 @@ PermissionManifest fs_manifest() {
     add(m, std::move(windows_data));
 
     add_set(m, "create-app-specific-dirs", {"allow-mkdir", "scope-app-index"});
-    add_set(m, "read-app-specific-dirs-recursive",
-            {"allow-read-dir", "allow-read-file", "allow-read-text-file",
-             "allow-read-text-file-lines", "allow-read-text-file-lines-next", "allow-exists",
-             "scope-app-recursive"});
+    add_set(
+        m, "read-app-specific-dirs-recursive",
+        {"allow-read-dir", "allow-read-file", "allow-read-text-file", "allow-read-text-file-lines",
+         "allow-read-text-file-lines-next", "allow-exists", "scope-app-recursive"});
     add_set(m, "deny-default", {"deny-webview-data-linux", "deny-webview-data-windows"});
     return m;
 }
@@ -277,8 +396,8 @@ ManifestMap build_manifests() {
     PermissionManifest core;
     core.defaultSet = PermissionSet{"default", "", {}};
     const auto modules = core_modules();
-    for (const char* member : {"path", "event", "window", "webview", "app", "image", "resources",
-                               "menu", "tray"}) {
+    for (const char* member :
+         {"path", "event", "window", "webview", "app", "image", "resources", "menu", "tray"}) {
         core.defaultSet->permissions.push_back(std::string("core:") + member + ":default");
     }
     map.emplace("core", std::move(core));
@@ -315,7 +434,8 @@ std::optional<ResolvedReference> resolve_reference(const ManifestMap& manifests,
                 for (Platform pl : *perm.platforms) on = on || pl == *platform;
                 if (!on) return true;  // names something, contributes nothing here
             }
-            for (const auto& c : perm.commands.allow) out.allow.insert(command_key(manifest_name, c));
+            for (const auto& c : perm.commands.allow)
+                out.allow.insert(command_key(manifest_name, c));
             for (const auto& c : perm.commands.deny) out.deny.insert(command_key(manifest_name, c));
             if (perm.scope.allow) {
                 out.scopeAllow.insert(out.scopeAllow.end(), perm.scope.allow->begin(),

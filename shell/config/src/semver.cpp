@@ -24,10 +24,12 @@ void check_identifiers(std::string_view s, bool numeric_rule, std::string_view t
     std::size_t start = 0;
     while (true) {
         std::size_t dot = s.find('.', start);
-        const std::string_view id = s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
+        const std::string_view id =
+            s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
         bool all_digits = !id.empty();
         for (char c : id) {
-            if (!is_ident_char(c)) throw VersionError("invalid semantic version \"" + std::string(text) + "\"");
+            if (!is_ident_char(c))
+                throw VersionError("invalid semantic version \"" + std::string(text) + "\"");
             all_digits = all_digits && c >= '0' && c <= '9';
         }
         if (id.empty() || (numeric_rule && all_digits && id.size() > 1 && id.front() == '0')) {

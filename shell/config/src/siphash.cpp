@@ -48,8 +48,8 @@ std::uint64_t load_le(const std::uint8_t* p, std::size_t n) {
     return v;
 }
 
-SipState compress(int c_rounds, std::uint64_t k0, std::uint64_t k1,
-                  std::span<const std::uint8_t> m, bool wide) {
+SipState compress(int c_rounds, std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> m,
+                  bool wide) {
     SipState s(k0, k1);
     if (wide) s.v1 ^= 0xee;
     const std::size_t full = m.size() / 8 * 8;

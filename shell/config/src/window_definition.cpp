@@ -76,10 +76,9 @@ ojson to_json(const WindowDefinition& w) {
     j["titleBarStyle"] = w.titleBarStyle == TitleBarStyle::visible       ? "visible"
                          : w.titleBarStyle == TitleBarStyle::transparent ? "transparent"
                                                                          : "overlay";
-    j["trafficLightPosition"] =
-        w.trafficLightPosition
-            ? ojson{{"x", w.trafficLightPosition->x}, {"y", w.trafficLightPosition->y}}
-            : ojson(nullptr);
+    j["trafficLightPosition"] = w.trafficLightPosition ? ojson{{"x", w.trafficLightPosition->x},
+                                                               {"y", w.trafficLightPosition->y}}
+                                                       : ojson(nullptr);
     j["hiddenTitle"] = w.hiddenTitle;
     j["acceptFirstMouse"] = w.acceptFirstMouse;
     j["tabbingIdentifier"] = opt(w.tabbingIdentifier);
@@ -103,7 +102,7 @@ ojson to_json(const WindowDefinition& w) {
     j["backgroundColor"] = color(w.backgroundColor);
     if (w.backgroundThrottling) {
         const BackgroundThrottling t = *w.backgroundThrottling;
-        j["backgroundThrottling"] = t == BackgroundThrottling::disabled ? "disabled"
+        j["backgroundThrottling"] = t == BackgroundThrottling::disabled  ? "disabled"
                                     : t == BackgroundThrottling::suspend ? "suspend"
                                                                          : "throttle";
     } else {
@@ -114,7 +113,8 @@ ojson to_json(const WindowDefinition& w) {
     j["disableInputAccessoryView"] = w.disableInputAccessoryView;
     j["dataDirectory"] = opt(w.dataDirectory);
     j["dataStoreIdentifier"] = opt(w.dataStoreIdentifier);
-    j["scrollBarStyle"] = w.scrollBarStyle == ScrollBarStyle::standard ? "default" : "fluentOverlay";
+    j["scrollBarStyle"] =
+        w.scrollBarStyle == ScrollBarStyle::standard ? "default" : "fluentOverlay";
     j["activityName"] = opt(w.activityName);
     j["createdByActivityName"] = opt(w.createdByActivityName);
     j["requestedBySceneIdentifier"] = opt(w.requestedBySceneIdentifier);

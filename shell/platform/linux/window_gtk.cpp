@@ -89,6 +89,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE;
 }
 
+// A crashed page comes back instead of leaving an empty window for the rest of the run.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+    webkit_web_view_reload(view);
+}
+
 GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -209,6 +214,8 @@ Status create_window(ShellState& state, const WindowDefinition& def) {
     }
     g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view_widget, "create", G_CALLBACK(on_create_web_view), nullptr);
+    g_signal_connect(view_widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     nullptr);
     g_signal_connect_data(view_widget, "load-changed", G_CALLBACK(on_load_changed),
                           detail::box<std::weak_ptr<ShellState>>(state.self),
                           detail::free_boxed_closure<std::weak_ptr<ShellState>>, GConnectFlags(0));

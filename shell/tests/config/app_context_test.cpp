@@ -1,9 +1,10 @@
+#include "veskar/config/app_context.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "fixture_table.hpp"
-#include "veskar/config/app_context.hpp"
 
 namespace veskar::config {
 namespace {
@@ -27,9 +28,8 @@ TEST(AppContext, ConfigurationValues) {
     EXPECT_FALSE(c.privateMacApi);
     EXPECT_FALSE(c.gtkApplicationId);
     EXPECT_TRUE(c.pluginSettings.empty());
-    EXPECT_EQ(c.packaging.icons,
-              (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/icon.ico",
-                                        "icons/icon.png"}));
+    EXPECT_EQ(c.packaging.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                           "icons/icon.ico", "icons/icon.png"}));
     EXPECT_FALSE(c.security.freezeObjectPrototype);
     EXPECT_FALSE(c.security.disableHashesAndNonces);
     EXPECT_FALSE(c.security.extraHeaders);
@@ -52,9 +52,9 @@ TEST(AppContext, PolicyHasSevenDirectivesInOrder) {
         names.push_back(d.substr(0, d.find(' ')));
         start = end + 2;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"default-src", "script-src", "worker-src",
-                                               "style-src", "img-src", "connect-src",
-                                               "object-src"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"default-src", "script-src", "worker-src", "style-src",
+                                        "img-src", "connect-src", "object-src"}));
     EXPECT_NE(p.find("script-src 'self' 'wasm-unsafe-eval';"), std::string::npos);
 }
 
@@ -87,8 +87,10 @@ TEST(AppContext, IconsAreRawRgba) {
 }
 
 TEST(AppContext, PageApiScriptsKeepTheirOrder) {
-    const std::vector<PageApiScript> scripts = {
-        {"core", "window.__VESKAR__ = {};"}, {"dialog", "/*d*/"}, {"fs", "/*f*/"}, {"shell", "/*s*/"}};
+    const std::vector<PageApiScript> scripts = {{"core", "window.__VESKAR__ = {};"},
+                                                {"dialog", "/*d*/"},
+                                                {"fs", "/*f*/"},
+                                                {"shell", "/*s*/"}};
     const AppContext ctx = build_app_context(fixture_asset_table(), scripts);
     ASSERT_TRUE(ctx.pageApiScripts);
     ASSERT_EQ(ctx.pageApiScripts->size(), 4u);
@@ -113,7 +115,8 @@ TEST(WindowDefinition, MainDiffersFromDefaultsInExactlyFiveFields) {
     for (const auto& [k, v] : main.items()) {
         if (defaults.at(k) != v) differing.insert(k);
     }
-    EXPECT_EQ(differing, (std::set<std::string>{"title", "width", "height", "minWidth", "minHeight"}));
+    EXPECT_EQ(differing,
+              (std::set<std::string>{"title", "width", "height", "minWidth", "minHeight"}));
     EXPECT_EQ(main["title"], "Veskar");
     EXPECT_EQ(main["width"], 1140);
     EXPECT_EQ(main["height"], 760);

@@ -1,5 +1,7 @@
-#include <gtest/gtest.h>
+#include "veskar/config/asset_table.hpp"
+
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,7 +12,6 @@
 
 #include "asset_builder.hpp"
 #include "fixture_table.hpp"
-#include "veskar/config/asset_table.hpp"
 #include "veskar/config/page_policy.hpp"
 
 namespace veskar::config {
@@ -64,7 +65,8 @@ TEST(AssetTable, EveryFixtureFileRoundTripsThroughTheGeneratedTable) {
         const auto got = assets.get(key);
         ASSERT_TRUE(got) << key;
         if (key.ends_with(".html")) {
-            // Pages are stored prepared: the style element carries the placeholder, the rest is kept.
+            // Pages are stored prepared: the style element carries the placeholder, the rest is
+            // kept.
             std::vector<std::string> scripts;
             EXPECT_EQ(as_string(*got), builder::prepare_html(content, &scripts)) << key;
             EXPECT_NE(as_string(*got).find(kStyleNoncePlaceholder), std::string::npos) << key;
@@ -76,8 +78,8 @@ TEST(AssetTable, EveryFixtureFileRoundTripsThroughTheGeneratedTable) {
 
 TEST(AssetTable, KeysMatchExactly) {
     const EmbeddedAssets assets(fixture_asset_table());
-    for (const char* key : {"index.html", "/Index.html", "/index.html/", "/INDEX.HTML", "",
-                            "/", "/admin", "/admin/"}) {
+    for (const char* key : {"index.html", "/Index.html", "/index.html/", "/INDEX.HTML", "", "/",
+                            "/admin", "/admin/"}) {
         EXPECT_FALSE(assets.get(key)) << key;
     }
     EXPECT_TRUE(assets.get("/index.html"));

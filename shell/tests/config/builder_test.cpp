@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -114,22 +113,35 @@ struct HtmlCase {
 
 TEST(AssetBuilder, PreparesStyleElementsAndFindsInlineScripts) {
     const HtmlCase cases[] = {
-        {"plain style", "<html><head><style>a{}</style></head></html>",
-         "<html><head><style nonce=\"__VESKAR_STYLE_NONCE__\">a{}</style></head></html>", {}},
-        {"existing nonce replaced", "<style nonce=\"old\" media=all>a{}</style>",
-         "<style nonce=\"__VESKAR_STYLE_NONCE__\" media=all>a{}</style>", {}},
-        {"unquoted nonce", "<style nonce=old>a{}</style>",
-         "<style nonce=\"__VESKAR_STYLE_NONCE__\">a{}</style>", {}},
-        {"upper-case tag keeps its attributes", "<STYLE media=\"all\">a{}</STYLE>",
-         "<STYLE media=\"all\" nonce=\"__VESKAR_STYLE_NONCE__\">a{}</STYLE>", {}},
+        {"plain style",
+         "<html><head><style>a{}</style></head></html>",
+         "<html><head><style nonce=\"__VESKAR_STYLE_NONCE__\">a{}</style></head></html>",
+         {}},
+        {"existing nonce replaced",
+         "<style nonce=\"old\" media=all>a{}</style>",
+         "<style nonce=\"__VESKAR_STYLE_NONCE__\" media=all>a{}</style>",
+         {}},
+        {"unquoted nonce",
+         "<style nonce=old>a{}</style>",
+         "<style nonce=\"__VESKAR_STYLE_NONCE__\">a{}</style>",
+         {}},
+        {"upper-case tag keeps its attributes",
+         "<STYLE media=\"all\">a{}</STYLE>",
+         "<STYLE media=\"all\" nonce=\"__VESKAR_STYLE_NONCE__\">a{}</STYLE>",
+         {}},
         {"style text in a comment or script is not an element",
          "<!-- <style> --><script>var s=\"<style>\";</script>",
-         "<!-- <style> --><script>var s=\"<style>\";</script>", {"var s=\"<style>\";"}},
-        {"script files have no text", "<script type=module src=\"app.js\"></script>",
-         "<script type=module src=\"app.js\"></script>", {}},
+         "<!-- <style> --><script>var s=\"<style>\";</script>",
+         {"var s=\"<style>\";"}},
+        {"script files have no text",
+         "<script type=module src=\"app.js\"></script>",
+         "<script type=module src=\"app.js\"></script>",
+         {}},
         {"inline scripts in page order, raw",
-         "<script type=\"application/ld+json\">{\"a\":\"&amp;\"}</script><p>x</p><script>1\r\n</script>",
-         "<script type=\"application/ld+json\">{\"a\":\"&amp;\"}</script><p>x</p><script>1\r\n</script>",
+         "<script "
+         "type=\"application/ld+json\">{\"a\":\"&amp;\"}</script><p>x</p><script>1\r\n</script>",
+         "<script "
+         "type=\"application/ld+json\">{\"a\":\"&amp;\"}</script><p>x</p><script>1\r\n</script>",
          {"{\"a\":\"&amp;\"}", "1\r\n"}},
     };
     for (const auto& c : cases) {
@@ -169,11 +181,14 @@ TEST(AssetBuilder, SmallFrontEndsGiveValidTables) {
         {"no pages", {{"app.js", "1"}, {"b/c.json", "{}"}}, 1, 0},
         {"one page", {{"index.html", "<style></style>"}}, 1, 1},
         {"six files, two pairs",
-         {{"1", ""}, {"2", ""}, {"3", ""}, {"4", ""}, {"5", ""}, {"6/x.html", ""}}, 2, 1},
+         {{"1", ""}, {"2", ""}, {"3", ""}, {"4", ""}, {"5", ""}, {"6/x.html", ""}},
+         2,
+         1},
     };
     for (const auto& c : cases) {
-        const auto dir = std::filesystem::temp_directory_path() /
-                         ("veskar-dist-" + std::to_string(::getpid()) + "-" + std::to_string(&c - cases));
+        const auto dir =
+            std::filesystem::temp_directory_path() /
+            ("veskar-dist-" + std::to_string(::getpid()) + "-" + std::to_string(&c - cases));
         std::filesystem::remove_all(dir);
         for (const auto& [path, content] : c.files) {
             std::filesystem::create_directories((dir / path).parent_path());

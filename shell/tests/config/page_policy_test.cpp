@@ -1,3 +1,5 @@
+#include "veskar/config/page_policy.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -5,7 +7,6 @@
 
 #include "fixture_table.hpp"
 #include "veskar/config/app_context.hpp"
-#include "veskar/config/page_policy.hpp"
 
 namespace veskar::config {
 namespace {
@@ -48,8 +49,7 @@ TEST(SecurePage, FillsPlaceholdersAndExtendsDirectives) {
          "style-src 'unsafe-inline'", "<style nonce=\"1\"></style>",
          "style-src 'unsafe-inline' 'self' 'nonce-1'"},
         {"a repeated directive keeps the later list", "<p></p>",
-         "img-src a:; default-src 'none'; img-src b:", "<p></p>",
-         "img-src b:; default-src 'none'"},
+         "img-src a:; default-src 'none'; img-src b:", "<p></p>", "img-src b:; default-src 'none'"},
     };
     for (const auto& c : cases) {
         Counter n;

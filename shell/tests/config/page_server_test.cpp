@@ -1,3 +1,5 @@
+#include "veskar/config/page_server.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -7,7 +9,6 @@
 #include "fixture_table.hpp"
 #include "veskar/config/app_context.hpp"
 #include "veskar/config/page_policy.hpp"
-#include "veskar/config/page_server.hpp"
 
 namespace veskar::config {
 namespace {
@@ -75,8 +76,10 @@ TEST(PageServer, UrlTable) {
         const PageResponse r = serve_page_request(c.url, o, assets, kPolicy);
         EXPECT_EQ(r.status, 200) << c.url;
         ASSERT_GE(r.headers.size(), 2u) << c.url;
-        EXPECT_EQ(r.headers[0], (std::pair<std::string, std::string>("Access-Control-Allow-Origin", o)));
-        EXPECT_EQ(r.headers[1], (std::pair<std::string, std::string>("Content-Type", c.type))) << c.url;
+        EXPECT_EQ(r.headers[0],
+                  (std::pair<std::string, std::string>("Access-Control-Allow-Origin", o)));
+        EXPECT_EQ(r.headers[1], (std::pair<std::string, std::string>("Content-Type", c.type)))
+            << c.url;
         EXPECT_EQ(r.headers.size(), c.policy ? 3u : 2u) << c.url;
         std::string expected = stored(assets, c.key);
         if (c.policy) {
@@ -115,7 +118,8 @@ struct Table {
 };
 
 // A table from (key, stream) pairs, laid out like the builder does.
-std::unique_ptr<Table> make_table(std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files) {
+std::unique_ptr<Table> make_table(
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files) {
     auto t = std::make_unique<Table>();
     for (auto& [k, s] : files) {
         t->keys.push_back(k);
@@ -147,8 +151,8 @@ TEST(PageServer, CandidateThatDoesNotDecodeFallsThrough) {
                                {"/app.js", {9, 9, 9}}});
     int logged = 0;
     const EmbeddedAssets assets(t->table, [&](std::string_view) { ++logged; });
-    const auto r = serve_page_request("veskar://localhost/app.js", "veskar://localhost", assets,
-                                      std::nullopt);
+    const auto r =
+        serve_page_request("veskar://localhost/app.js", "veskar://localhost", assets, std::nullopt);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(body_of(r), "<!DOCTYPE html><p>main");
     EXPECT_EQ(logged, 1);
@@ -168,8 +172,12 @@ TEST(PageServer, RequestPathAndAssetKey) {
     };
     for (const auto& [url, path] : paths) EXPECT_EQ(request_path(url), path) << url;
     const std::pair<const char*, const char*> keys[] = {
-        {"index.html", "/index.html"}, {"a//b/./c/", "/a/b/c"}, {"a\\..\\b", "/a/../b"},
-        {"", "/"},                     {"./.", "/"},             {"/x/", "/x"},
+        {"index.html", "/index.html"},
+        {"a//b/./c/", "/a/b/c"},
+        {"a\\..\\b", "/a/../b"},
+        {"", "/"},
+        {"./.", "/"},
+        {"/x/", "/x"},
     };
     for (const auto& [text, key] : keys) EXPECT_EQ(asset_key(text), key) << text;
 }

@@ -1,10 +1,10 @@
+#include "veskar/config/siphash.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <numeric>
 #include <vector>
-
-#include "veskar/config/siphash.hpp"
 
 namespace veskar::config {
 namespace {
@@ -58,7 +58,7 @@ TEST(SipHash, SipHash13AgreesWithAnotherImplementation) {
     const Case cases[] = {
         {"a", 4644417185603328019LL},
         {"abc", -4594863902769663758LL},
-        {"0123456", -9148306751049235591LL},  // 7 bytes: tail only
+        {"0123456", -9148306751049235591LL},   // 7 bytes: tail only
         {"01234567", -2720791140458926906LL},  // one full block
         {"012345678", -5215866000161560749LL},
         {"/index.html", 4615160932286198282LL},

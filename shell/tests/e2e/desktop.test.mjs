@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, writeFileSync, copyFileSync, rmSync
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { WebDriver, freePort, sleep, waitFor } from "./webdriver.mjs";
-import { clickTrayItem, itemsOwnedBy, trayMenuOf } from "./tray.mjs";
+import { clickTrayItem, itemsOwnedBy, trayMenuOf, watcherReady } from "./tray.mjs";
 
 const repo = resolve(import.meta.dirname, "../../..");
 const bin = process.env.VESKAR_BIN ?? join(repo, "build/native/veskar");
@@ -66,7 +66,8 @@ describe("desktop window", () => {
     dir = mkdtempSync(join(tmpdir(), "veskar-e2e-"));
     makeFixtures(dir);
     watcher = spawn("gtk-sni-tray-standalone", ["--watcher"], { stdio: "ignore" });
-    await sleep(800);
+    // The icon registers with the watcher when it is built, so the watcher comes first.
+    assert.ok(await waitFor(watcherReady, 15000), "no notification-area watcher");
     const inspector = await freePort();
     app = spawn(bin, ["sample.zip"], {
       cwd: dir,

@@ -100,3 +100,12 @@ export async function itemsOwnedBy(pid) {
   }
   return owned;
 }
+
+// True once a notification-area watcher owns its bus name.
+export async function watcherReady() {
+  const out = await gdbus(
+    "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+    "--method", "org.freedesktop.DBus.NameHasOwner", "org.kde.StatusNotifierWatcher",
+  );
+  return out.includes("true");
+}

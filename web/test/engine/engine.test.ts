@@ -125,6 +125,14 @@ describe("damage and odd entries", () => {
       session.close();
     }
   }, 120_000);
+
+  it("an mtree that names a file of the machine gets none of its bytes", () =>
+    withSession("machine-file.mtree", async (session) => {
+      const refs = await session.getFilesArray();
+      expect(rawPaths(refs)).toEqual(["./hostname"]);
+      const got = await refs[0].file.extract().then((f) => f.size, () => 0);
+      expect(got).toBe(0);
+    }));
 });
 
 describe("names", () => {

@@ -4,14 +4,13 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "veskar/config/asset_table.hpp"
 #include "veskar/config/page_server.hpp"
@@ -91,7 +90,7 @@ struct SemanticVersion {
 };
 
 class VersionError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

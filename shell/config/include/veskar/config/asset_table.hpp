@@ -52,7 +52,7 @@ using AssetLogSink = std::function<void(std::string_view line)>;
 
 // The `assets` member of the application context: the table with its four operations.
 class EmbeddedAssets {
-public:
+  public:
     explicit EmbeddedAssets(const AssetTable& table, AssetLogSink log = {});
 
     // Called once by the shell when its event loop is ready; nothing to do.
@@ -71,7 +71,7 @@ public:
 
     const AssetTable& table() const { return table_; }
 
-private:
+  private:
     struct DecodeLog;
     AssetTable table_;
     std::shared_ptr<DecodeLog> log_;

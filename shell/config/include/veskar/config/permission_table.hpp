@@ -6,13 +6,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "veskar/config/permissions.hpp"
 
@@ -20,12 +19,12 @@ namespace veskar::config {
 
 // A glob pattern compiled once ("*" and "?"), matched against a whole label, case-sensitively.
 class GlobPattern {
-public:
+  public:
     explicit GlobPattern(std::string source);
     bool matches(std::string_view text) const;
     const std::string& source() const { return source_; }
 
-private:
+  private:
     struct Compiled;
     std::string source_;
     std::shared_ptr<const Compiled> compiled_;
@@ -74,7 +73,7 @@ struct PathScopeResult {
 };
 
 class PermissionTable {
-public:
+  public:
     PermissionTable(ManifestMap manifests, std::map<std::string, std::vector<CommandGrant>> allowed,
                     std::map<std::string, std::vector<CommandGrant>> denied,
                     std::map<std::uint64_t, ScopeLists> commandScopes,
@@ -96,7 +95,7 @@ public:
     const std::map<std::string, ScopeLists>& global_scopes() const { return globalScopes_; }
     bool own_commands() const { return false; }
 
-private:
+  private:
     struct Caches;
     ManifestMap manifests_;
     std::map<std::string, std::vector<CommandGrant>> allowed_;
@@ -115,11 +114,11 @@ PermissionTable build_permission_table();
 // Paths the shell itself handed to the page this run ("open-file", "compress-files"); the
 // whole-file read admits only these, on top of its scope. Thread-safe.
 class EmittedPaths {
-public:
+  public:
     void remember(std::string path);
     bool contains(std::string_view path) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::set<std::string, std::less<>> paths_;
 };
