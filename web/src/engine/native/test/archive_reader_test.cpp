@@ -9,6 +9,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veskar::engine {
@@ -142,7 +143,10 @@ TEST(ArchiveReader, EncryptedZipsNeedTheRightPassword) {
     EXPECT_NE(reader.error().find("Passphrase required"), std::string::npos) << reader.error();
     reader.use_password("wrong");
     EXPECT_EQ(reader.extract("readme.txt", entry), Status::failed) << fixture;
-    EXPECT_NE(reader.error().find("ncorrect passphrase"), std::string::npos) << reader.error();
+    // ZipCrypto checks one byte of its header: one wrong password in 256 passes that check and
+    // the entry then fails on its data instead, with another text.
+    if (std::string_view(fixture) == "aes256.zip")
+      EXPECT_NE(reader.error().find("ncorrect passphrase"), std::string::npos) << reader.error();
     reader.use_password("Secret-1");
     EXPECT_EQ(extract(reader, "readme.txt"), "hello\n") << fixture;
     EXPECT_EQ(extract(reader, "docs/sub/b.txt"), "nested data\n") << fixture;
