@@ -163,6 +163,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
 
+// The page-call key and the page API reach pages of the private origin only.
+const gchar* const kPrivatePages[] = {"veskar://localhost/*", nullptr};
+
 Status create_window(ShellState& state, const WindowDefinition& def) {
     if (state.windows.count(def.label))
         return Error{"a window labelled `" + def.label + "` exists"};
@@ -195,9 +198,9 @@ Status create_window(ShellState& state, const WindowDefinition& def) {
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     for (const auto& source : state.page_scripts) {
-        WebKitUserScript* script =
-            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script = webkit_user_script_new(
+            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kPrivatePages, nullptr);
         webkit_user_content_manager_add_script(ucm, script);
         webkit_user_script_unref(script);
     }
