@@ -22,7 +22,8 @@ export function renderFindings(findings: readonly ShownFinding[]): HTMLUListElem
     const item = makeElement("li", `finding ${finding.severity}`);
     item.append(
       makeElement("span", "dot"),
-      makeElement("b", undefined, finding.message === undefined ? finding.code : findingLabel(finding.code, finding.message)),
+      // A code without a label falls back to the message, or to the code itself when there is none.
+      makeElement("b", undefined, findingLabel(finding.code, finding.message ?? finding.code)),
       makeElement("span", "count", finding.count > 1 ? `×${formatNumber(finding.count)}` : ""),
     );
     if (finding.samples?.length) {

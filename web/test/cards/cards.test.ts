@@ -48,12 +48,14 @@ describe("findings list", () => {
       { code: "EXECUTABLE", severity: "warn", count: 1234, message: "m", samples: ["1", "2", "3", "4", "5"] },
       { code: "NOT_A_CODE", severity: "info", count: 2, message: "Its own message" },
       { code: "FROM_A_LINK", severity: "info", count: 1 },
+      { code: "EXECUTABLE", severity: "warn", count: 0 },
     ]);
     expect(shown(list)).toEqual([
       ["finding danger", "Tries to write outside the folder (../)", "", "../a"],
       ["finding warn", "Contains programs or scripts", "×1,234", "1, 2, 3"],
       ["finding info", "Its own message", "×2", null],
       ["finding info", "FROM_A_LINK", "", null],
+      ["finding warn", "Contains programs or scripts", "", null],
     ]);
   });
 

@@ -508,6 +508,18 @@ describe("desktop mode", () => {
     await context.close();
   });
 
+  it.each([1100, 1280])("at %ipx the notice keeps its buttons on its one row and stands clear of the header", async (width) => {
+    const context = await browser.newContext({ viewport: { width, height: 800 } });
+    await context.addInitScript(fakeShell);
+    const page = await freshPage({ context });
+    const box = async (selector: string) => (await page.locator(selector).boundingBox())!;
+    const [header, title, body, dismiss] = [await box("header.top"), await box("#firstrun b"), await box(`#firstrun [data-i18n="firstrun.body"]`), await box("#fr-dismiss")];
+    expect(dismiss.y).toBeLessThan(title.y + title.height);
+    expect(body.x + body.width).toBeLessThanOrEqual(dismiss.x);
+    expect((await box("#firstrun .fr-row")).y).toBeGreaterThan(header.y + header.height);
+    await context.close();
+  });
+
   it.each([
     ["C:\\Users\\me\\Downloads\\trip.zip", "trip.zip"],
     ["/home/me/trips/", "archive"],
