@@ -202,30 +202,11 @@ Status ArchiveReader::has_encrypted_data(int& answer) {
   return Status::ok;
 }
 
-Status ArchiveReader::list_files(std::vector<Entry>& entries, std::vector<std::string>& warnings) {
-  entries.clear();
-  warnings.clear();
-  if (open_reader() != Status::ok) return Status::failed;
-  archive* a = reader_.get();
-  archive_entry* e = nullptr;
-  for (bool first = true;; first = false) {
-    const int r = archive_read_next_header(a, &e);
-    if (r == ARCHIVE_EOF) break;
-    if (r == ARCHIVE_WARN) {
-      const char* text = archive_error_string(a);
-      warnings.emplace_back(text ? text : "");
-    } else if (r != ARCHIVE_OK) {
-      // Damage after the first entry ends the list quietly; no entry at all is an error.
-      if (first) return fail_from_reader("Cannot read the archive");
-      break;
-    }
-    entries.push_back(entry_of(a, e));
-    (void)archive_read_data_skip(a);
-  }
-  return Status::ok;
-}
-
-Status ArchiveReader::extract(std::string_view path, Entry& entry) {
+// Opens a fresh reader and hands each header to `visit` until it returns false. A warning does not
+// end the walk; an error ends it quietly after the first entry, and at the first header it is an
+// open error.
+template <typename Visit>
+Status ArchiveReader::walk_headers(Visit&& visit) {
   if (open_reader() != Status::ok) return Status::failed;
   archive* a = reader_.get();
   archive_entry* e = nullptr;
@@ -236,16 +217,44 @@ Status ArchiveReader::extract(std::string_view path, Entry& entry) {
       if (first) return fail_from_reader("Cannot read the archive");
       break;
     }
+    if (!visit(e, r == ARCHIVE_WARN)) break;
+  }
+  return Status::ok;
+}
+
+Status ArchiveReader::list_files(std::vector<Entry>& entries, std::vector<std::string>& warnings) {
+  entries.clear();
+  warnings.clear();
+  return walk_headers([&](archive_entry* e, bool warned) {
+    archive* a = reader_.get();
+    if (warned) {
+      const char* text = archive_error_string(a);
+      warnings.emplace_back(text ? text : "");
+    }
+    entries.push_back(entry_of(a, e));
+    (void)archive_read_data_skip(a);
+    return true;
+  });
+}
+
+Status ArchiveReader::extract(std::string_view path, Entry& entry) {
+  bool matched = false;
+  Status read = Status::ok;
+  const Status walked = walk_headers([&](archive_entry* e, bool) {
+    archive* a = reader_.get();
     Entry found = entry_of(a, e);
     if (decode_utf8_lossy(found.path) != path) {
       (void)archive_read_data_skip(a);
-      continue;
+      return true;
     }
-    if (read_entry_data(e, found.size) != Status::ok) return Status::failed;
-    entry = std::move(found);
-    return Status::ok;
-  }
-  return fail("No entry with this path in the archive");
+    matched = true;
+    read = read_entry_data(e, found.size);
+    if (read == Status::ok) entry = std::move(found);
+    return false;
+  });
+  if (walked != Status::ok) return walked;
+  if (!matched) return fail("No entry with this path in the archive");
+  return read;
 }
 
 Status ArchiveReader::read_entry_data(archive_entry* e, std::int64_t declared) {

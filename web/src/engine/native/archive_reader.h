@@ -69,6 +69,8 @@ class ArchiveReader {
   Status open_reader();
   Status fail(std::string text);
   Status fail_from_reader(const char* fallback);
+  template <typename Visit>
+  Status walk_headers(Visit&& visit);
   Status read_entry_data(archive_entry* e, std::int64_t declared);
 
   MallocBuffer data_;
