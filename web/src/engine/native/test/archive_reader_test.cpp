@@ -145,8 +145,9 @@ TEST(ArchiveReader, EncryptedZipsNeedTheRightPassword) {
     EXPECT_EQ(reader.extract("readme.txt", entry), Status::failed) << fixture;
     // ZipCrypto checks one byte of its header: one wrong password in 256 passes that check and
     // the entry then fails on its data instead, with another text.
-    if (std::string_view(fixture) == "aes256.zip")
+    if (std::string_view(fixture) == "aes256.zip") {
       EXPECT_NE(reader.error().find("ncorrect passphrase"), std::string::npos) << reader.error();
+    }
     reader.use_password("Secret-1");
     EXPECT_EQ(extract(reader, "readme.txt"), "hello\n") << fixture;
     EXPECT_EQ(extract(reader, "docs/sub/b.txt"), "nested data\n") << fixture;
@@ -268,8 +269,9 @@ TEST(DamagedInput, EveryCutAndFlipAnswers) {
       }
       for (const Entry& e : entries) {
         Entry got;
-        if (reader.extract(decode_utf8_lossy(e.path), got) != Status::ok)
+        if (reader.extract(decode_utf8_lossy(e.path), got) != Status::ok) {
           EXPECT_FALSE(reader.error().empty()) << fixture;
+        }
       }
     }
   }
