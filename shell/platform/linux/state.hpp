@@ -57,6 +57,7 @@ struct ShellState {
     std::map<std::string, std::shared_ptr<WindowImpl>> windows;
     std::map<std::string, std::shared_ptr<TrayImpl>> trays;
     PathGrants grants;
+    RangedFiles ranged;
     GThreadPool* pool = nullptr;
     WebKitWebContext* context = nullptr;
     bool automation = false;

@@ -1,13 +1,51 @@
-// Writes archive entries into a chosen folder through the File System Access interface,
-// never outside it and never over anything that is already there.
+// Writes archive entries into a chosen folder through the File System Access interface, never
+// outside it and never over anything that is already there. The data comes from one walk of the
+// archive in archive order, a chunk at a time: no entry is held whole, whatever its size.
 import { pathSegments } from "../core/listing";
 import { freeName } from "./freeName";
 
-/** What extraction needs of a `ResultItem`. */
+/** What extraction needs of a `ResultItem`: its path, its blocked flag and its engine position. */
 export interface ExtractableItem {
   entry: { path: string };
   blocked: boolean;
-  file: { extract(): Promise<Blob> };
+  file: { index: number; size?: number };
+}
+
+/** A piece of an entry's data in a batch (see the engine's `EntryBatch`). */
+export interface EntryPiece {
+  index: number;
+  start: number;
+  end: number;
+  first: boolean;
+  last: boolean;
+  error: string | null;
+}
+
+export interface EntryBatchLike {
+  data: Uint8Array;
+  entries: readonly EntryPiece[];
+}
+
+/** One walk over the wanted entries: batches in archive order, then null. */
+export interface EntryReader {
+  next(): Promise<EntryBatchLike | null>;
+  cancel(): Promise<void>;
+}
+
+export interface EntrySource {
+  streamEntries(positions: readonly number[]): EntryReader;
+}
+
+export interface WriteProgress {
+  files: number;
+  totalFiles: number;
+  bytes: number;
+  totalBytes: number;
+}
+
+export interface WriteResult {
+  written: number;
+  cancelled: boolean;
 }
 
 /** "." and ".." could climb out of the folder; ":" names a stream or a drive on Windows. */
@@ -15,7 +53,14 @@ export function isWritablePath(segments: readonly string[]): boolean {
   return segments.length > 0 && segments.every((s) => s !== "." && s !== ".." && !s.includes(":"));
 }
 
-async function writeFile(folder: FileSystemDirectoryHandle, wanted: string, data: Blob): Promise<void> {
+/** A file being written: its folder and name (to take it away again) and its stream. */
+interface OpenFile {
+  folder: FileSystemDirectoryHandle;
+  name: string;
+  stream: FileSystemWritableFileStream;
+}
+
+async function createFreeFile(folder: FileSystemDirectoryHandle, wanted: string): Promise<OpenFile> {
   // The name test runs right before the create. Should another writer have taken the name in
   // between (the create then returns its file), that file is left alone and the test runs again;
   // a name that keeps answering "free" yet holds data (a lookup the file system folds) is given up.
@@ -23,15 +68,9 @@ async function writeFile(folder: FileSystemDirectoryHandle, wanted: string, data
     const name = await freeName(folder, wanted, "file");
     const handle = await folder.getFileHandle(name, { create: true });
     if ((await handle.getFile()).size > 0) continue;
-    let stream: FileSystemWritableFileStream | null = null;
     try {
-      stream = await handle.createWritable();
-      await stream.write(data);
-      await stream.close();
-      return;
+      return { folder, name, stream: await handle.createWritable() };
     } catch (error) {
-      // The file is ours and empty: take it away again rather than leave a hollow copy behind.
-      await stream?.abort().catch(() => undefined);
       await folder.removeEntry(name).catch(() => undefined);
       throw error;
     }
@@ -39,36 +78,97 @@ async function writeFile(folder: FileSystemDirectoryHandle, wanted: string, data
   throw new Error(`no free name for ${wanted}`);
 }
 
-async function writeOne(target: FileSystemDirectoryHandle, segments: readonly string[], item: ExtractableItem): Promise<void> {
-  // The data comes first, so an entry the engine cannot give (encrypted, damaged) leaves no file.
-  const data = await item.file.extract();
+async function openEntryFile(target: FileSystemDirectoryHandle, segments: readonly string[]): Promise<OpenFile> {
   let folder = target;
   for (const segment of segments.slice(0, -1)) folder = await folder.getDirectoryHandle(segment, { create: true });
-  await writeFile(folder, segments[segments.length - 1], data);
+  return createFreeFile(folder, segments[segments.length - 1]);
+}
+
+/** The file is ours and unfinished: take it away rather than leave a partial copy behind. */
+async function discard(file: OpenFile): Promise<void> {
+  await file.stream.abort().catch(() => undefined);
+  await file.folder.removeEntry(file.name).catch(() => undefined);
 }
 
 /**
- * Writes every item that is not blocked, one after another, into `target`. An item that cannot be
- * written is passed over and the run goes on. Returns the number of files written.
+ * Writes every item that is not blocked into `target`, in archive order. An item that cannot be
+ * written is passed over and the run goes on. When `signal` aborts, the file being written is
+ * taken away and the run ends: what is left are whole files only.
  */
 export async function writeEntries(
   target: FileSystemDirectoryHandle,
   items: readonly ExtractableItem[],
-  progress: (done: number, total: number) => void,
-): Promise<number> {
+  source: EntrySource,
+  progress: (state: WriteProgress) => void,
+  signal?: AbortSignal,
+): Promise<WriteResult> {
   const wanted = items.filter((item) => !item.blocked);
-  let written = 0;
+  const byIndex = new Map<number, { item: ExtractableItem; segments: string[] }>();
+  let totalBytes = 0;
   for (const item of wanted) {
     const segments = pathSegments(item.entry.path);
     if (!isWritablePath(segments)) continue;
-    try {
-      await writeOne(target, segments, item);
-    } catch (error) {
-      console.warn(`extract: skipped ${item.entry.path}: ${String(error)}`);
-      continue;
-    }
-    written += 1;
-    progress(written, wanted.length);
+    byIndex.set(item.file.index, { item, segments });
+    totalBytes += item.file.size ?? 0;
   }
-  return written;
+  const state: WriteProgress = { files: 0, totalFiles: wanted.length, bytes: 0, totalBytes };
+  if (byIndex.size === 0) return { written: 0, cancelled: false };
+
+  const reader = source.streamEntries([...byIndex.keys()]);
+  let open: OpenFile | null = null;
+  // The entry whose pieces are passed over (it could not be created or written).
+  let skipping = -1;
+  const skip = async (index: number, path: string, error: unknown) => {
+    console.warn(`extract: skipped ${path}: ${String(error)}`);
+    if (open) await discard(open);
+    open = null;
+    skipping = index;
+  };
+  try {
+    for (let batch = await reader.next(); batch; batch = await reader.next()) {
+      for (const piece of batch.entries) {
+        if (signal?.aborted) break;
+        const wantedEntry = byIndex.get(piece.index);
+        if (!wantedEntry) continue;
+        if (piece.first) {
+          skipping = -1;
+          if (piece.error === null) {
+            try {
+              open = await openEntryFile(target, wantedEntry.segments);
+            } catch (error) {
+              await skip(piece.index, wantedEntry.item.entry.path, error);
+            }
+          }
+        }
+        if (skipping === piece.index) continue;
+        if (piece.error !== null) {
+          await skip(piece.index, wantedEntry.item.entry.path, piece.error);
+          continue;
+        }
+        const file: OpenFile | null = open;
+        if (!file) continue;
+        try {
+          if (piece.end > piece.start) {
+            await file.stream.write(batch.data.subarray(piece.start, piece.end) as Uint8Array<ArrayBuffer>);
+            state.bytes += piece.end - piece.start;
+          }
+          if (piece.last) {
+            await file.stream.close();
+            open = null;
+            state.files += 1;
+          }
+        } catch (error) {
+          await skip(piece.index, wantedEntry.item.entry.path, error);
+          continue;
+        }
+        progress({ ...state });
+      }
+      if (signal?.aborted) break;
+    }
+  } finally {
+    const unfinished: OpenFile | null = open;
+    if (unfinished) await discard(unfinished);
+    if (signal?.aborted) await reader.cancel();
+  }
+  return { written: state.files, cancelled: signal?.aborted ?? false };
 }

@@ -5,7 +5,7 @@
 // the archive open before whole (cards, items, session, and its repair and directory states).
 // Opens may overlap (a pick during a slow open, an "open-file" event): only the latest one may
 // install its state; a superseded open closes the session it made itself.
-import { extensionOf, toPosixPath, type Listing, type ListingEntry } from "../core/listing";
+import { extensionOf, formatSize, toPosixPath, type Listing, type ListingEntry } from "../core/listing";
 import { makeFindings, mergeInspections, type InspectionResult } from "../core/findings";
 import { inspect } from "../core/inspect";
 import { summarize } from "../core/summary";
@@ -19,6 +19,8 @@ import {
 } from "../core/repairHandoff";
 import { translate } from "../i18n";
 import { byId, clearHash, showError } from "../views/dom";
+import { nameOfInput, type ArchiveInput } from "../engine/source";
+import { startProgress } from "../views/progress";
 import { route } from "../views/router";
 import { closeSession, pageState, type ArchiveOpener, type EntryRef, type OpenSession, type ResultItem } from "./state";
 
@@ -49,10 +51,11 @@ function entryOf(ref: EntryRef, encrypted: boolean): ListingEntry {
   };
 }
 
-function listingOf(file: File, entries: ListingEntry[], prepared: PreparedOpen): Listing {
+function listingOf(file: ArchiveInput, entries: ListingEntry[], prepared: PreparedOpen): Listing {
+  const name = nameOfInput(file);
   return {
-    path: file.name,
-    type: extensionOf(file.name) || null,
+    path: name,
+    type: extensionOf(name) || null,
     physicalSize: file.size,
     entries,
     warnings: [],
@@ -74,20 +77,29 @@ function rawDirectoryPass(listing: Listing, directory: ZipDirectoryState): Pick<
   return { findings: [...raw.findings, ...overlapFinding], blocked: [...raw.blocked, ...overlaps] };
 }
 
-/** Opens a File: never throws; a failure shows the open error and changes nothing else. */
-export async function openArchive(file: File): Promise<void> {
+/**
+ * Opens a File (or, in the desktop window, an emitted file's ranged address): never throws; a
+ * failure shows the open error and changes nothing else.
+ */
+export async function openArchive(file: ArchiveInput): Promise<void> {
   await openWithTicket(file, ++latestTicket);
 }
 
-async function openWithTicket(file: File, ticket: number): Promise<void> {
+async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void> {
   const superseded = () => ticket !== latestTicket;
   showError();
   let session: OpenSession | null = null;
+  // Shown only when the open takes longer than half a second.
+  const line = startProgress();
   try {
     if (!engine) throw new Error("archive engine not started");
     const prepared = await prepareForOpen(file);
     if (superseded()) return;
-    session = await engine.open(prepared.file);
+    const size = prepared.file.size;
+    line.update(translate("open.progress", { bytes: formatSize(0), size: formatSize(size) }));
+    session = await engine.open(prepared.file, (bytes) =>
+      line.update(translate("open.progress", { bytes: formatSize(Math.min(bytes, size)), size: formatSize(size) })),
+    );
     if (superseded()) return closeSession(session);
 
     const encrypted = (await session.hasEncryptedData()) === true;
@@ -116,7 +128,7 @@ async function openWithTicket(file: File, ticket: number): Promise<void> {
     pageState.currentItems = items;
     pageState.currentSummary = summary;
     pageState.currentInspection = inspection;
-    pageState.currentArchiveName = file.name;
+    pageState.currentArchiveName = nameOfInput(file);
     pageState.selectedItem = null;
     pageState.currentSession = session;
     commitOpenState(prepared);
@@ -126,6 +138,8 @@ async function openWithTicket(file: File, ticket: number): Promise<void> {
     if (session && session !== pageState.currentSession) closeSession(session);
     if (!superseded()) showError(translate("err.open"));
     return;
+  } finally {
+    line.finish();
   }
   byId("status").hidden = true;
   byId<HTMLInputElement>("filter").value = "";

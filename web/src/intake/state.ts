@@ -3,11 +3,15 @@
 import type { ListingEntry } from "../core/listing";
 import type { ArchiveSummary } from "../core/summary";
 import type { InspectionResult } from "../core/findings";
+import type { EntryReader } from "../actions/writeEntries";
+import type { ArchiveInput } from "../engine/source";
 
-/** What the page needs of an engine file: its name and size, and its data on request. */
+/** What the page needs of an engine file: its name, size and engine position, and its data on request. */
 export interface EntryHandle {
   readonly name: string;
   readonly size?: number;
+  /** Position in the engine's header walk: what extraction asks for. */
+  readonly index: number;
   extract(): Promise<Blob>;
 }
 
@@ -22,12 +26,14 @@ export interface OpenSession {
   hasEncryptedData(): Promise<boolean | null>;
   usePassword(password: string): Promise<void>;
   getFilesArray(): Promise<readonly EntryRef[]>;
+  /** One walk streaming the entries at these positions (extraction to a folder). */
+  streamEntries(positions: readonly number[]): EntryReader;
   close(): unknown;
 }
 
 /** The engine as the open flow sees it: each open gets its own session (and worker). */
 export interface ArchiveOpener {
-  open(file: File): Promise<OpenSession>;
+  open(file: ArchiveInput, progress?: (bytesRead: number, size: number) => void): Promise<OpenSession>;
 }
 
 /** One listed file of the open archive. */
