@@ -78,10 +78,30 @@ async function createFreeFile(folder: FileSystemDirectoryHandle, wanted: string)
   throw new Error(`no free name for ${wanted}`);
 }
 
-async function openEntryFile(target: FileSystemDirectoryHandle, segments: readonly string[]): Promise<OpenFile> {
-  let folder = target;
-  for (const segment of segments.slice(0, -1)) folder = await folder.getDirectoryHandle(segment, { create: true });
-  return createFreeFile(folder, segments[segments.length - 1]);
+/** Folders of one run by their path below the target: each is looked up or made once. */
+type FolderCache = Map<string, Promise<FileSystemDirectoryHandle>>;
+
+async function openEntryFile(
+  target: FileSystemDirectoryHandle,
+  segments: readonly string[],
+  folders: FolderCache,
+): Promise<OpenFile> {
+  let folder: Promise<FileSystemDirectoryHandle> = Promise.resolve(target);
+  let key = "";
+  for (const segment of segments.slice(0, -1)) {
+    key += `${segment}\0`;
+    const path = key;
+    let next = folders.get(path);
+    if (!next) {
+      const parent = folder;
+      next = parent.then((f) => f.getDirectoryHandle(segment, { create: true }));
+      // A failed lookup is tried again by the next entry that needs it.
+      next.catch(() => folders.delete(path));
+      folders.set(path, next);
+    }
+    folder = next;
+  }
+  return createFreeFile(await folder, segments[segments.length - 1]);
 }
 
 /** The file is ours and unfinished: take it away rather than leave a partial copy behind. */
@@ -115,6 +135,7 @@ export async function writeEntries(
   if (byIndex.size === 0) return { written: 0, cancelled: false };
 
   const reader = source.streamEntries([...byIndex.keys()]);
+  const folders: FolderCache = new Map();
   let open: OpenFile | null = null;
   // The entry whose pieces are passed over (it could not be created or written).
   let skipping = -1;
@@ -134,7 +155,7 @@ export async function writeEntries(
           skipping = -1;
           if (piece.error === null) {
             try {
-              open = await openEntryFile(target, wantedEntry.segments);
+              open = await openEntryFile(target, wantedEntry.segments, folders);
             } catch (error) {
               await skip(piece.index, wantedEntry.item.entry.path, error);
             }

@@ -247,6 +247,12 @@ export class EngineService {
     return this.serial(() => this.release());
   }
 
+  /** The engine's memory now (it only grows, so this is also its peak): for benchmarks. */
+  async engineMemory(): Promise<number> {
+    const engine = (await this.engine) as LibarchiveModule & { HEAPU8?: Uint8Array };
+    return engine.HEAPU8?.buffer.byteLength ?? 0;
+  }
+
   private closeStream(id: number): void {
     const stream = this.streams.get(id);
     if (!stream) return;

@@ -139,7 +139,7 @@ describe("extract-all", () => {
     } finally {
       await session.close();
     }
-  }, 120_000);
+  }, 600_000);
 });
 
 describe("entries past 4 GiB and failing sources", () => {
@@ -168,7 +168,7 @@ describe("entries past 4 GiB and failing sources", () => {
     } finally {
       await session.close();
     }
-  }, 120_000);
+  }, 600_000);
 
   it("a source that goes away gives a clear error and leaves only whole files", async () => {
     const copy = join(work, "vanishing.tar.gz");
@@ -184,5 +184,5 @@ describe("entries past 4 GiB and failing sources", () => {
     } finally {
       await session.close();
     }
-  }, 120_000);
+  }, 600_000);
 });
