@@ -213,18 +213,21 @@ describe("desktop window", () => {
 
   it("opens a 2 GB archive through ranged reads, never reading it whole over the page-call channel", async (t) => {
     if (!(await pageHasResultView())) return t.skip("the page has no result view yet");
+    await driver.run(() => {
+      window.__e2eFetched = [];
+      const fetch = window.fetch;
+      window.fetch = (url, options) => (window.__e2eFetched.push(String(url)), fetch(url, options));
+    });
     assert.equal(await launch(["big-2gb.zip"], dir), 0);
     const shown = await waitFor(async () => {
       const r = await driver.run(() => document.getElementById("list")?.textContent ?? "");
       return r.ok?.includes("readme-2gb.txt") && r.ok.includes("big-2.bin");
     }, 60000);
     assert.ok(shown, "the window does not list the 2 GB archive");
-    // The page read the archive's directory at its private ranged address; the engine worker
-    // read it there too (synchronous requests in the worker are not in the page's timeline).
-    const ranged = await driver.run(() =>
-      performance.getEntriesByType("resource").some((e) => e.name.startsWith("veskar://localhost/.ranged/")),
-    );
-    assert.equal(ranged.ok, true);
+    // The page read the archive's directory at its private ranged address (the engine worker
+    // reads there too, with synchronous requests of its own).
+    const fetched = await driver.run(() => window.__e2eFetched);
+    assert.ok(fetched.ok?.some((url) => url.startsWith("veskar://localhost/.ranged/")), `fetched: ${fetched.ok}`);
   });
 
   it("sends the folder walk of --compress to the page", async () => {
