@@ -27,7 +27,12 @@ lane_desktop() {
     WEBKIT_DISABLE_DMABUF_RENDERER=1 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
       node --test --test-reporter=spec --test-reporter-destination=stdout \
       --test-reporter=junit --test-reporter-destination="$results/desktop.xml" \
-      shell/tests/e2e/desktop.test.mjs
+      shell/tests/e2e/desktop.test.mjs &&
+    # One window at a time (a second would hand over to the first), so one file per run.
+    WEBKIT_DISABLE_DMABUF_RENDERER=1 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
+      node --test --test-reporter=spec --test-reporter-destination=stdout \
+      --test-reporter=junit --test-reporter-destination="$results/desktop-folder.xml" \
+      shell/tests/e2e/folder.test.mjs
 }
 
 all_lanes=(native web_unit web_e2e desktop)
