@@ -2,7 +2,7 @@
 // outside it and never over anything that is already there. The data comes from one walk of the
 // archive in archive order, a chunk at a time: no entry is held whole, whatever its size.
 import { pathSegments } from "../core/listing";
-import { freeName } from "./freeName";
+import { isTaken, splitName } from "./freeName";
 
 /** What extraction needs of a `ResultItem`: its path, its blocked flag and its engine position. */
 export interface ExtractableItem {
@@ -60,14 +60,30 @@ interface OpenFile {
   stream: FileSystemWritableFileStream;
 }
 
+/**
+ * A create that finds its name taken: the desktop window creates files exclusively and says so
+ * with these, when a file appeared between the name test and the create.
+ */
+const NAME_TAKEN = new Set(["NoModificationAllowedError", "TypeMismatchError"]);
+/** Creates refused one after another before the entry is given up (a folder gone bad, not names). */
+const MAX_REFUSED_CREATES = 64;
+
+/** The first free name from `wanted` on, created empty and opened for writing. */
 async function createFreeFile(folder: FileSystemDirectoryHandle, wanted: string): Promise<OpenFile> {
-  // The name test runs right before the create. Should another writer have taken the name in
-  // between (the create then returns its file), that file is left alone and the test runs again;
-  // a name that keeps answering "free" yet holds data (a lookup the file system folds) is given up.
-  for (let attempt = 0; attempt < 3; attempt++) {
-    const name = await freeName(folder, wanted, "file");
-    const handle = await folder.getFileHandle(name, { create: true });
-    if ((await handle.getFile()).size > 0) continue;
+  const [stem, ending] = splitName(wanted, "file");
+  let refused = 0;
+  for (let k = 1; ; k++) {
+    const name = k === 1 ? wanted : `${stem} (${k})${ending}`;
+    if (await isTaken(folder, name)) continue;
+    let handle: FileSystemFileHandle;
+    try {
+      handle = await folder.getFileHandle(name, { create: true });
+      // A browser hands back a file that another writer made in between: leave it alone.
+      if ((await handle.getFile()).size > 0) continue;
+    } catch (error) {
+      if (!(error instanceof DOMException && NAME_TAKEN.has(error.name)) || ++refused >= MAX_REFUSED_CREATES) throw error;
+      continue;
+    }
     try {
       return { folder, name, stream: await handle.createWritable() };
     } catch (error) {
@@ -75,7 +91,6 @@ async function createFreeFile(folder: FileSystemDirectoryHandle, wanted: string)
       throw error;
     }
   }
-  throw new Error(`no free name for ${wanted}`);
 }
 
 /** Folders of one run by their path below the target: each is looked up or made once. */
