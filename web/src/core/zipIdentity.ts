@@ -46,10 +46,13 @@ export function directoryToEngine(
   enginePaths: readonly string[],
   copy: EngineCopy | null,
 ): Map<number, number[]> {
+  // The decoded name, then the stored bytes as the engine decodes them (differ for legacy names).
   const candidates = (index: number): string[] => {
     const entry = cd.entries[index]!;
     return [beforeNul(names[index] ?? ""), beforeNul(lossyUtf8.decode(entry.nameBytes))];
   };
+  const isNamed = (index: number, path: string): boolean =>
+    beforeNul(names[index] ?? "") === path || candidates(index).includes(path);
   let byPath: Map<string, number[]> | null = null;
   const enginePositionsOf = (path: string): number[] => {
     if (!byPath) {
@@ -68,14 +71,13 @@ export function directoryToEngine(
   const placed = new Map<number, number>();
   order.forEach((index, position) => placed.set(index, position));
   for (const entry of cd.entries) {
-    const wanted = candidates(entry.index);
     const position = placed.get(entry.index);
-    if (position !== undefined && position < enginePaths.length && wanted.includes(enginePaths[position]!)) {
+    if (position !== undefined && position < enginePaths.length && isNamed(entry.index, enginePaths[position]!)) {
       tied.set(entry.index, [position]);
       continue;
     }
     const found = new Set<number>();
-    for (const name of wanted) for (const k of enginePositionsOf(name)) found.add(k);
+    for (const name of candidates(entry.index)) for (const k of enginePositionsOf(name)) found.add(k);
     tied.set(entry.index, [...found]);
   }
   return tied;

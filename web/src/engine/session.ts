@@ -130,7 +130,14 @@ export class ArchiveSession {
    * devices, entries of one path and entries hidden below a file. This is what inspection sees.
    */
   async getEntries(): Promise<readonly EngineEntry[]> {
-    await this.getFilesArray();
+    if (this.treeFailure) throw this.treeFailure;
+    this.tree ??= this.buildFileTree();
+    try {
+      await this.tree;
+    } catch (error) {
+      if (!this.treeFailure) this.tree = null;
+      throw error;
+    }
     return this.entries;
   }
 

@@ -200,6 +200,29 @@ const cases: HostileCase[] = [
     merged: 0,
   },
   {
+    title: "zip: a FIFO by its Unix mode (python zipfile)",
+    make: () => {
+      const out = join(dir, "fifo.zip");
+      python(
+        `import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    info = zipfile.ZipInfo("pipe")
+    info.create_system = 3
+    info.external_attr = 0o010644 << 16
+    z.writestr(info, "")
+    z.writestr("ok.txt", "ok")`,
+        out,
+      );
+      return out;
+    },
+    badge: "Dangerous",
+    codes: ["LINK_ENTRY"],
+    only: true,
+    rows: ["ok.txt 2 B"],
+    blocked: 1,
+    merged: 0,
+  },
+  {
     title: "zip: a NUL inside a name (safe.txt\\0.exe)",
     make: () =>
       patchedZip(join(dir, "nul.zip"), [["safe.txt_.exe", "MZ"], ["readme.txt", "hello\n"]], [[bytesOf("safe.txt_.exe"), bytesOf("safe.txt\0.exe")]]),
