@@ -218,7 +218,8 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     badge: "Dangerous",
     codes: ["LINK_ENTRY"],
     only: true,
-    rows: ["ok.txt 2 B"],
+    // The engine reads it as a file; the directory's mode blocks it by its position.
+    rows: ["pipe 0 B [blocked]", "ok.txt 2 B"],
     blocked: 1,
     merged: 0,
   },
