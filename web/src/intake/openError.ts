@@ -24,6 +24,7 @@ export function openErrorReason(message: string): string | null {
 export function openErrorText(fileName: string, error: unknown): string {
   const message = error instanceof Error ? error.message : String(error ?? "");
   const key = openErrorReason(message);
-  const why = key ? translate(key) : message.trim() ? translate("err.why.engine", { text: message.trim() }) : translate("err.open");
+  if (!key && !message.trim()) return translate("err.open");
+  const why = key ? translate(key) : translate("err.why.engine", { text: message.trim() });
   return translate("err.openFile", { name: fileName, why });
 }

@@ -132,8 +132,9 @@ async function openWithTicket(file: File, ticket: number): Promise<void> {
   byId<HTMLInputElement>("filter").value = "";
   clearHash();
   route();
-  // A second archive must not open where the first was scrolled to: its verdict is at the top.
-  window.scrollTo({ top: 0 });
+  // A new archive opens at its own top, not where the last one was scrolled to (nor below the
+  // marketing blocks of the web page): its name and verdict come first.
+  byId("result").scrollIntoView?.({ block: "start" });
 }
 
 /** The paths of a ZIP's encrypted file entries, from its directory's flags; null for other archives. */

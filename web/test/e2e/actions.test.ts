@@ -154,8 +154,9 @@ describe("extract to a folder", () => {
   it("passes over an entry it cannot read (encrypted, no password given) without leaving an empty file", async () => {
     const page = await newPage(pickPrivateFolder);
     await page.goto(server.url);
-    page.on("dialog", (dialog) => void dialog.dismiss()); // the password prompt, cancelled
-    await openFile(page, join(dir, "mixed.zip"));
+    await page.setInputFiles("#file", join(dir, "mixed.zip"));
+    await page.click("#pw-dialog[open] #pw-cancel"); // no password given
+    await page.waitForSelector("#result:not([hidden]) .badge");
     expect(await extract(page)).toBe("Extracted 1 files. Skipped 1 unsafe items.");
     const tree = await pickedTree(page);
     expect(filesOf(tree)).toEqual(["mixed/plain.txt"]);
