@@ -5,7 +5,7 @@ import { formatNumber, translate } from "../i18n";
 import { pageState, type ResultItem } from "../intake/state";
 import { renderPreview } from "../preview/render";
 import { byId, makeElement } from "../views/dom";
-import { nameElement } from "../views/names";
+import { nameElement, visibleName } from "../views/names";
 
 /** Rows drawn at most; matching items beyond are only counted. */
 export const rowLimit = 500;
@@ -25,6 +25,14 @@ export function matchingItems(items: readonly ResultItem[], filterText: string):
   return items.filter((item) => item.entry.path.toLowerCase().includes(needle));
 }
 
+/** The folder part with a line-break chance after each "/", so long paths wrap between folders, not inside a name. */
+function folderElement(folder: string): HTMLElement {
+  // An isolate like every name, with a break opportunity after each "/".
+  const element = nameElement("", "dir");
+  for (const segment of folder.split(/(?<=\/)/)) element.append(visibleName(segment), makeElement("wbr"));
+  return element;
+}
+
 function rowOf(item: ResultItem): HTMLTableRowElement {
   const row = makeElement("tr", item === pageState.selectedItem ? "selected" : undefined);
   row.tabIndex = 0;
@@ -32,7 +40,7 @@ function rowOf(item: ResultItem): HTMLTableRowElement {
   const name = makeElement("td", "name");
   name.append(makeElement("span", `ico cat-${categoryOf(path)}`));
   const folder = folderPart(path);
-  if (folder) name.append(nameElement(folder, "dir"));
+  if (folder) name.append(folderElement(folder));
   name.append(nameElement(baseName(path), "file"));
   if (item.blocked) name.append(makeElement("span", "tag danger", translate("tag.blocked")));
   row.append(name, makeElement("td", "size", formatSize(item.entry.size)));
