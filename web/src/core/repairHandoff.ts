@@ -9,6 +9,7 @@ import {
   type RangeReader,
 } from "./centralDirectory";
 import { decodeNames } from "./nameEncoding";
+import type { EngineCopy } from "./zipIdentity";
 import { concatBytes, rewriteWithUtf8Names, type RewritePart } from "./rewriter";
 import { isRangedArchive, type ArchiveInput, type RangedArchive } from "../engine/source";
 
@@ -29,6 +30,8 @@ export interface PreparedOpen<F extends ArchiveInput = ArchiveInput> {
   file: F;
   zipDirectoryState: ZipDirectoryState | null;
   repairState: RepairState | null;
+  /** Set when `file` is a rewritten copy: which records it leaves out. */
+  engineCopy?: EngineCopy | null;
 }
 
 /** The repair state of the open archive; null when its names were not repaired. */
@@ -219,7 +222,11 @@ export async function prepareForOpen<F extends ArchiveInput>(input: F): Promise<
   const decoding = decodeNames(cd);
   const zipDirectoryState: ZipDirectoryState = { cd, names: decoding.names };
   const withDirectory: PreparedOpen<F> = { file: input, zipDirectoryState, repairState: null };
-  if (cd.zip64 || !decoding.guess || !cd.complete) return withDirectory;
+  // A name flagged UTF-8 that is not makes the engine drop the name (and fail the listing): the
+  // engine then reads a copy whose names are the decoded ones, with U+FFFD where bytes were bad.
+  // No name was repaired, so there is nothing to offer or announce.
+  const badUtf8 = !decoding.guess && cd.entries.some((entry) => entry.utf8 && !isUtf8(entry.nameBytes));
+  if (cd.zip64 || !cd.complete || !(decoding.guess || badUtf8)) return withDirectory;
 
   // Overlapping entries are blocked anyway; copying each would multiply one shared block.
   const overlapping = new Set(overlappingEntries(cd));
@@ -234,6 +241,18 @@ export async function prepareForOpen<F extends ArchiveInput>(input: F): Promise<
   return {
     file: repaired,
     zipDirectoryState,
-    repairState: { encoding: decoding.guess.encoding, source: file, cd, names: decoding.names },
+    repairState: decoding.guess ? { encoding: decoding.guess.encoding, source: file, cd, names: decoding.names } : null,
+    engineCopy: { skipped: overlapping },
   };
+}
+
+const strictUtf8 = new TextDecoder("utf-8", { fatal: true });
+
+function isUtf8(bytes: Uint8Array): boolean {
+  try {
+    strictUtf8.decode(bytes);
+    return true;
+  } catch {
+    return false;
+  }
 }

@@ -78,6 +78,8 @@ export class ArchiveSession {
   private readonly channel: Remote<EngineServiceFactory>;
   private service: Remote<EngineService> | null = null;
   private tree: Promise<FolderNode<EngineFile>> | null = null;
+  /** Every entry of the walk, every type, in archive order (set with the tree). */
+  private entries: readonly EngineEntry[] = [];
   private treeFailure: Error | null = null;
   private closed = false;
   /** Hears how far a long read of the source has come (the open's progress line). */
@@ -133,9 +135,26 @@ export class ArchiveSession {
     }
   }
 
+  /**
+   * Every entry the engine reported, before the file list collapses anything: folders, links,
+   * devices, entries of one path and entries hidden below a file. This is what inspection sees.
+   */
+  async getEntries(): Promise<readonly EngineEntry[]> {
+    if (this.treeFailure) throw this.treeFailure;
+    this.tree ??= this.buildFileTree();
+    try {
+      await this.tree;
+    } catch (error) {
+      if (!this.treeFailure) this.tree = null;
+      throw error;
+    }
+    return this.entries;
+  }
+
   private async buildFileTree(): Promise<FolderNode<EngineFile>> {
     const listing = await this.call((s) => s.listFilesPacked());
     const entries = unpackEntries(listing.entries);
+    this.entries = entries;
     this.warnings = listing.warnings.map(decodeName);
     try {
       return buildTree(entries, (entry, index) => new EngineFile(entry, index, this));

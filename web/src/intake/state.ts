@@ -15,6 +15,17 @@ export interface EntryHandle {
   extract(): Promise<Blob>;
 }
 
+/** One entry of the engine's header walk, of any type, as inspection sees it. */
+export interface WalkEntry {
+  readonly path: string;
+  readonly size: number;
+  /** File-type bits of the mode; absent when the engine gave an unknown type. */
+  readonly type?: number;
+  readonly index?: number;
+  readonly link?: "hard" | "symbolic";
+  readonly linkTarget?: string;
+}
+
 /** One element of an engine file list: the file and its folder prefix. */
 export interface EntryRef {
   readonly file: EntryHandle;
@@ -28,6 +39,8 @@ export interface OpenSession {
   getFilesArray(): Promise<readonly EntryRef[]>;
   /** One walk streaming the entries at these positions (extraction to a folder). */
   streamEntries(positions: readonly number[]): EntryReader;
+  /** Every entry of the walk, before the file list collapses anything. */
+  getEntries(): Promise<readonly WalkEntry[]>;
   close(): unknown;
 }
 
@@ -53,6 +66,8 @@ export interface PageState {
   /** Compared by identity. */
   selectedItem: ResultItem | null;
   currentSession: OpenSession | null;
+  /** File entries of the engine's walk that the list does not show (one path twice, or under a file). */
+  mergedEntries: number;
 }
 
 export const pageState: PageState = {
@@ -62,6 +77,7 @@ export const pageState: PageState = {
   currentArchiveName: "",
   selectedItem: null,
   currentSession: null,
+  mergedEntries: 0,
 };
 
 /** Ends a session without letting its failure escape: it is being let go either way. */
