@@ -1,7 +1,5 @@
 // The page script: start-up statements, then startApp wires every control and routes once.
-//
-// Modules that land later hook in at the places marked below (each does nothing until then):
-// sponsored slots in showView.
+// The router gets its views from viewTable.ts; nothing imports this module.
 import { extractToFolder } from "./actions/extract";
 import { setupCompressMode } from "./compress/mode";
 import { archiveEngine } from "./engine";
@@ -12,6 +10,8 @@ import { resetApp, useEngine } from "./intake/openFlow";
 import { shellGlobal, wireIntake } from "./intake/wiring";
 import { byId } from "./views/dom";
 import { route } from "./views/router";
+import { installViews } from "./viewTable";
+import { fillLandingStats } from "./landing/stats";
 import { setupShareName, shareReport } from "./share/share";
 
 /** Registers the web site's offline cache; only over https, never loudly. */
@@ -24,8 +24,13 @@ export function registerOfflineCache(): void {
 
 export function startApp(): void {
   setLanguage(detectLanguage());
-  fillLanguageMenu(route);
+  installViews();
+  fillLanguageMenu(() => {
+    fillLandingStats();
+    route();
+  });
   applyStaticText();
+  fillLandingStats();
   setupCompressMode();
   showFirstRunNotice();
   wireIntake();

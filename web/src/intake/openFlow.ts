@@ -11,8 +11,6 @@ import { inspect } from "../core/inspect";
 import { summarize } from "../core/summary";
 import { findOverlaps, toListingEntries } from "../core/centralDirectory";
 import {
-  clearRepairState,
-  commitOpenState,
   prepareForOpen,
   type PreparedOpen,
   type ZipDirectoryState,
@@ -20,7 +18,15 @@ import {
 import { translate } from "../i18n";
 import { byId, clearHash, showError } from "../views/dom";
 import { route } from "../views/router";
-import { closeSession, pageState, type ArchiveOpener, type EntryRef, type OpenSession, type ResultItem } from "./state";
+import {
+  closeSession,
+  commitOpenState,
+  pageState,
+  type ArchiveOpener,
+  type EntryRef,
+  type OpenSession,
+  type ResultItem,
+} from "./state";
 
 let engine: ArchiveOpener | null = null;
 /** Counts opens and resets; an open whose ticket is no longer the latest has been superseded. */
@@ -158,7 +164,7 @@ export function resetApp(): void {
   pageState.currentSummary = null;
   pageState.currentInspection = null;
   pageState.selectedItem = null;
-  clearRepairState();
+  commitOpenState(null);
   byId<HTMLInputElement>("file").value = "";
   clearHash();
   route();
