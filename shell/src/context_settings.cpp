@@ -33,8 +33,9 @@ platform::AclCheck acl_from_permissions(std::shared_ptr<const config::Permission
                 d.refusal = scope.error;
                 return d;
             }
-            d.scope_allow = scope.scope->allow;
-            d.scope_deny = scope.scope->deny;
+            d.admits_path = [paths = *scope.scope](std::string_view path) {
+                return paths.admits(path);
+            };
         }
         return d;
     };

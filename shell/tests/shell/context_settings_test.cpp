@@ -48,8 +48,11 @@ TEST(PageCallGate, WithTheCompiledInPermissionTable) {
         }
     }
     auto read = gate("plugin%3Afs%7Cread_file");
-    EXPECT_EQ(read.acl.scope_allow, std::vector<std::string>{"**"});
-    EXPECT_TRUE(read.acl.scope_deny.empty());
+    ASSERT_TRUE(read.acl.admits_path);
+    EXPECT_TRUE(read.acl.admits_path("/home/u/a.zip"));
+    EXPECT_TRUE(read.acl.admits_path("relative/.hidden"));
+    // A NUL would cut a C-string match short: never admitted.
+    EXPECT_FALSE(read.acl.admits_path(std::string_view("/home/u/a.zip\0x", 16)));
 }
 
 }  // namespace
