@@ -30,7 +30,12 @@ lane_desktop() {
       shell/tests/e2e/desktop.test.mjs
 }
 
-all_lanes=(native web_unit web_e2e desktop)
+# Formatting, lint, import rules, sanitizers and short fuzz runs (scripts/check.sh).
+lane_check() {
+  bash scripts/check.sh
+}
+
+all_lanes=(native web_unit web_e2e desktop check)
 lanes=("${@:-${all_lanes[@]}}")
 for lane in "${lanes[@]}"; do
   echo "== lane: $lane"

@@ -18,9 +18,9 @@ std::string current_thread_name() {
     return name;
 }
 
-void fatal_stop(std::string_view message, std::source_location where) {
-    std::string report = "thread '" + current_thread_name() + "' stopped at " + where.file_name() +
-                         ":" + std::to_string(where.line()) + ":\n" + std::string(message) + "\n";
+void fatal_stop(std::string_view message, const char* file, int line) {
+    std::string report = "thread '" + current_thread_name() + "' stopped at " + file + ":" +
+                         std::to_string(line) + ":\n" + std::string(message) + "\n";
     // A missing standard error loses the report quietly; the exit code stays the same.
     (void)!write(STDERR_FILENO, report.data(), report.size());
     throw FatalStop(std::string(message));

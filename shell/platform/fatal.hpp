@@ -1,6 +1,5 @@
 #pragma once
 // Fatal stops: a report on standard error, then the program's entry ends the process with 101.
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,8 +16,10 @@ class FatalStop : public std::runtime_error {
 };
 
 // Writes "thread '<name>' stopped at <file>:<line>:\n<message>" and throws FatalStop.
-[[noreturn]] void fatal_stop(std::string_view message,
-                             std::source_location where = std::source_location::current());
+// The place comes from the compiler's builtins, which clang 14's tools read as well as GCC
+// (its tooling cannot parse libstdc++'s std::source_location).
+[[noreturn]] void fatal_stop(std::string_view message, const char* file = __builtin_FILE(),
+                             int line = __builtin_LINE());
 
 // The calling thread's name as the system knows it.
 std::string current_thread_name();

@@ -196,6 +196,7 @@ std::vector<ResolvedCommand> resolve_capability(const ManifestMap& manifests, Pl
         for (const std::string& key : r->allow) keys[key] = keys[key] || ref == kScopedReference;
     }
     std::vector<ResolvedCommand> out;
+    out.reserve(keys.size());
     for (const auto& [key, scoped] : keys) out.push_back({key, scoped});
     return out;
 }
