@@ -15,7 +15,7 @@ export interface ViewTable {
 
 const views: readonly ViewName[] = ["intro", "result", "report", "bench"];
 let table: ViewTable | null = null;
-const shownListeners: ((view: ViewName) => void)[] = [];
+const shownListeners = new Set<(view: ViewName) => void>();
 
 /** Installs the views the router draws; main.ts calls it once at start-up. */
 export function useViews(viewTable: ViewTable): void {
@@ -24,7 +24,7 @@ export function useViews(viewTable: ViewTable): void {
 
 /** Calls `listener` after every switch of view (the sponsored slots follow the view). */
 export function onViewShown(listener: (view: ViewName) => void): void {
-  shownListeners.push(listener);
+  shownListeners.add(listener);
 }
 
 /** Shows exactly the named view's section; the landing goes with the intro only. */
