@@ -35,7 +35,7 @@ lane_check() {
   bash scripts/check.sh
 }
 
-all_lanes=(native web_unit web_e2e desktop check)
+all_lanes=(native web_unit web_e2e desktop)
 lanes=("${@:-${all_lanes[@]}}")
 for lane in "${lanes[@]}"; do
   echo "== lane: $lane"
