@@ -24,6 +24,13 @@ export function matchingItems(items: readonly ResultItem[], filterText: string):
   return items.filter((item) => item.entry.path.toLowerCase().includes(needle));
 }
 
+/** The folder part with a line-break chance after each "/", so long paths wrap between folders, not inside a name. */
+function folderElement(folder: string): HTMLSpanElement {
+  const span = makeElement("span", "dir");
+  for (const segment of folder.split(/(?<=\/)/)) span.append(segment, makeElement("wbr"));
+  return span;
+}
+
 function rowOf(item: ResultItem): HTMLTableRowElement {
   const row = makeElement("tr", item === pageState.selectedItem ? "selected" : undefined);
   row.tabIndex = 0;
@@ -31,7 +38,7 @@ function rowOf(item: ResultItem): HTMLTableRowElement {
   const name = makeElement("td", "name");
   name.append(makeElement("span", `ico cat-${categoryOf(path)}`));
   const folder = folderPart(path);
-  if (folder) name.append(makeElement("span", "dir", folder));
+  if (folder) name.append(folderElement(folder));
   name.append(makeElement("span", "file", baseName(path)));
   if (item.blocked) name.append(makeElement("span", "tag danger", translate("tag.blocked")));
   row.append(name, makeElement("td", "size", formatSize(item.entry.size)));

@@ -15,8 +15,9 @@ import {
   type PreparedOpen,
   type ZipDirectoryState,
 } from "../core/repairHandoff";
-import { translate } from "../i18n";
 import { byId, clearHash, showError } from "../views/dom";
+import { openErrorText } from "./openError";
+import { askPassword, checkPassword } from "./password";
 import { route } from "../views/router";
 import {
   closeSession,
@@ -99,8 +100,8 @@ async function openWithTicket(file: File, ticket: number): Promise<void> {
     const encrypted = (await session.hasEncryptedData()) === true;
     if (superseded()) return closeSession(session);
     if (encrypted) {
-      const password = window.prompt(translate("pw.prompt"));
-      if (password) await session.usePassword(password);
+      await settlePassword(file.name, session, prepared.zipDirectoryState, superseded);
+      if (superseded()) return closeSession(session);
     }
     const listingDone = session.getFilesArray();
     listingDone.catch(() => undefined); // awaited below; only keeps an early failure from going unhandled
@@ -130,13 +131,51 @@ async function openWithTicket(file: File, ticket: number): Promise<void> {
   } catch (error) {
     console.error(error);
     if (session && session !== pageState.currentSession) closeSession(session);
-    if (!superseded()) showError(translate("err.open"));
+    if (!superseded()) showError(openErrorText(file.name, error));
     return;
   }
   byId("status").hidden = true;
   byId<HTMLInputElement>("filter").value = "";
   clearHash();
   route();
+  // A new archive opens at its own top, not where the last one was scrolled to (nor below the
+  // marketing blocks of the web page): its name and verdict come first.
+  byId("result").scrollIntoView?.({ block: "start" });
+}
+
+/** The paths of a ZIP's encrypted file entries, from its directory's flags; null for other archives. */
+function encryptedPathsOf(directory: ZipDirectoryState | null): Set<string> | null {
+  if (!directory) return null;
+  const paths = new Set<string>();
+  directory.cd.entries.forEach((entry, index) => {
+    const name = directory.names[index];
+    if (entry.flags & 1 && !name.endsWith("/")) paths.add(name);
+  });
+  return paths;
+}
+
+/**
+ * Asks for the password until one opens an encrypted entry, the engine cannot tell, or the user
+ * cancels (the list then follows without a password, as before).
+ */
+async function settlePassword(
+  archiveName: string,
+  session: OpenSession,
+  directory: ZipDirectoryState | null,
+  superseded: () => boolean,
+): Promise<void> {
+  const encryptedPaths = encryptedPathsOf(directory);
+  // An archive whose very list cannot be read (a 7z with encrypted headers) fails here, before
+  // a password is asked for that the engine could not use anyway.
+  await session.getFilesArray();
+  if (superseded()) return;
+  for (let wrong = false; ; wrong = true) {
+    const password = await askPassword(archiveName, wrong);
+    if (!password || superseded()) return;
+    await session.usePassword(password);
+    if ((await checkPassword(await session.getFilesArray(), encryptedPaths)) !== "wrong") return;
+    if (superseded()) return;
+  }
 }
 
 /** Opens a demo archive served beside the page under its display name. */
@@ -165,6 +204,8 @@ export function resetApp(): void {
   pageState.currentInspection = null;
   pageState.selectedItem = null;
   commitOpenState(null);
+  // The error line stands above every view, so a stale one would follow the user back.
+  showError();
   byId<HTMLInputElement>("file").value = "";
   clearHash();
   route();

@@ -102,7 +102,9 @@ describe("open flow state", () => {
     expect(pageState.repairState).toBe(repairBefore);
     expect(sessions[0].closed).toBe(false);
     expect(sessions[1].closed).toBe(true);
-    expect(document.getElementById("error")!.textContent).toBe("Couldn't open this file as an archive.");
+    expect(document.getElementById("error")!.textContent).toBe(
+      "Couldn't open “Jeju-Trip-2026.zip”: it isn't an archive, or not in a format Veskar reads.",
+    );
     expect(document.getElementById("result")!.hidden).toBe(false);
   });
 

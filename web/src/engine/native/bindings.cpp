@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <archive.h>
+
 #include "archive_reader.h"
 
 // Entry times never leave the engine, yet the ZIP and CAB readers convert every
@@ -122,3 +124,8 @@ EMSCRIPTEN_BINDINGS(veskar_engine) {
       .function("error", &EngineHandle::error)
       .function("close", &EngineHandle::close);
 }
+
+// The engine's own name and version ("libarchive 3.7.4"), for the figures that name it.
+static std::string engine_version() { return archive_version_string(); }
+
+EMSCRIPTEN_BINDINGS(veskar_engine_version) { emscripten::function("engineVersion", &engine_version); }
