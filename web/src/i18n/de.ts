@@ -74,6 +74,7 @@ const table: StringTable = {
   "list.title": "Inhalt",
   "list.filter": "Dateien filtern…",
   "list.more": "…und {n} weitere",
+  "list.merged": "{n} weitere Einträge haben denselben Pfad wie ein gelisteter oder liegen unter einer gleichnamigen Datei; nur der jeweils letzte wird gezeigt. Die Sicherheitsprüfung umfasst alle.",
   "prev.title": "Vorschau",
   "prev.pick": "Wähle eine Datei aus, um sie anzusehen.",
   "prev.download": "Diese Datei herunterladen",

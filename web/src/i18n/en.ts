@@ -86,6 +86,7 @@ const table: StringTable = {
   "list.title": "Contents",
   "list.filter": "Filter files…",
   "list.more": "…and {n} more",
+  "list.merged": "{n} more entries share a path with a listed one or lie under a file of the same name; only the last of each is listed. The safety check covers them all.",
   "prev.title": "Preview",
   "prev.pick": "Select a file to preview it.",
   "prev.download": "Download this file",

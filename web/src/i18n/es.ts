@@ -74,6 +74,7 @@ const table: StringTable = {
   "list.title": "Contenido",
   "list.filter": "Filtrar archivos…",
   "list.more": "…y {n} más",
+  "list.merged": "{n} entradas más comparten ruta con una de la lista o están bajo un archivo del mismo nombre; solo se muestra la última de cada una. La comprobación de seguridad las cubre todas.",
   "prev.title": "Vista previa",
   "prev.pick": "Selecciona un archivo para verlo.",
   "prev.download": "Descargar este archivo",

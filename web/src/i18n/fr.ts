@@ -74,6 +74,7 @@ const table: StringTable = {
   "list.title": "Contenu",
   "list.filter": "Filtrer les fichiers…",
   "list.more": "…et {n} de plus",
+  "list.merged": "{n} autres entrées ont le même chemin qu’une entrée listée ou se trouvent sous un fichier du même nom ; seule la dernière de chaque est affichée. La vérification de sécurité les couvre toutes.",
   "prev.title": "Aperçu",
   "prev.pick": "Sélectionnez un fichier pour l'afficher.",
   "prev.download": "Télécharger ce fichier",

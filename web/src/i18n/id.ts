@@ -74,6 +74,7 @@ const table: StringTable = {
   "list.title": "Isi",
   "list.filter": "Saring file…",
   "list.more": "…dan {n} lainnya",
+  "list.merged": "{n} entri lain berbagi jalur dengan entri yang tercantum atau berada di bawah berkas bernama sama; hanya yang terakhir dari masing-masing yang ditampilkan. Pemeriksaan keamanan mencakup semuanya.",
   "prev.title": "Pratinjau",
   "prev.pick": "Pilih file untuk melihat pratinjaunya.",
   "prev.download": "Unduh file ini",

@@ -74,6 +74,7 @@ const table: StringTable = {
   "list.title": "Contenuto",
   "list.filter": "Filtra i file…",
   "list.more": "…e altri {n}",
+  "list.merged": "Altre {n} voci hanno lo stesso percorso di una elencata o stanno sotto un file con lo stesso nome; viene mostrata solo l’ultima di ciascuna. Il controllo di sicurezza le copre tutte.",
   "prev.title": "Anteprima",
   "prev.pick": "Seleziona un file per vederne l'anteprima.",
   "prev.download": "Scarica questo file",

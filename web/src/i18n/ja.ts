@@ -74,6 +74,7 @@ const table: StringTable = {
   "list.title": "内容",
   "list.filter": "ファイルを絞り込む…",
   "list.more": "…ほか {n} 件",
+  "list.merged": "リスト上の項目と同じパス、または同名のファイルの下にある項目が {n} 件あり、それぞれ最後のものだけを表示しています。安全チェックはすべてを確認済みです。",
   "prev.title": "プレビュー",
   "prev.pick": "ファイルを選択するとプレビューできます。",
   "prev.download": "このファイルをダウンロード",

@@ -86,6 +86,7 @@ const table: StringTable = {
   "list.title": "내용물",
   "list.filter": "파일 이름으로 찾기…",
   "list.more": "…외 {n}개",
+  "list.merged": "다른 항목과 경로가 같거나 같은 이름의 파일 아래에 있는 항목 {n}개는 목록에서 합쳐져 마지막 것만 보입니다. 안전 검사는 모두 확인했습니다.",
   "prev.title": "미리보기",
   "prev.pick": "파일을 선택하면 미리 볼 수 있습니다.",
   "prev.download": "이 파일만 받기",

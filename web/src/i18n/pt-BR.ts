@@ -74,6 +74,7 @@ const table: StringTable = {
   "list.title": "Conteúdo",
   "list.filter": "Filtrar arquivos…",
   "list.more": "…e mais {n}",
+  "list.merged": "Mais {n} entradas têm o mesmo caminho de uma listada ou ficam sob um arquivo de mesmo nome; só a última de cada é mostrada. A verificação de segurança cobre todas.",
   "prev.title": "Pré-visualização",
   "prev.pick": "Selecione um arquivo para visualizá-lo.",
   "prev.download": "Baixar este arquivo",

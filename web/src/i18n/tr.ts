@@ -74,6 +74,7 @@ const table: StringTable = {
   "list.title": "İçindekiler",
   "list.filter": "Dosyaları filtreleyin…",
   "list.more": "…ve {n} tane daha",
+  "list.merged": "{n} öğe daha listelenen bir öğeyle aynı yolu paylaşıyor ya da aynı adlı bir dosyanın altında; her birinin yalnızca sonuncusu listeleniyor. Güvenlik denetimi hepsini kapsıyor.",
   "prev.title": "Önizleme",
   "prev.pick": "Önizlemek için bir dosya seçin.",
   "prev.download": "Bu dosyayı indir",

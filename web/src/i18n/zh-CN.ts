@@ -74,6 +74,7 @@ const table: StringTable = {
   "list.title": "内容",
   "list.filter": "筛选文件…",
   "list.more": "…还有 {n} 个",
+  "list.merged": "另有 {n} 个条目与列出的条目路径相同，或位于同名文件之下；每组只列出最后一个。安全检查已覆盖全部条目。",
   "prev.title": "预览",
   "prev.pick": "选择一个文件即可预览。",
   "prev.download": "下载此文件",

@@ -9,7 +9,8 @@ import { extensionOf, toPosixPath, type Listing, type ListingEntry } from "../co
 import { makeFindings, mergeInspections, type InspectionResult } from "../core/findings";
 import { inspect } from "../core/inspect";
 import { summarize } from "../core/summary";
-import { findOverlaps, toListingEntries } from "../core/centralDirectory";
+import { findOverlaps, overlappingEntries, toListingEntries } from "../core/centralDirectory";
+import { directoryToEngine } from "../core/zipIdentity";
 import {
   prepareForOpen,
   type PreparedOpen,
@@ -27,6 +28,7 @@ import {
   type EntryRef,
   type OpenSession,
   type ResultItem,
+  type WalkEntry,
 } from "./state";
 
 let engine: ArchiveOpener | null = null;
@@ -40,7 +42,7 @@ export function useEngine(opener: ArchiveOpener): void {
 
 function entryOf(ref: EntryRef, encrypted: boolean): ListingEntry {
   const rawPath = (ref.path ?? "") + ref.file.name;
-  return {
+  const entry: ListingEntry = {
     rawPath,
     path: toPosixPath(rawPath),
     isDir: false,
@@ -53,6 +55,34 @@ function entryOf(ref: EntryRef, encrypted: boolean): ListingEntry {
     attributes: null,
     isSymlink: false,
     linkTarget: null,
+  };
+  if (ref.file.index !== undefined && ref.file.index >= 0) entry.index = ref.file.index;
+  return entry;
+}
+
+const fileType = 0o100000;
+const dirType = 0o040000;
+// Symbolic links, sockets, block and character devices, FIFOs: written out, each is a link or a
+// device, never plain data.
+const linkOrDeviceTypes: ReadonlySet<number> = new Set([0o120000, 0o140000, 0o060000, 0o020000, 0o010000]);
+
+/** One entry of the engine's walk as inspection sees it: every type, its own path, its index. */
+function walkEntryOf(walked: WalkEntry, position: number, encrypted: boolean): ListingEntry {
+  const isDir = walked.type === dirType;
+  return {
+    rawPath: walked.path,
+    path: toPosixPath(walked.path),
+    isDir,
+    size: walked.size ?? 0,
+    packedSize: null,
+    modified: null,
+    encrypted: isDir ? false : encrypted,
+    crc: null,
+    method: null,
+    attributes: null,
+    isSymlink: walked.link !== undefined || (walked.type !== undefined && linkOrDeviceTypes.has(walked.type)),
+    linkTarget: walked.linkTarget ?? null,
+    index: walked.index ?? position,
   };
 }
 
@@ -72,13 +102,25 @@ function listingOf(file: File, entries: ListingEntry[], prepared: PreparedOpen):
 
 /**
  * The inspection of a ZIP's raw central directory, with the overlapping-data check: it sees what
- * the engine list lacks (folders, links, per-entry flags, packed sizes and methods).
+ * the engine list lacks (folders, links, per-entry flags, packed sizes and methods). Its blocked
+ * records are handed on as the engine entries they are.
  */
-function rawDirectoryPass(listing: Listing, directory: ZipDirectoryState): Pick<InspectionResult, "findings" | "blocked"> {
-  const raw = inspect({ ...listing, entries: toListingEntries(directory.cd, directory.names) });
+function rawDirectoryPass(
+  listing: Listing,
+  prepared: PreparedOpen,
+  directory: ZipDirectoryState,
+  enginePaths: readonly string[],
+): Pick<InspectionResult, "findings" | "blocked" | "blockedEntries"> {
+  const records = toListingEntries(directory.cd, directory.names);
+  records.forEach((record, i) => (record.index = directory.cd.entries[i]!.index));
+  const raw = inspect({ ...listing, entries: records });
+  const overlapIndices = overlappingEntries(directory.cd).map((i) => directory.cd.entries[i]!.index);
   const overlaps = findOverlaps(directory.cd, directory.names);
   const overlapFinding = overlaps.length ? makeFindings([{ code: "OVERLAPPING_ENTRIES", samples: overlaps }]) : [];
-  return { findings: [...raw.findings, ...overlapFinding], blocked: [...raw.blocked, ...overlaps] };
+  const tied = directoryToEngine(directory.cd, directory.names, enginePaths, prepared.engineCopy ?? null);
+  const blockedEntries: number[] = [];
+  for (const index of [...(raw.blockedEntries ?? []), ...overlapIndices]) blockedEntries.push(...(tied.get(index) ?? []));
+  return { findings: [...raw.findings, ...overlapFinding], blocked: [...raw.blocked, ...overlaps], blockedEntries };
 }
 
 /** Opens a File: never throws; a failure shows the open error and changes nothing else. */
@@ -103,21 +145,27 @@ async function openWithTicket(file: File, ticket: number): Promise<void> {
       await settlePassword(file.name, session, prepared.zipDirectoryState, superseded);
       if (superseded()) return closeSession(session);
     }
-    const listingDone = session.getFilesArray();
+    const listingDone = Promise.all([session.getFilesArray(), session.getEntries()]);
     listingDone.catch(() => undefined); // awaited below; only keeps an early failure from going unhandled
-    // The raw directory pass needs nothing of the engine: run it while the worker lists.
-    const directory = prepared.zipDirectoryState;
-    const rawPass = directory ? rawDirectoryPass(listingOf(file, [], prepared), directory) : null;
-    const refs = await listingDone;
+    const [refs, walked] = await listingDone;
     if (superseded()) return closeSession(session);
 
     // From here on nothing waits: build the new state, then install it in one step.
     const items: ResultItem[] = refs.map((ref) => ({ entry: entryOf(ref, encrypted), file: ref.file, blocked: false }));
-    const listing = listingOf(file, items.map((item) => item.entry), prepared);
-    const summary = summarize(listing);
-    const inspection = rawPass ? mergeInspections(inspect(listing), rawPass) : inspect(listing);
-    const blocked = new Set(inspection.blocked);
-    for (const item of items) item.blocked = blocked.has(item.entry.rawPath);
+    const summary = summarize(listingOf(file, items.map((item) => item.entry), prepared));
+    // The verdict covers every entry the engine reported, not only the ones the list keeps.
+    const everything = listingOf(file, walked.map((entry, i) => walkEntryOf(entry, i, encrypted)), prepared);
+    const directory = prepared.zipDirectoryState;
+    const inspection = directory
+      ? mergeInspections(inspect(everything), rawDirectoryPass(everything, prepared, directory, walked.map((e) => e.path)))
+      : inspect(everything);
+    const blockedNames = new Set(inspection.blocked);
+    const blockedEntries = new Set(inspection.blockedEntries ?? []);
+    for (const item of items) {
+      const index = item.entry.index;
+      item.blocked = (index !== undefined && blockedEntries.has(index)) || blockedNames.has(item.entry.rawPath);
+    }
+    const files = walked.reduce((n, entry) => n + (entry.type === fileType ? 1 : 0), 0);
 
     const previous = pageState.currentSession;
     pageState.currentItems = items;
@@ -126,6 +174,7 @@ async function openWithTicket(file: File, ticket: number): Promise<void> {
     pageState.currentArchiveName = file.name;
     pageState.selectedItem = null;
     pageState.currentSession = session;
+    pageState.mergedEntries = Math.max(0, files - items.length);
     commitOpenState(prepared);
     if (previous !== session) closeSession(previous);
   } catch (error) {
@@ -203,6 +252,7 @@ export function resetApp(): void {
   pageState.currentSummary = null;
   pageState.currentInspection = null;
   pageState.selectedItem = null;
+  pageState.mergedEntries = 0;
   commitOpenState(null);
   // The error line stands above every view, so a stale one would follow the user back.
   showError();

@@ -9,7 +9,20 @@ import type { PreparedOpen, RepairState, ZipDirectoryState } from "../core/repai
 export interface EntryHandle {
   readonly name: string;
   readonly size?: number;
+  /** Its position in the engine's header walk (the entry's identity). */
+  readonly index?: number;
   extract(): Promise<Blob>;
+}
+
+/** One entry of the engine's header walk, of any type, as inspection sees it. */
+export interface WalkEntry {
+  readonly path: string;
+  readonly size: number;
+  /** File-type bits of the mode; absent when the engine gave an unknown type. */
+  readonly type?: number;
+  readonly index?: number;
+  readonly link?: "hard" | "symbolic";
+  readonly linkTarget?: string;
 }
 
 /** One element of an engine file list: the file and its folder prefix. */
@@ -23,6 +36,8 @@ export interface OpenSession {
   hasEncryptedData(): Promise<boolean | null>;
   usePassword(password: string): Promise<void>;
   getFilesArray(): Promise<readonly EntryRef[]>;
+  /** Every entry of the walk, before the file list collapses anything. */
+  getEntries(): Promise<readonly WalkEntry[]>;
   close(): unknown;
 }
 
@@ -48,6 +63,8 @@ export interface PageState {
   /** Compared by identity. */
   selectedItem: ResultItem | null;
   currentSession: OpenSession | null;
+  /** File entries of the engine's walk that the list does not show (one path twice, or under a file). */
+  mergedEntries: number;
   /** Set when the open archive's names were repaired. */
   repairState: RepairState | null;
   /** Set when the open archive is a ZIP whose directory could be read. */
@@ -61,6 +78,7 @@ export const pageState: PageState = {
   currentArchiveName: "",
   selectedItem: null,
   currentSession: null,
+  mergedEntries: 0,
   repairState: null,
   zipDirectoryState: null,
 };

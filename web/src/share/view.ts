@@ -5,6 +5,7 @@ import type { VerdictLevel } from "../core/findings";
 import { renderCategoryChips, renderFindings } from "../cards/findings";
 import { formatNumber, translate } from "../i18n/translate";
 import { byId, makeButton, makeElement } from "../views/dom";
+import { nameElement } from "../views/names";
 import type { ShareReport } from "./report";
 
 const verdictIcons: ReadonlyMap<VerdictLevel, string> = new Map([
@@ -33,7 +34,11 @@ function summaryLine(report: ShareReport): string {
 export function renderReport(report: ShareReport, onStart: () => void): void {
   const card = byId("report-card");
   card.replaceChildren(makeElement("h2", "", translate("report.title")));
-  if (report.name) card.append(makeElement("p", "archive-name", report.name));
+  if (report.name) {
+    const name = makeElement("p", "archive-name");
+    name.append(nameElement(report.name));
+    card.append(name);
+  }
   card.append(renderVerdict(report.level), makeElement("p", "one-line", summaryLine(report)));
 
   const cats = Object.entries(report.cats);

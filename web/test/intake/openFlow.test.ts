@@ -41,6 +41,8 @@ class HeldSession implements OpenSession {
   hasEncryptedData = async () => false;
   usePassword = async () => undefined;
   getFilesArray = () => this.listing.promise;
+  getEntries = async () =>
+    (await this.listing.promise).map((ref, index) => ({ path: (ref.path ?? "") + ref.file.name, size: 1, type: 0o100000, index }));
   close = () => {
     this.closed = true;
   };
