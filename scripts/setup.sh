@@ -11,7 +11,7 @@ DEBS=(
   build-essential cmake pkg-config git ca-certificates libgtest-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libbrotli-dev libssl-dev nlohmann-json3-dev libgumbo-dev libpng-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy
   # engine (WebAssembly) build
   emscripten node-acorn dpkg-dev
   # page build and tests

@@ -37,6 +37,11 @@ lane_desktop() {
   return "$failed"
 }
 
+# Formatting, lint, import rules, sanitizers and short fuzz runs (scripts/check.sh).
+lane_check() {
+  bash scripts/check.sh
+}
+
 all_lanes=(native web_unit web_e2e desktop)
 lanes=("${@:-${all_lanes[@]}}")
 for lane in "${lanes[@]}"; do
