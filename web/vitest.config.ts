@@ -4,7 +4,7 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   test: {
     include: ["test/**/*.test.ts"],
-    exclude: ["test/e2e/**", "node_modules/**"],
+    exclude: ["test/e2e/**", "test/site-e2e/**", "node_modules/**"],
     environment: "node",
     testTimeout: 30_000,
     // Fixture-making hooks run real tools; a busy machine must not fail them.
