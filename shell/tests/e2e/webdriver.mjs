@@ -79,6 +79,11 @@ export class WebDriver {
     }
   }
 
+  // Navigates the window and waits for the page to load.
+  async navigate(url) {
+    return this.request("POST", `/session/${this.session}/url`, { url });
+  }
+
   async url() {
     return this.request("GET", `/session/${this.session}/url`);
   }
