@@ -4,8 +4,9 @@ import { mkdtempSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 
-const bin = join(__dirname, "..", "..", "node_modules", ".bin");
+const bin = fileURLToPath(new URL("../../node_modules/.bin", import.meta.url));
 
 export interface Emulator {
   readonly name: string;

@@ -2,10 +2,11 @@
 import { cpSync, existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { hostFiles } from "../../src/site/hostFiles";
 import settings from "../../site.settings.json";
 
-export const dist = join(__dirname, "..", "..", "dist");
+export const dist = fileURLToPath(new URL("../../dist", import.meta.url));
 
 /** Marks the stand-in dashboard page, used until the built site has the real one. */
 export const placeholderMark = "veskar-dashboard-placeholder";
