@@ -6,8 +6,10 @@ import { landingPaths } from "./topics";
 export interface HostSettings {
   /** Public https origin of the site, no trailing "/". */
   readonly siteOrigin: string;
+  /** The ad network's loader host (the sponsored slots load their script from it). */
+  readonly adLoaderHost: string;
+  /** The ad network's other hosts and domains. */
   readonly adNetwork: {
-    readonly loaderHost: string;
     readonly conversionHost: string;
     readonly contentHost: string;
     readonly frameHost: string;
@@ -15,8 +17,8 @@ export interface HostSettings {
     readonly adServingDomain: string;
     readonly mainDomain: string;
   };
-  /** The code host's REST API host; the dashboard reads release statistics from it. */
-  readonly codeHostApiHost: string;
+  /** https address of the code host's REST interface; the dashboard reads release statistics from it. */
+  readonly codeHostApiBase: string;
 }
 
 type Directives = ReadonlyArray<readonly [string, ReadonlyArray<string>]>;
@@ -28,13 +30,14 @@ const joinPolicy = (directives: Directives): string =>
 /** The content-security policy of every page of the site. */
 export function sitePolicy(s: HostSettings): string {
   const ad = s.adNetwork;
+  const loader = `https://${s.adLoaderHost}`;
   return joinPolicy([
     ["default-src", ["'self'"]],
-    ["script-src", ["'self'", "'wasm-unsafe-eval'", `https://${ad.loaderHost}`, `https://${ad.conversionHost}`, `https://${ad.contentHost}`]],
+    ["script-src", ["'self'", "'wasm-unsafe-eval'", loader, `https://${ad.conversionHost}`, `https://${ad.contentHost}`]],
     ["worker-src", ["'self'", "blob:"]],
     ["style-src", ["'self'", "'unsafe-inline'"]],
     ["img-src", ["'self'", "blob:", "data:", `https://*.${ad.syndicationDomain}`, `https://*.${ad.adServingDomain}`, `https://*.${ad.mainDomain}`]],
-    ["connect-src", ["'self'", `https://${ad.loaderHost}`, `https://*.${ad.syndicationDomain}`, `https://*.${ad.adServingDomain}`]],
+    ["connect-src", ["'self'", loader, `https://*.${ad.syndicationDomain}`, `https://*.${ad.adServingDomain}`]],
     ["frame-src", [`https://${ad.frameHost}`, `https://${ad.contentHost}`]],
     ["object-src", ["'none'"]],
     ["base-uri", ["'self'"]],
@@ -50,7 +53,7 @@ export function dashboardPolicy(s: HostSettings): string {
     ["script-src", ["'self'"]],
     ["style-src", ["'self'", "'unsafe-inline'"]],
     ["img-src", ["'self'", "data:"]],
-    ["connect-src", ["'self'", `https://${s.codeHostApiHost}`]],
+    ["connect-src", ["'self'", new URL(s.codeHostApiBase).origin]],
     ["object-src", ["'none'"]],
     ["base-uri", ["'self'"]],
     ["form-action", ["'none'"]],

@@ -38,7 +38,7 @@ beforeAll(async () => {
   apiUrl = `https://127.0.0.1:${apiPort}`;
   strangerUrl = `https://127.0.0.1:${await listen(stranger)}`;
   // The dashboard's API host is a setting; for the test it is the loopback stand-in.
-  testSettings = { ...settings, codeHostApiHost: `127.0.0.1:${apiPort}` };
+  testSettings = { ...settings, codeHostApiBase: apiUrl };
   const site = copySite(testSettings);
   [pagesDev, swa, browser] = await Promise.all([startPagesDev(site), startSwa(site), launchSiteBrowser(tls.spki)]);
 });

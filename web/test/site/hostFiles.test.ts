@@ -14,8 +14,9 @@ import settings from "../../site.settings.json";
 const other = {
   ...settings,
   siteOrigin: "https://other.example.test",
-  codeHostApiHost: "api.forge.test",
-  adNetwork: { ...settings.adNetwork, loaderHost: "loader.net.test", frameHost: "frames.net.test" },
+  codeHostApiBase: "https://api.forge.test/v3",
+  adLoaderHost: "loader.net.test",
+  adNetwork: { ...settings.adNetwork, frameHost: "frames.net.test" },
 };
 
 describe("policies", () => {
@@ -43,7 +44,7 @@ describe("policies", () => {
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +
         "connect-src 'self' https://api.forge.test; object-src 'none'; base-uri 'self'; form-action 'none'; frame-ancestors 'none'",
     );
-    for (const host of Object.values(other.adNetwork)) expect(policy).not.toContain(host);
+    for (const host of [other.adLoaderHost, ...Object.values(other.adNetwork)]) expect(policy).not.toContain(host);
   });
 });
 
