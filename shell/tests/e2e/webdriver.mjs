@@ -84,6 +84,10 @@ export class WebDriver {
     return this.request("POST", `/session/${this.session}/url`, { url });
   }
 
+  async refresh() {
+    return this.request("POST", `/session/${this.session}/refresh`, {});
+  }
+
   async url() {
     return this.request("GET", `/session/${this.session}/url`);
   }
