@@ -20,6 +20,12 @@ lane_web_e2e() {
   (cd web && npx vitest run --config vitest.e2e.config.ts --reporter=default --reporter=json --outputFile="../$results/web-e2e.json")
 }
 
+# The built site under the static hosts' own local servers (wrangler pages dev, swa start) and
+# Chromium over https on loopback; each server starts once for the lane.
+lane_site() {
+  (cd web && npx vitest run --config vitest.site.config.ts --reporter=default --reporter=json --outputFile="../$results/site.json")
+}
+
 # The real window under Xvfb with a session bus, driven through WebKitWebDriver.
 lane_desktop() {
   cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
@@ -42,7 +48,7 @@ lane_check() {
   bash scripts/check.sh
 }
 
-all_lanes=(native web_unit web_e2e desktop)
+all_lanes=(native web_unit web_e2e site desktop)
 lanes=("${@:-${all_lanes[@]}}")
 for lane in "${lanes[@]}"; do
   echo "== lane: $lane"
