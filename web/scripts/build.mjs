@@ -13,6 +13,7 @@ const dist = join(root, "dist");
 const bundles = [
   ["src/main.ts", "app.js"],
   ["src/engine/worker.ts", "worker-bundle.js"],
+  ["src/admin/main.ts", "admin/admin.js"],
 ];
 
 // The archive engine (libarchive.wasm and its loader) comes from the engine build's cache.
@@ -36,6 +37,13 @@ for (const name of readdirSync(dist)) {
   });
   writeFileSync(file, text);
 }
+
+// site.json names the published registry bundle by its release download address.
+const siteInfo = join(dist, "site.json");
+writeFileSync(siteInfo, readFileSync(siteInfo, "utf8").replace(/\{\{(\w+)\}\}/g, (mark, key) => {
+  if (!(key in settings)) throw new Error(`site.json: no site setting "${key}"`);
+  return JSON.stringify(String(settings[key])).slice(1, -1);
+}));
 
 // Demo archives, icons, share image and engine licence: drawn by a script, cached by its hash.
 const staticScript = join(root, "scripts", "make-static-files.py");
