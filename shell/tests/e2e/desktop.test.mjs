@@ -251,6 +251,36 @@ describe("desktop window", () => {
     assert.deepEqual(violations, []);
   });
 
+  // After the violation check: the desktop policy admits no outside host, so the code host's refusal is expected here.
+  it("serves the operations dashboard under the desktop policy: styled, scripted, only the code host refused", async (t) => {
+    const hasDashboard = await driver.run(() => fetch("/admin/admin.js").then((r) => r.ok && r.headers.get("content-type")));
+    if (!String(hasDashboard.ok).startsWith("text/javascript")) return t.skip("the build has no dashboard");
+    const before = output.length;
+    await driver.run(() => {
+      location.href = "/admin/";
+    });
+    const shown = await waitFor(async () => {
+      const r = await driver.run(() => {
+        if (!document.getElementById("updated")?.textContent?.startsWith("마지막 갱신")) return null;
+        return {
+          cards: [...document.querySelectorAll("#kpis .kpi .value")].map((v) => v.textContent),
+          localNote: !document.getElementById("local-note").hidden,
+          logout: !document.getElementById("logout").hidden,
+          styled: getComputedStyle(document.querySelector(".card")).borderTopLeftRadius,
+        };
+      });
+      return r.ok;
+    });
+    assert.ok(shown, "the dashboard did not finish its refresh");
+    assert.deepEqual(shown.cards.slice(0, 3), ["—", "—", "—"]);
+    assert.match(shown.cards[3], /^\d+\/\d+$/);
+    assert.equal(shown.localNote, true);
+    assert.equal(shown.logout, false);
+    assert.equal(shown.styled, "16px");
+    const refusals = output.slice(before).split("\n").filter((l) => /Content Security Policy|Refused to/.test(l));
+    assert.ok(refusals.every((l) => /Refused to connect to https:\/\/[^ ]+\/releases\?per_page=30 /.test(l)), refusals.join("\n"));
+  });
+
   it("ends with exit code 0 through Quit in the tray menu", async () => {
     await driver.close();
     driver = null;
