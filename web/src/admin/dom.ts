@@ -48,8 +48,9 @@ export function makeTable(headers: readonly string[], rows: readonly (readonly C
   const table = makeElement("table");
   const head = makeElement("tr");
   headers.forEach((text) => head.append(makeElement("th", undefined, text)));
-  table.append(makeElement("thead"));
-  table.tHead!.append(head);
+  const thead = makeElement("thead");
+  thead.append(head);
+  table.append(thead);
   const body = makeElement("tbody");
   for (const row of rows) {
     const line = makeElement("tr");

@@ -34,13 +34,13 @@ describe("elements", () => {
 
   it("a table marks its numeric columns and takes text or elements", () => {
     const table = makeTable(["파일", "다운로드"], [["<i>a</i>", "1,200"], [statusPill(true, "x"), "3"]], [1]);
-    expect([...table.tHead!.rows[0]!.cells].map((cell) => [cell.tagName, cell.textContent])).toEqual([["TH", "파일"], ["TH", "다운로드"]]);
-    expect([...table.tBodies[0]!.rows].map((row) => [...row.cells].map((cell) => [cell.className, cell.textContent]))).toEqual([
+    expect([...table.querySelectorAll("thead tr th")].map((cell) => [cell.tagName, cell.textContent])).toEqual([["TH", "파일"], ["TH", "다운로드"]]);
+    expect([...table.querySelectorAll("tbody tr")].map((row) => [...row.children].map((cell) => [cell.className, cell.textContent]))).toEqual([
       [["", "<i>a</i>"], ["num", "1,200"]],
       [["", "x"], ["num", "3"]],
     ]);
     expect(table.querySelector("i")).toBeNull();
-    expect(makeTable(["a"], []).tBodies[0]!.rows).toHaveLength(0);
+    expect(makeTable(["a"], []).querySelectorAll("tbody, tbody tr").length).toBe(1);
   });
 
   it("a definition list pairs labels and values; a headline card has label, value and sub-line", () => {

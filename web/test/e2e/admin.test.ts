@@ -212,7 +212,7 @@ describe("every source up", () => {
     const rows = await page.locator("#releases tbody tr").evaluateAll((lines) =>
       lines.map((line) => {
         const link = line.querySelector("a")!;
-        return [link.textContent, link.getAttribute("href") ?? "(no href)", ...[...line.cells].slice(2).map((c) => c.textContent)];
+        return [link.textContent, link.getAttribute("href") ?? "(no href)", ...[...line.children].slice(2).map((c) => c.textContent)];
       }),
     );
     expect(rows).toEqual([
@@ -247,7 +247,7 @@ describe("every source up", () => {
     );
 
     const health = await page.locator("#health table").first().locator("tbody tr").evaluateAll((rows) =>
-      rows.map((row) => [...row.cells].map((cell) => cell.textContent)),
+      rows.map((row) => [...row.children].map((cell) => cell.textContent)),
     );
     expect(health.map((row) => row[0])).toEqual(probePaths);
     for (const row of health) expect(row[1]).toBe(present(row[0]!) ? "200" : "404");
@@ -260,7 +260,7 @@ describe("every source up", () => {
       "cross-origin-opener-policy있음",
     ]);
 
-    expect(await page.locator("#links ul.links a").evaluateAll((links) => links.map((a) => [a.textContent, a.getAttribute("href"), a.target, a.rel]))).toEqual([
+    expect(await page.locator("#links ul.links a").evaluateAll((links) => links.map((a) => [a.textContent, a.getAttribute("href"), a.getAttribute("target"), a.getAttribute("rel")]))).toEqual([
       ["공개 설치 파일 저장소", "https://code.test/ops-test/releases", "_blank", "noopener noreferrer"],
       ["릴리스 목록", "https://code.test/ops-test/releases/releases", "_blank", "noopener noreferrer"],
       ["레지스트리 게시 워크플로", "https://code.test/ops-test/releases/actions", "_blank", "noopener noreferrer"],
