@@ -37,6 +37,12 @@ for (const name of readdirSync(dist)) {
   });
   writeFileSync(file, text);
 }
+// ads.json: its sample house ad links to the site's home page.
+const adsFile = join(dist, "ads.json");
+writeFileSync(adsFile, readFileSync(adsFile, "utf8").replace(/\{\{(\w+)\}\}/g, (mark, key) => {
+  if (!(key in settings)) throw new Error(`ads.json: no site setting "${key}"`);
+  return JSON.stringify(String(settings[key])).slice(1, -1);
+}));
 
 // site.json names the published registry bundle by its release download address.
 const siteInfo = join(dist, "site.json");
