@@ -1,4 +1,5 @@
 // The operators' page: gathers the four sources on each refresh and replaces every region whole.
+import { startAdsEditor } from "./adsEditor";
 import { drawDownloadChart } from "./chart";
 import {
   checklistItems,
@@ -19,12 +20,16 @@ const identityPath = "/cdn-cgi/access/get-identity";
 
 const muted = (text: string) => makeElement("p", "muted", text);
 
+// Inside the desktop window the page's policy admits no outside host, so the code host is not asked
+// at all: the release list counts as failed, as a refused request would, without a policy violation.
+const insideShell = () => "__VESKAR__" in window;
+
 /** The four sources, requested together; each one fails on its own. */
 export async function gatherSources(settings: DashboardSettings): Promise<DashboardSources> {
   const releasesAddress = `${settings.codeHostApiBase}/repos/${settings.releaseRepository}/releases?per_page=30`;
   const [site, releases, bench, probes] = await Promise.all([
     fetchJson("/site.json"),
-    fetchJson(releasesAddress),
+    insideShell() ? null : fetchJson(releasesAddress),
     fetchJson("/bench.json"),
     probeSite(),
   ]);
@@ -175,12 +180,12 @@ async function showIdentity(): Promise<void> {
   }
 }
 
-export function startDashboard(startEditor: () => Promise<void>): void {
+export function startDashboard(): void {
   const local = location.hostname === "localhost" || location.hostname === "127.0.0.1";
   byId("local-note").hidden = !local;
   byId("logout").hidden = local;
   void showIdentity();
   byId("refresh").addEventListener("click", () => void refreshDashboard());
   void refreshDashboard();
-  void startEditor();
+  void startAdsEditor();
 }

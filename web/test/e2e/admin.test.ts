@@ -359,3 +359,85 @@ describe("a local preview", () => {
     await page.context().close();
   });
 });
+
+describe("the ads editor", () => {
+  const title = (page: Page, n: number) =>
+    page.locator(".ads-house").nth(n).locator("label.ads-field", { has: page.locator("span", { hasText: /^제목$/ }) }).locator("input");
+
+  async function storePreview(page: Page, text: string): Promise<void> {
+    await page.locator(".ads-status").waitFor();
+    await page.getByLabel("광고 송출 켜기 (꺼져 있으면 아무 광고도 나오지 않습니다)").check();
+    await page.locator(".ads-house").first().getByLabel("노출").check();
+    await title(page, 0).fill(`  ${text}  `);
+    await page.getByRole("button", { name: "이 브라우저에서 미리보기" }).click();
+    await expect.poll(() => page.locator(".ads-status").getAttribute("class")).toBe("ads-status on");
+  }
+
+  it("preview stores the form, normalised and compact, under mrl-ads-preview", async () => {
+    const { page } = await openDashboard();
+    await storePreview(page, "운영자 미리보기 광고");
+    const stored = (await page.evaluate(() => localStorage.getItem("mrl-ads-preview")))!;
+    expect(stored).not.toContain("\n");
+    expect(JSON.parse(stored)).toMatchObject({ enabled: true, house: [{ id: "sample", enabled: true, title: "운영자 미리보기 광고" }] });
+    // A new dashboard in the same browser starts from the preview.
+    await page.reload();
+    await page.locator(".ads-status.on").waitFor();
+    expect(await title(page, 0).inputValue()).toBe("운영자 미리보기 광고");
+    await page.context().close();
+  });
+
+  // House ads come with the main page's slot rendering; until its script draws them there is nothing to show.
+  const mainPageHasSlots = readFileSync(join(dist, "app.js"), "utf8").includes("house-ad");
+  it.skipIf(!mainPageHasSlots)("a stored preview shows on the main page of the same browser after a reload", async () => {
+    const { page } = await openDashboard();
+    await storePreview(page, "운영자 미리보기 광고");
+    const main = await page.context().newPage();
+    await main.goto(site.url(siteHost, "/"));
+    await main.reload();
+    const ad = main.locator("#ad-landing a.house-ad");
+    await ad.waitFor();
+    expect(await ad.locator("strong").textContent()).toBe("운영자 미리보기 광고");
+    expect(await ad.getAttribute("href")).toBe(`https://${siteHost}/`);
+    await page.context().close();
+  });
+
+  it("clearing the preview keeps the form and describes the served ads.json again", async () => {
+    const { page } = await openDashboard();
+    await page.locator(".ads-status").waitFor();
+    await title(page, 0).fill("편집 중인 제목");
+    await page.getByRole("button", { name: "이 브라우저에서 미리보기" }).click();
+    await page.getByRole("button", { name: "미리보기 해제" }).click();
+    expect(await page.evaluate(() => localStorage.getItem("mrl-ads-preview"))).toBeNull();
+    expect(await title(page, 0).inputValue()).toBe("편집 중인 제목");
+    expect(await page.locator(".ads-status").getAttribute("class")).toBe("ads-status");
+    expect(await page.locator(".ads-status").textContent()).toBe(
+      "현재 사이트 설정(/ads.json): 광고 꺼짐 · Google 미사용 · 자체 광고 1개. 편집 후 아래 버튼을 사용하세요.",
+    );
+    await page.context().close();
+  });
+
+  it("export downloads ads.config.json with two-space indentation and one final newline, once per click", async () => {
+    const { page } = await openDashboard();
+    await page.locator(".ads-status").waitFor();
+    await page.getByRole("button", { name: "+ 자체 광고 추가" }).click();
+    await page.locator(".ads-house").nth(1).getByRole("button", { name: "이 광고 삭제" }).click();
+    await page.getByPlaceholder("결과 화면 슬롯 ID (숫자)").fill(" 1234567 ");
+    const exportButton = page.getByRole("button", { name: "설정 내보내기 (ads.config.json)" });
+    const texts: string[] = [];
+    for (let i = 0; i < 2; i++) {
+      const [download] = await Promise.all([page.waitForEvent("download"), exportButton.click()]);
+      expect(download.suggestedFilename()).toBe("ads.config.json");
+      texts.push(readFileSync((await download.path())!, "utf8"));
+    }
+    expect(texts[0]).toBe(texts[1]);
+    const parsed = JSON.parse(texts[0]!);
+    expect(texts[0]).toBe(`${JSON.stringify(parsed, null, 2)}\n`);
+    expect(texts[0]!.endsWith("}\n")).toBe(true);
+    expect(texts[0]!.endsWith("\n\n")).toBe(false);
+    expect(Object.keys(parsed)).toEqual(["enabled", "google", "house"]);
+    expect(parsed.google).toEqual({ enabled: false, client: "", slots: { result: "1234567" } });
+    expect(parsed.house.map((ad: { id: string }) => ad.id)).toEqual(["sample"]);
+    expect(Object.keys(parsed.house[0])).toEqual(["id", "enabled", "title", "body", "cta", "href", "placements", "weight"]);
+    await page.context().close();
+  });
+});
