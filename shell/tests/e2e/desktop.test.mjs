@@ -246,15 +246,8 @@ describe("desktop window", () => {
     assert.equal(api.ok, "function");
   });
 
-  it("reports no content-security-policy violation", async () => {
-    const violations = output.split("\n").filter((l) => /Content Security Policy|Refused to/.test(l));
-    assert.deepEqual(violations, []);
-  });
-
-  // After the violation check: the desktop policy admits no outside host, so the code host's refusal is expected here.
-  it("serves the operations dashboard under the desktop policy: styled, scripted, only the code host refused", async (t) => {
-    const hasDashboard = await driver.run(() => fetch("/admin/admin.js").then((r) => r.ok && r.headers.get("content-type")));
-    if (!String(hasDashboard.ok).startsWith("text/javascript")) return t.skip("the build has no dashboard");
+  // The window's policy admits no outside host: the dashboard does not ask the code host, so nothing is refused.
+  it("serves the operations dashboard under the desktop policy: styled, scripted, without a violation", async () => {
     const before = output.length;
     await driver.run(() => {
       location.href = "/admin/";
@@ -278,7 +271,12 @@ describe("desktop window", () => {
     assert.equal(shown.logout, false);
     assert.equal(shown.styled, "16px");
     const refusals = output.slice(before).split("\n").filter((l) => /Content Security Policy|Refused to/.test(l));
-    assert.ok(refusals.every((l) => /Refused to connect to https:\/\/[^ ]+\/releases\?per_page=30 /.test(l)), refusals.join("\n"));
+    assert.deepEqual(refusals, []);
+  });
+
+  it("reports no content-security-policy violation", async () => {
+    const violations = output.split("\n").filter((l) => /Content Security Policy|Refused to/.test(l));
+    assert.deepEqual(violations, []);
   });
 
   it("ends with exit code 0 through Quit in the tray menu", async () => {
