@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../folder_access.hpp"
 #include "../shell.hpp"
 #include "gobject_ptr.hpp"
 
@@ -57,6 +58,7 @@ struct ShellState {
     std::map<std::string, std::shared_ptr<WindowImpl>> windows;
     std::map<std::string, std::shared_ptr<TrayImpl>> trays;
     PathGrants grants;
+    FolderAccess folders;  // folders the user chose for the page's folder picker
     GThreadPool* pool = nullptr;
     WebKitWebContext* context = nullptr;
     bool automation = false;
@@ -87,6 +89,10 @@ Status open_window(ShellState& state, const WindowDefinition& def);
 void watch_downloads(WebKitWebContext* context);
 // Lets WebKitWebDriver drive the window "main" (only when the test environment asks).
 void allow_automation(ShellState& state);
+
+// The web view's folder picker: "webview:folder|<op>" calls, after the key and origin check.
+void handle_folder_call(ShellState& state, const std::string& op, nlohmann::json args,
+                        std::string bytes, const Responder& respond);
 
 // Lets a plugin use the backend's window for dialogs.
 GtkWindow* main_gtk_window(ShellState& state);

@@ -123,20 +123,6 @@ describe("desktop window", () => {
     execFileSync("import", ["-window", "root", join(results, "desktop-window.png")]);
   });
 
-  it("says that extracting to a folder needs a folder picker, which the window has not", async (t) => {
-    if (!(await pageHasResultView())) return t.skip("the page has no result view yet");
-    const picker = await driver.run(() => {
-      document.getElementById("extract")?.click();
-      return typeof window.showDirectoryPicker;
-    });
-    assert.equal(picker.ok, "undefined");
-    const status = await waitFor(async () => {
-      const r = await driver.run(() => document.getElementById("status")?.textContent ?? "");
-      return r.ok || null;
-    });
-    assert.equal(status, "Extracting to a folder needs Chrome or Edge. You can still download files one by one.");
-  });
-
   it("refuses fs.readFile of a path the shell never emitted", async () => {
     for (const path of ["/etc/hostname", join(dir, "other.zip"), "./sample.zip"]) {
       const r = await driver.run((p) => window.__VESKAR__.fs.readFile(p).then((b) => b.length), path);
