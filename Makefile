@@ -1,5 +1,5 @@
 # Veskar: setup · build · run · test · bench
-.PHONY: setup build run test bench fuzz
+.PHONY: setup build run test bench fuzz format check
 
 setup:
 	bash scripts/setup.sh
@@ -21,3 +21,9 @@ bench: build
 
 fuzz: setup
 	bash scripts/fuzz.sh
+
+format: setup
+	bash scripts/check.sh --fix
+
+check: build
+	bash scripts/check.sh

@@ -15,19 +15,6 @@
 
 namespace veskar::platform {
 
-bool path_in_scope(const std::string& path, const AclDecision& acl) {
-    auto matches = [&path](const std::string& pattern) {
-        return g_pattern_match_simple(pattern.c_str(), path.c_str());
-    };
-    for (const auto& deny : acl.scope_deny) {
-        if (matches(deny)) return false;
-    }
-    for (const auto& allow : acl.scope_allow) {
-        if (matches(allow)) return true;
-    }
-    return false;
-}
-
 // ---------------------------------------------------------------------------------------------
 
 ShellPlugin shell_open_plugin() {
@@ -173,7 +160,8 @@ ShellPlugin fs_plugin() {
         }
         std::string path = path_arg.get<std::string>();
         // Only what the shell itself handed to the page may be read.
-        if (!path_in_scope(path, ctx.acl) || !shell.read_grants().allowed(path)) {
+        if (!ctx.acl.admits_path || !ctx.acl.admits_path(path) ||
+            !shell.read_grants().allowed(path)) {
             ctx.respond.error("forbidden path: " + path);
             return true;
         }
