@@ -198,6 +198,9 @@ class ShellHandle {
     std::optional<Window> find_window(std::string_view label) const;
     // Sends the event to every page listening for it now; callable from any thread.
     void emit_to_all(const std::string& event, const std::string& json_payload) const;
+    // Like emit_to_all, but an event that no page listens for yet is held and sent, in the
+    // order held, as soon as a page subscribes to its name. Callable from any thread.
+    void emit_when_listened(const std::string& event, const std::string& json_payload) const;
     // Queues the end of the event loop with this exit code; false when it cannot be queued.
     bool request_exit(int code) const;
     void run_exit_cleanup() const;

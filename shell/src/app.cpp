@@ -79,12 +79,12 @@ void on_second_instance(ShellHandle& shell, std::vector<std::string> args, std::
 void emit_launch_request(ShellHandle& shell, LaunchRequest request) {
     if (request.kind == LaunchKind::Open) {
         shell.read_grants().grant(request.path);
-        shell.emit_to_all("open-file", open_file_payload(request.path));
+        shell.emit_when_listened("open-file", open_file_payload(request.path));
         return;
     }
     auto entries = collect_compress_entries(request.path);
     for (const auto& e : entries) shell.read_grants().grant(e.path);
-    shell.emit_to_all("compress-files", compress_files_payload(entries));
+    shell.emit_when_listened("compress-files", compress_files_payload(entries));
 }
 
 void startup_request_thread(StartupRequestTask task) {

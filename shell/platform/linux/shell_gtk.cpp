@@ -183,25 +183,64 @@ void ShellHandle::spawn_task(std::function<void()> task) const {
     g_thread_pool_push(state_->pool, detail::box<std::function<void()>>(std::move(task)), nullptr);
 }
 
+namespace detail {
+
+bool listens(const WindowImpl& w, const std::string& event) {
+    auto it = w.listeners.find(event);
+    return w.view && it != w.listeners.end() && it->second > 0;
+}
+
+bool any_window_listens(const ShellState& state, const std::string& event) {
+    for (const auto& [label, w] : state.windows) {
+        if (listens(*w, event)) return true;
+    }
+    return false;
+}
+
+void deliver_event(WindowImpl& w, const std::string& event, const std::string& json_payload) {
+    if (!listens(w, event)) return;
+    // Data travels as arguments, never spliced into script text.
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "name", "s", event.c_str());
+    g_variant_dict_insert(&dict, "payload", "s", json_payload.c_str());
+    GVariant* args = g_variant_dict_end(&dict);
+    webkit_web_view_call_async_javascript_function(
+        w.view, "const d = window.__VESKAR_EVENT__; if (typeof d === 'function') d(name, payload);",
+        -1, args, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void release_held_events(ShellState& state) {
+    auto ready = state.held_events.take_listened(
+        [&state](const std::string& name) { return any_window_listens(state, name); });
+    for (const auto& e : ready) {
+        for (auto& [label, w] : state.windows) deliver_event(*w, e.name, e.payload);
+    }
+}
+
+}  // namespace detail
+
 void ShellHandle::emit_to_all(const std::string& event, const std::string& json_payload) const {
     std::weak_ptr<ShellState> weak = state_;
     run_on_main([weak, event, json_payload] {
         auto state = weak.lock();
         if (!state) return;
-        for (auto& [label, w] : state->windows) {
-            auto it = w->listeners.find(event);
-            if (it == w->listeners.end() || it->second <= 0 || !w->view) continue;
-            // Data travels as arguments, never spliced into script text.
-            GVariantDict dict;
-            g_variant_dict_init(&dict, nullptr);
-            g_variant_dict_insert(&dict, "name", "s", event.c_str());
-            g_variant_dict_insert(&dict, "payload", "s", json_payload.c_str());
-            GVariant* args = g_variant_dict_end(&dict);
-            webkit_web_view_call_async_javascript_function(
-                w->view,
-                "const d = window.__VESKAR_EVENT__; if (typeof d === 'function') d(name, payload);",
-                -1, args, nullptr, nullptr, nullptr, nullptr, nullptr);
+        for (auto& [label, w] : state->windows) detail::deliver_event(*w, event, json_payload);
+    });
+}
+
+void ShellHandle::emit_when_listened(const std::string& event,
+                                     const std::string& json_payload) const {
+    std::weak_ptr<ShellState> weak = state_;
+    run_on_main([weak, event, json_payload] {
+        auto state = weak.lock();
+        if (!state) return;
+        // Behind an earlier event of the same name that still waits, so the order holds.
+        if (state->held_events.holds(event) || !detail::any_window_listens(*state, event)) {
+            state->held_events.hold({event, json_payload});
+            return;
         }
+        for (auto& [label, w] : state->windows) detail::deliver_event(*w, event, json_payload);
     });
 }
 

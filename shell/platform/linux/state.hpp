@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../held_events.hpp"
 #include "../shell.hpp"
 #include "gobject_ptr.hpp"
 
@@ -57,6 +58,7 @@ struct ShellState {
     std::map<std::string, std::shared_ptr<WindowImpl>> windows;
     std::map<std::string, std::shared_ptr<TrayImpl>> trays;
     PathGrants grants;
+    HeldEvents held_events;  // main thread only
     GThreadPool* pool = nullptr;
     WebKitWebContext* context = nullptr;
     bool automation = false;
@@ -76,6 +78,11 @@ struct ShellState {
 void guarded(ShellState& state, const std::function<void()>& fn);
 
 void dispatch_run_event(ShellState& state, const RunEvent& event);
+
+// Calls the page's event dispatcher in one window (main thread).
+void deliver_event(WindowImpl& window, const std::string& event, const std::string& json_payload);
+// Sends the held events that a page now listens for (main thread; after a subscription).
+void release_held_events(ShellState& state);
 
 std::vector<std::string>& process_arguments_storage();
 

@@ -53,6 +53,64 @@ function windowMapState(title) {
   }
 }
 
+// Starts the program with automation on and attaches a WebDriver session to its window.
+async function startDriven(args, dir, env = {}) {
+  const inspector = await freePort();
+  const proc = spawn(bin, args, {
+    cwd: dir,
+    env: { ...process.env, VESKAR_AUTOMATION: "1", WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  proc.stdout.on("data", (d) => (output += d));
+  proc.stderr.on("data", (d) => (output += d));
+  const exited = new Promise((r) => proc.on("exit", (code) => r(code)));
+  const driver = await WebDriver.attach(inspector);
+  return { proc, driver, exited, output: () => output };
+}
+
+async function stopDriven(run) {
+  await run.driver.close();
+  run.proc.kill("SIGTERM");
+  return run.exited;
+}
+
+const verdictBadge = (driver) =>
+  waitFor(async () => (await driver.run(() => document.querySelector("#security .badge")?.textContent ?? "")).ok, 30000);
+
+// The shell holds launch events until the page subscribes, so a slow start loses none.
+describe("cold launches", () => {
+  let dir;
+  before(() => {
+    dir = mkdtempSync(join(tmpdir(), "veskar-cold-"));
+    makeFixtures(dir);
+  });
+  after(() => rmSync(dir, { recursive: true, force: true }));
+
+  it("shows the verdict of `veskar sample.zip` on each of 20 cold launches", async () => {
+    const missed = [];
+    for (let i = 1; i <= 20; i++) {
+      const run = await startDriven(["sample.zip"], dir);
+      const badge = await verdictBadge(run.driver);
+      if (badge !== "Dangerous") missed.push(`launch ${i}: ${JSON.stringify(badge)}`);
+      assert.equal(await stopDriven(run), 0);
+    }
+    assert.deepEqual(missed, []);
+  });
+
+  it("fills the compress list on each cold launch with --compress", async () => {
+    for (let i = 1; i <= 5; i++) {
+      const run = await startDriven(["--compress", "photos"], dir);
+      const rows = await waitFor(async () => {
+        const r = await run.driver.run(() => [...document.querySelectorAll("#clist li span:first-child")].map((s) => s.textContent));
+        return r.ok?.length === 2 ? r.ok : null;
+      }, 30000);
+      assert.deepEqual(rows?.sort(), ["photos/2024/b.jpg", "photos/a.jpg"], `launch ${i}`);
+      assert.equal(await stopDriven(run), 0);
+    }
+  });
+});
+
 describe("desktop window", () => {
   let dir;
   let app;
