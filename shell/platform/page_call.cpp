@@ -71,14 +71,4 @@ GateOutcome gate_page_call(const PageCall& call, std::string_view expected_key,
     return out;
 }
 
-void PathGrants::grant(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    paths_.insert(path);
-}
-
-bool PathGrants::allowed(const std::string& path) const {
-    std::lock_guard lock(mutex_);
-    return paths_.contains(path);
-}
-
 }  // namespace veskar::platform

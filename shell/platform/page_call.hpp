@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "emitted_paths.hpp"
+
 namespace veskar::platform {
 
 inline constexpr std::string_view kPrivateOrigin = "veskar://localhost";
@@ -49,15 +51,5 @@ std::string origin_of(std::string_view uri);
 GateOutcome gate_page_call(const PageCall& call, std::string_view expected_key,
                            const AclCheck& acl);
 
-// Paths the shell itself has handed to the page; the only ones the page may read.
-class PathGrants {
-  public:
-    void grant(const std::string& path);
-    bool allowed(const std::string& path) const;
-
-  private:
-    mutable std::mutex mutex_;
-    std::set<std::string> paths_;
-};
 
 }  // namespace veskar::platform

@@ -206,6 +206,9 @@ class ShellHandle {
     void run_exit_cleanup() const;
     PathGrants& read_grants() const;
     void spawn_task(std::function<void()> task) const;
+    // Reads of the user's files run on a pool of their own, so a slow one never holds up the
+    // page server.
+    void spawn_file_task(std::function<void()> task) const;
     void run_on_main(std::function<void()> task) const;
     const std::optional<RgbaImage>& default_window_icon() const;
     const std::vector<std::string>& process_arguments() const;

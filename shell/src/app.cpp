@@ -78,12 +78,13 @@ void on_second_instance(ShellHandle& shell, std::vector<std::string> args, std::
 
 void emit_launch_request(ShellHandle& shell, LaunchRequest request) {
     if (request.kind == LaunchKind::Open) {
-        shell.read_grants().grant(request.path);
-        shell.emit_when_listened("open-file", open_file_payload(request.path));
+        std::string page_path = shell.read_grants().grant(request.path);
+        shell.emit_when_listened("open-file", open_file_payload(page_path));
         return;
     }
     auto entries = collect_compress_entries(request.path);
-    for (const auto& e : entries) shell.read_grants().grant(e.path);
+    // The page reads each file under the text the grant gives it, whatever bytes its name holds.
+    for (auto& e : entries) e.path = shell.read_grants().grant(e.path);
     shell.emit_when_listened("compress-files", compress_files_payload(entries));
 }
 

@@ -99,7 +99,7 @@ void collect_folder_files(const std::string& folder, const std::string& prefix,
             open_folders.insert(id);
             stack.push_back({std::move(sub), std::move(path), std::move(entry_name), id});
         } else if (S_ISREG(st.st_mode)) {
-            out.push_back({to_valid_utf8(path), to_valid_utf8(entry_name)});
+            out.push_back({std::move(path), to_valid_utf8(entry_name)});
         }
     }
 }

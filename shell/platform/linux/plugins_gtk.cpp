@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "../page_scripts.hpp"
 #include "../plugins.hpp"
@@ -173,24 +171,18 @@ ShellPlugin fs_plugin() {
         }
         std::string path = path_arg.get<std::string>();
         // Only what the shell itself handed to the page may be read.
-        if (!path_in_scope(path, ctx.acl) || !shell.read_grants().allowed(path)) {
+        auto disk = shell.read_grants().resolve(path);
+        if (!disk || !path_in_scope(*disk, ctx.acl)) {
             ctx.respond.error("forbidden path: " + path);
             return true;
         }
         Responder respond = ctx.respond;
-        shell.spawn_task([path, respond] {
-            std::ifstream in(path, std::ios::binary);
-            if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR) || !in) {
-                respond.error("failed to open file at path: " + path);
-                return;
-            }
-            std::ostringstream data;
-            data << in.rdbuf();
-            if (in.bad()) {
-                respond.error("failed to read file at path: " + path);
-                return;
-            }
-            respond.ok_bytes(std::move(data).str());
+        shell.spawn_file_task([path, respond, shell] {
+            EmittedFile file = open_emitted_file(shell.read_grants(), path);
+            if (!file) return respond.error(file.error);
+            auto data = read_whole_file(file);
+            if (!data) return respond.error("failed to read file at path: " + path);
+            respond.ok_bytes(std::move(*data));
         });
         return true;
     };
@@ -205,10 +197,10 @@ struct SingleInstanceState {
     std::unique_ptr<InstanceServer> server;
 };
 
+// As bytes: a relative path of a later launch must resolve in its own folder, whatever its name.
 std::string current_directory() {
     g_autofree char* cwd = g_get_current_dir();
-    if (!cwd || !g_utf8_validate(cwd, -1, nullptr)) return {};
-    return cwd;
+    return cwd ? cwd : "";
 }
 
 }  // namespace

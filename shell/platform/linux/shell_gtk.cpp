@@ -183,6 +183,11 @@ void ShellHandle::spawn_task(std::function<void()> task) const {
     g_thread_pool_push(state_->pool, detail::box<std::function<void()>>(std::move(task)), nullptr);
 }
 
+void ShellHandle::spawn_file_task(std::function<void()> task) const {
+    g_thread_pool_push(state_->file_pool, detail::box<std::function<void()>>(std::move(task)),
+                       nullptr);
+}
+
 namespace detail {
 
 bool listens(const WindowImpl& w, const std::string& event) {
@@ -347,17 +352,18 @@ Expected<Shell> build_shell(ShellBuilder builder, ShellSettings settings) {
         if (p.page_script) state->page_scripts.push_back(*p.page_script);
     }
 
-    GError* pool_error = nullptr;
-    state->pool = g_thread_pool_new(
-        [](gpointer data, gpointer) {
-            std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
-            (*task)();
-        },
-        nullptr, 4, FALSE, &pool_error);
-    if (!state->pool) {
-        std::string message = pool_error ? pool_error->message : "cannot start the task pool";
-        if (pool_error) g_error_free(pool_error);
-        return Error{message};
+    auto run_task = [](gpointer data, gpointer) {
+        std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+        (*task)();
+    };
+    for (GThreadPool** pool : {&state->pool, &state->file_pool}) {
+        GError* pool_error = nullptr;
+        *pool = g_thread_pool_new(run_task, nullptr, 4, FALSE, &pool_error);
+        if (!*pool) {
+            std::string message = pool_error ? pool_error->message : "cannot start the task pool";
+            if (pool_error) g_error_free(pool_error);
+            return Error{message};
+        }
     }
 
     state->context = webkit_web_context_get_default();

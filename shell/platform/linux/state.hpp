@@ -59,7 +59,8 @@ struct ShellState {
     std::map<std::string, std::shared_ptr<TrayImpl>> trays;
     PathGrants grants;
     HeldEvents held_events;  // main thread only
-    GThreadPool* pool = nullptr;
+    GThreadPool* pool = nullptr;       // page server and short tasks
+    GThreadPool* file_pool = nullptr;  // reads of the user's files
     WebKitWebContext* context = nullptr;
     bool automation = false;
     std::atomic<bool> exiting{false};

@@ -273,6 +273,59 @@ describe("desktop window", () => {
     }
   });
 
+  it("refuses a FIFO at once, and the page's own files still load", async () => {
+    execFileSync("mkfifo", [join(dir, "pipe.zip")]);
+    assert.equal(await launch(["pipe.zip"], dir), 0);
+    const fifo = join(dir, "pipe.zip");
+    assert.ok(await waitFor(async () => (await driver.run(() => window.__e2eEvents)).ok?.includes(fifo)));
+    // More reads than the file pool has threads: none may block, and the page server stays free.
+    const r = await driver.run(async (p) => {
+      const reads = Array.from({ length: 12 }, () => window.__VESKAR__.fs.readFile(p).then(() => "read", (e) => String(e.message)));
+      const page = await Promise.all(["index.html", "app.js", "sample.zip"].map((f) => fetch(f).then((res) => res.status)));
+      return { reads: await Promise.all(reads), page };
+    }, fifo);
+    assert.deepEqual(r.ok?.page, [200, 200, 200]);
+    assert.ok(r.ok.reads.every((m) => /not a regular file/.test(m)), JSON.stringify(r.ok.reads));
+  });
+
+  it("opens and compresses files whose names are not UTF-8", async () => {
+    const odd = Buffer.concat([Buffer.from(dir + "/"), Buffer.from([0xff, 0xfe]), Buffer.from("-odd.zip")]);
+    copyFileSync(join(dir, "sample.zip"), odd);
+    // The shell escapes the bytes; printf hands them over raw.
+    const second = (script) =>
+      new Promise((r) => execFile("sh", ["-c", script, bin], { cwd: dir, timeout: 20000 }, (e) => r(e ? (e.code ?? -1) : 0)));
+    assert.equal(await second('exec "$0" "$(printf "\\377\\376-odd.zip")"'), 0);
+    const pagePath = join(dir, "\u0000ff\u0000fe-odd.zip");
+    assert.ok(await waitFor(async () => (await driver.run(() => window.__e2eEvents)).ok?.includes(pagePath)));
+    if (await pageHasResultView()) {
+      const shown = await waitFor(async () => {
+        const r = await driver.run(() => ({
+          name: document.querySelector("#summary .archive-name")?.textContent,
+          badge: document.querySelector("#security .badge")?.textContent,
+        }));
+        return r.ok?.name === "\uFFFD\uFFFD-odd.zip" && r.ok.badge ? r.ok : null;
+      });
+      assert.equal(shown?.badge, "Dangerous");
+    }
+
+    const folder = join(dir, "mixed");
+    mkdirSync(folder);
+    const data = Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 7) & 255));
+    writeFileSync(Buffer.concat([Buffer.from(folder + "/"), Buffer.from([0xe9]), Buffer.from("t\u00e9.bin")]), data);
+    await driver.run(() => (window.__e2eCompress = []));
+    assert.equal(await second('exec "$0" --compress mixed'), 0);
+    const payload = await waitFor(async () => (await driver.run(() => window.__e2eCompress)).ok?.[0]);
+    assert.deepEqual(payload, [[join(folder, "\u0000e9t\u00e9.bin"), "mixed/\uFFFDt\u00e9.bin"]]);
+    // Read back exactly, byte for byte.
+    const back = await driver.run((p) => window.__VESKAR__.fs.readFile(p).then((b) => Array.from(b)), payload[0][0]);
+    assert.deepEqual(Buffer.from(back.ok ?? []), data);
+    const listed = await waitFor(async () => {
+      const r = await driver.run(() => document.getElementById("clist")?.textContent ?? "");
+      return r.ok?.includes("mixed/\uFFFDt\u00e9.bin") ? r.ok : null;
+    });
+    assert.ok(listed, "the compress list does not show the file");
+  });
+
   it("keeps one notification-area icon, with the menu", async () => {
     const menu = await waitFor(() => trayMenuOf(app.pid));
     assert.ok(menu, "no tray item of the running process");
