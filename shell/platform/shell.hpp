@@ -108,6 +108,9 @@ class Window {
     Status unminimize();
     Status set_focus();
     bool is_visible() const;
+    // True when something outside the window (a notification-area icon that a panel shows) can
+    // bring it back once hidden.
+    bool reachable_when_hidden() const;
 
   private:
     std::shared_ptr<detail::WindowImpl> impl_;

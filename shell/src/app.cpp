@@ -63,6 +63,9 @@ void quit_app(ShellHandle& shell) {
 
 void hide_on_close(platform::Window& window, const platform::WindowEvent& event) {
     if (event.kind() != platform::WindowEvent::Kind::CloseRequested) return;
+    // Hidden without a notification-area icon, nothing could bring the window back or end the
+    // program: then it closes, and the program ends with its last window.
+    if (!window.reachable_when_hidden()) return;
     (void)window.hide();
     event.cancel_close();
 }

@@ -96,6 +96,10 @@ void watch_downloads(WebKitWebContext* context);
 // Lets WebKitWebDriver drive the window "main" (only when the test environment asks).
 void allow_automation(ShellState& state);
 
+// True when a notification-area icon of the shell is shown by a panel: registered with a
+// StatusNotifier watcher that has a host, or (the indicator's fallback) embedded in an XEmbed tray.
+bool notification_icon_shown(ShellState& state);
+
 // Lets a plugin use the backend's window for dialogs.
 GtkWindow* main_gtk_window(ShellState& state);
 

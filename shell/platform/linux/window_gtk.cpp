@@ -50,6 +50,11 @@ Status Window::set_focus() {
 
 bool Window::is_visible() const { return impl_->window && gtk_widget_get_visible(impl_->window); }
 
+bool Window::reachable_when_hidden() const {
+    auto state = impl_->shell.lock();
+    return state && detail::notification_icon_shown(*state);
+}
+
 namespace detail {
 
 namespace {
@@ -127,6 +132,23 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     bool cancelled = false;
     emit_window_event(*state, d->label, WindowEvent::Kind::CloseRequested, &cancelled);
     return cancelled ? TRUE : FALSE;
+}
+
+// A window that closed for good leaves the shell; with the last one the program ends, as no way
+// to reach it is left.
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* d = static_cast<WindowSignalData*>(data);
+    auto state = d->shell.lock();
+    if (!state) return;
+    auto it = state->windows.find(d->label);
+    if (it == state->windows.end()) return;
+    it->second->view = nullptr;
+    if (it->second->window) {
+        g_object_unref(it->second->window);
+        it->second->window = nullptr;
+    }
+    state->windows.erase(it);
+    if (state->windows.empty()) ShellHandle(state).request_exit(0);
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -225,6 +247,9 @@ Status create_window(ShellState& state, const WindowDefinition& def) {
     gtk_container_add(GTK_CONTAINER(window), view_widget);
 
     g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete_event),
+                          detail::box<WindowSignalData>(WindowSignalData{state.self, def.label}),
+                          detail::free_boxed_closure<WindowSignalData>, GConnectFlags(0));
+    g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy),
                           detail::box<WindowSignalData>(WindowSignalData{state.self, def.label}),
                           detail::free_boxed_closure<WindowSignalData>, GConnectFlags(0));
     g_signal_connect_data(window, "focus-in-event", G_CALLBACK(on_focus_in),

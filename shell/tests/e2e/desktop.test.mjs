@@ -98,6 +98,15 @@ describe("cold launches", () => {
     assert.deepEqual(missed, []);
   });
 
+  // No notification-area host runs yet: a hidden window could never come back.
+  it("ends when its window is closed and no panel shows its icon", async () => {
+    const proc = spawn(bin, [], { cwd: dir, stdio: "ignore" });
+    const code = new Promise((r) => proc.on("exit", (c) => r(c)));
+    assert.equal(await waitFor(() => windowMapState("Veskar") === "IsViewable", 20000), true);
+    execFileSync(closer, ["Veskar"]);
+    assert.equal(await Promise.race([code, sleep(15000).then(() => "still running")]), 0);
+  });
+
   it("fills the compress list on each cold launch with --compress", async () => {
     for (let i = 1; i <= 5; i++) {
       const run = await startDriven(["--compress", "photos"], dir);
@@ -236,6 +245,15 @@ describe("desktop window", () => {
       return r.ok?.length > 1 ? r.ok : null;
     });
     assert.deepEqual(more, [join(dir, "other.zip"), join(dir, "pipe|name.zip")]);
+    // ":N" and ":N.0" name one display, so they reach one instance.
+    const display = process.env.DISPLAY;
+    const sameDisplay = /\.\d+$/.test(display) ? display.replace(/\.\d+$/, "") : `${display}.0`;
+    assert.equal(await launch(["other.zip"], dir, { DISPLAY: sameDisplay }), 0);
+    const third = await waitFor(async () => {
+      const r = await driver.run(() => window.__e2eEvents);
+      return r.ok?.length > 2 ? r.ok : null;
+    });
+    assert.deepEqual(third?.slice(2), [join(dir, "other.zip")], `${sameDisplay} started an instance of its own`);
     if (await pageHasResultView()) {
       const shown = await waitFor(async () => {
         const r = await driver.run(() => document.getElementById("list")?.textContent ?? "");
