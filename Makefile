@@ -1,5 +1,8 @@
 # Veskar: setup · build · run · test · bench
-.PHONY: setup build run test bench fuzz
+.PHONY: setup build run test bench fuzz install
+
+# `make install PREFIX=/usr DESTDIR=/tmp/stage` for packaging; PREFIX defaults to /usr/local.
+PREFIX ?= /usr/local
 
 setup:
 	bash scripts/setup.sh
@@ -21,3 +24,6 @@ bench: build
 
 fuzz: setup
 	bash scripts/fuzz.sh
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build/native --prefix "$(PREFIX)"

@@ -81,6 +81,13 @@ struct TrayDefinition {
     std::optional<RgbaImage> image;
 };
 
+// How the installed program meets the desktop: its desktop entry, and the types that making it
+// the default app (the system's default-apps address, on Linux) hands to it.
+struct DesktopIntegration {
+    std::string entry_id;
+    std::vector<std::string> default_mime_types;
+};
+
 // What the shell reads of the application context.
 struct ShellSettings {
     std::string identifier;  // forms the single-instance names
@@ -90,6 +97,7 @@ struct ShellSettings {
     PageServer page_server;
     AclCheck acl;
     nlohmann::json plugin_settings = nlohmann::json::object();
+    DesktopIntegration desktop;
 };
 
 namespace detail {

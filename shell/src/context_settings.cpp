@@ -1,5 +1,7 @@
 #include "context_settings.hpp"
 
+#include "veskar/desktop_integration.hpp"
+
 namespace veskar::shell {
 
 namespace {
@@ -76,6 +78,8 @@ platform::ShellSettings shell_settings(std::shared_ptr<const config::AppContext>
     s.acl = acl_from_permissions(
         std::shared_ptr<const config::PermissionTable>(ctx, &ctx->permissions));
     for (const auto& [name, value] : ctx->config.pluginSettings) s.plugin_settings[name] = value;
+    s.desktop.entry_id = desktop::kDesktopEntryId;
+    for (const char* type : desktop::kDefaultMimeTypes) s.desktop.default_mime_types.emplace_back(type);
     return s;
 }
 

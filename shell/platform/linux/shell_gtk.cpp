@@ -377,7 +377,7 @@ Expected<Shell> build_shell(ShellBuilder builder, ShellSettings settings) {
                                            detail::box<Weak>(state), detail::free_boxed<Weak>);
     webkit_web_context_register_uri_scheme(state->context, "ipc", detail::serve_page_call,
                                            detail::box<Weak>(state), detail::free_boxed<Weak>);
-    detail::watch_downloads(state->context);
+    detail::watch_downloads(*state);
     if (state->automation) detail::allow_automation(*state);
 
     ShellHandle handle(state);

@@ -21,6 +21,10 @@ struct WindowImpl {
     std::string label;
     GtkWidget* window = nullptr;  // owned by GTK's toplevel list; we hold a reference
     WebKitWebView* view = nullptr;
+    GtkWidget* notice = nullptr;        // the download bar above the page (a child of window)
+    GtkWidget* notice_label = nullptr;
+    GtkWidget* notice_reveal = nullptr;  // its "Show in Folder" button
+    std::string notice_path;             // the saved file the bar speaks of
     std::map<std::string, int> listeners;  // event name → live handlers in the current page
     std::weak_ptr<ShellState> shell;
     ~WindowImpl();
@@ -92,13 +96,26 @@ void serve_private_origin(WebKitURISchemeRequest* request, gpointer weak_state);
 void serve_page_call(WebKitURISchemeRequest* request, gpointer weak_state);
 
 Status open_window(ShellState& state, const WindowDefinition& def);
-void watch_downloads(WebKitWebContext* context);
+void watch_downloads(ShellState& state);
 // Lets WebKitWebDriver drive the window "main" (only when the test environment asks).
 void allow_automation(ShellState& state);
 
 // True when a notification-area icon of the shell is shown by a panel: registered with a
 // StatusNotifier watcher that has a host, or (the indicator's fallback) embedded in an XEmbed tray.
 bool notification_icon_shown(ShellState& state);
+
+// The system's default-apps address (the page's first-run notice links to it). On Linux the
+// freedesktop way stands in for the settings page: the installed desktop entry becomes the
+// default for the archive types (mimeapps.list), and a message says what was done.
+bool is_default_apps_address(const std::string& uri);
+void make_default_archive_app(ShellState& state);
+
+// Saved downloads are announced in the window that started them: the file's name and a way to
+// show it in its folder.
+void announce_download(WindowImpl& window, const std::string& path, bool failed);
+// The window's content: the (hidden) download bar above the web view.
+GtkWidget* wrap_with_notice(WindowImpl& window, const std::shared_ptr<WindowImpl>& self,
+                            GtkWidget* view);
 
 // Lets a plugin use the backend's window for dialogs.
 GtkWindow* main_gtk_window(ShellState& state);

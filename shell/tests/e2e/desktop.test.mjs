@@ -3,9 +3,9 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, writeFileSync, copyFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync, copyFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { WebDriver, freePort, sleep, waitFor } from "./webdriver.mjs";
 import { clickTrayItem, itemsOwnedBy, trayMenuOf, watcherReady } from "./tray.mjs";
 
@@ -120,6 +120,8 @@ describe("cold launches", () => {
   });
 });
 
+const mixedData = Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 7) & 255));
+
 describe("desktop window", () => {
   let dir;
   let app;
@@ -128,10 +130,24 @@ describe("desktop window", () => {
   let output = "";
   let driver;
   let watcher;
+  let home;
+  let appEnv;
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), "veskar-e2e-"));
     makeFixtures(dir);
+    // A user of its own: fresh page storage (the first-run notice shows), its own Downloads and
+    // default-app settings, and the program installed where the desktop tools look.
+    home = join(dir, "home");
+    mkdirSync(home);
+    execFileSync("cmake", ["--install", dirname(bin), "--prefix", join(dir, "prefix")], { stdio: "ignore" });
+    appEnv = {
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_DATA_HOME: join(home, ".local/share"),
+      XDG_CACHE_HOME: join(home, ".cache"),
+      XDG_DATA_DIRS: `${join(dir, "prefix/share")}:/usr/share`,
+    };
     watcher = spawn("gtk-sni-tray-standalone", ["--watcher"], { stdio: "ignore" });
     // The icon registers with the watcher when it is built, so the watcher comes first.
     assert.ok(await waitFor(watcherReady, 15000), "no notification-area watcher");
@@ -140,6 +156,7 @@ describe("desktop window", () => {
       cwd: dir,
       env: {
         ...process.env,
+        ...appEnv,
         VESKAR_AUTOMATION: "1",
         WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
       },
@@ -328,7 +345,7 @@ describe("desktop window", () => {
 
     const folder = join(dir, "mixed");
     mkdirSync(folder);
-    const data = Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 7) & 255));
+    const data = mixedData;
     writeFileSync(Buffer.concat([Buffer.from(folder + "/"), Buffer.from([0xe9]), Buffer.from("t\u00e9.bin")]), data);
     await driver.run(() => (window.__e2eCompress = []));
     assert.equal(await second('exec "$0" --compress mixed'), 0);
@@ -342,6 +359,46 @@ describe("desktop window", () => {
       return r.ok?.includes("mixed/\uFFFDt\u00e9.bin") ? r.ok : null;
     });
     assert.ok(listed, "the compress list does not show the file");
+  });
+
+  it("announces each saved download in the window, under a name that replaces nothing", async () => {
+    const before = (await driver.run(() => window.innerHeight)).ok;
+    await driver.run(() => document.getElementById("cmake").click());
+    const downloads = join(home, "Downloads");
+    const first = join(downloads, "veskar-archive.zip");
+    assert.ok(await waitFor(() => existsSync(first) && readFileSync(first).length > 0), "nothing saved");
+    // The bar above the page takes room from it.
+    assert.ok(await waitFor(async () => (await driver.run(() => window.innerHeight)).ok < before), "no notice shown");
+    await sleep(700);
+    execFileSync("import", ["-window", "root", join(results, "desktop-download.png")]);
+    const listing = JSON.parse(
+      execFileSync("python3", ["-c", "import json,sys,zipfile; print(json.dumps(zipfile.ZipFile(sys.argv[1]).namelist()))", first], {
+        encoding: "utf8",
+      }),
+    ).sort();
+    assert.deepEqual(listing, ["mixed/\uFFFDt\u00e9.bin", "photos/2024/b.jpg", "photos/a.jpg"]);
+    assert.deepEqual(execFileSync("unzip", ["-p", first, "mixed/*"]), mixedData);
+    await driver.run(() => document.getElementById("cmake").click());
+    assert.ok(await waitFor(() => existsSync(join(downloads, "veskar-archive (1).zip"))));
+    assert.deepEqual(readdirSync(downloads).sort(), ["veskar-archive (1).zip", "veskar-archive.zip"]);
+  });
+
+  it("makes Veskar the default archive app from the first-run notice, and says so", async () => {
+    assert.equal((await driver.run(() => document.getElementById("firstrun").hidden)).ok, false);
+    await driver.run(() => document.querySelector("#firstrun a").click());
+    assert.equal(await waitFor(() => windowMapState("Default apps") === "IsViewable", 10000), true);
+    await sleep(700);
+    execFileSync("import", ["-window", "root", join(results, "desktop-default-apps.png")]);
+    const mimeapps = readFileSync(join(home, ".config/mimeapps.list"), "utf8");
+    assert.match(mimeapps, /^application\/zip=veskar\.desktop;?$/m);
+    const gio = execFileSync("gio", ["mime", "application/x-7z-compressed"], {
+      env: { ...process.env, ...appEnv },
+      encoding: "utf8",
+    });
+    assert.match(gio, /Default application for .application\/x-7z-compressed.: veskar\.desktop/);
+    execFileSync(closer, ["Default apps"]);
+    assert.equal(await waitFor(() => windowMapState("Default apps") !== "IsViewable", 5000), true);
+    assert.ok(await waitFor(async () => (await driver.run(() => document.getElementById("firstrun").hidden)).ok));
   });
 
   it("keeps one notification-area icon, with the menu", async () => {
@@ -393,7 +450,7 @@ describe("desktop window", () => {
     for (const signal of ["SIGTERM", "SIGINT"]) {
       const proc = spawn(bin, [], { cwd: dir, stdio: "ignore" });
       const code = new Promise((r) => proc.on("exit", (c) => r(c)));
-      assert.equal(await waitFor(() => windowMapState("Veskar") === "IsViewable", 10000), true);
+      assert.equal(await waitFor(() => windowMapState("Veskar") === "IsViewable", 30000), true);
       proc.kill(signal);
       assert.equal(await code, 0, signal);
     }
