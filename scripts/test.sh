@@ -23,11 +23,18 @@ lane_web_e2e() {
 # The real window under Xvfb with a session bus, driven through WebKitWebDriver.
 lane_desktop() {
   cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-    cmake --build build/native -j"$(nproc)" --target veskar veskar-x-close &&
+    cmake --build build/native -j"$(nproc)" --target veskar veskar-x-close || return
+  # One window at a time (a second would hand over to the first), so one file per run; both run.
+  local file failed=0 report
+  for file in desktop folder; do
+    report="$results/desktop.xml"
+    [ "$file" = desktop ] || report="$results/desktop-$file.xml"
     WEBKIT_DISABLE_DMABUF_RENDERER=1 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
       node --test --test-reporter=spec --test-reporter-destination=stdout \
-      --test-reporter=junit --test-reporter-destination="$results/desktop.xml" \
-      shell/tests/e2e/desktop.test.mjs
+      --test-reporter=junit --test-reporter-destination="$report" \
+      "shell/tests/e2e/$file.test.mjs" || failed=1
+  done
+  return "$failed"
 }
 
 all_lanes=(native web_unit web_e2e desktop)

@@ -1,6 +1,6 @@
 # Writes the page-API scripts of js/ into one C++ source as raw string literals.
 set(out "// Generated from shell/platform/js; do not edit.\n#include \"page_scripts.hpp\"\n\nnamespace veskar::platform::scripts {\n")
-foreach(pair IN ITEMS "kCore=core.js" "kDialog=dialog.js" "kFs=fs.js" "kShell=shell.js" "kLinkClick=link_click.js" "kAlert=alert.js")
+foreach(pair IN ITEMS "kCore=core.js" "kDialog=dialog.js" "kFs=fs.js" "kShell=shell.js" "kLinkClick=link_click.js" "kAlert=alert.js" "kFolder=folder.js")
   string(REPLACE "=" ";" parts "${pair}")
   list(GET parts 0 name)
   list(GET parts 1 file)

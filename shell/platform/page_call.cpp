@@ -47,6 +47,21 @@ GateOutcome gate_page_call(const PageCall& call, std::string_view expected_key,
     if (call.origin != kPrivateOrigin) return GateOutcome{};
     auto command = decode_command(call.uri);
     if (!command) return refuse("", "invalid page call address");
+    if (command->starts_with(kFolderCallPrefix)) {
+        const std::string& text = call.args_header ? *call.args_header : call.body;
+        nlohmann::json args = nlohmann::json::parse(text.empty() ? "{}" : text, nullptr, false);
+        if (args.is_discarded() || !args.is_object()) {
+            return refuse(*command, "invalid arguments for " + *command);
+        }
+        GateOutcome out;
+        out.kind = GateOutcome::Kind::Dispatch;
+        out.command = std::move(*command);
+        out.args = std::move(args);
+        out.acl.allowed = true;
+        return out;
+    }
+    // Raw bytes reach the folder facility only.
+    if (call.args_header) return refuse(*command, "invalid arguments for " + *command);
     if (!command->starts_with("plugin:")) {
         return refuse(*command, "Command " + *command + " not found");
     }

@@ -16,6 +16,11 @@ namespace veskar::platform {
 inline constexpr std::string_view kPrivateOrigin = "veskar://localhost";
 inline constexpr std::string_view kPageCallPrefix = "ipc://localhost/";
 inline constexpr std::string_view kPageCallKeyHeader = "Veskar-Invoke-Key";
+// A call whose body is raw bytes carries its JSON arguments in this header instead.
+inline constexpr std::string_view kPageCallArgsHeader = "Veskar-Invoke-Args";
+// The web view's own folder-picker facility: what a browser offers every page, so it answers
+// without the shell's permission table (each folder it reaches is one the user chose).
+inline constexpr std::string_view kFolderCallPrefix = "webview:folder|";
 
 struct AclDecision {
     bool allowed = false;
@@ -31,9 +36,10 @@ using AclCheck = std::function<AclDecision(std::string_view key, std::string_vie
 struct PageCall {
     std::string uri;                        // as requested
     std::optional<std::string> key_header;  // value of the key header, if sent
-    std::string body;                       // JSON text
+    std::string body;                       // JSON text, or the bytes of a binary call
     std::string origin;                     // taken from the web view, never from the request
     std::string label;                      // window label of the web view
+    std::optional<std::string> args_header = std::nullopt;  // set exactly for a binary call
 };
 
 struct GateOutcome {

@@ -9,4 +9,5 @@ extern const std::string_view kFs;         // file-system module
 extern const std::string_view kShell;      // open-with-system-handler module
 extern const std::string_view kLinkClick;  // page script of the "shell" plugin
 extern const std::string_view kAlert;      // page script of the "dialog" plugin
+extern const std::string_view kFolder;     // the web view's folder picker
 }  // namespace veskar::platform::scripts

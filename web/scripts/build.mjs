@@ -3,11 +3,26 @@ import { build } from "esbuild";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
-const dist = join(root, "dist");
+// A test build writes elsewhere (VESKAR_DIST) and may lay other settings over site.settings.json
+// (VESKAR_SETTINGS_OVERLAY, a JSON file), e.g. loopback stand-ins for outside hosts.
+const dist = process.env.VESKAR_DIST ? resolve(process.env.VESKAR_DIST) : join(root, "dist");
+const settingsFile = join(root, "site.settings.json");
+const settings = {
+  ...JSON.parse(readFileSync(settingsFile, "utf8")),
+  ...(process.env.VESKAR_SETTINGS_OVERLAY ? JSON.parse(readFileSync(process.env.VESKAR_SETTINGS_OVERLAY, "utf8")) : {}),
+};
+// The bundles import the settings file; they get the same settings as the pages.
+const settingsPlugin = {
+  name: "site-settings",
+  setup(b) {
+    b.onLoad({ filter: /site\.settings\.json$/ }, (args) =>
+      args.path === settingsFile ? { contents: JSON.stringify(settings), loader: "json" } : undefined);
+  },
+};
 
 // [entry, output] pairs; an entry joins the build once its module exists.
 const bundles = [
@@ -25,7 +40,6 @@ mkdirSync(dist, { recursive: true });
 if (existsSync(join(root, "public"))) cpSync(join(root, "public"), dist, { recursive: true });
 
 // Site settings (addresses, operator lines) fill the {{name}} marks of the top-level pages, HTML-escaped.
-const settings = JSON.parse(readFileSync(join(root, "site.settings.json"), "utf8"));
 const escapeHtml = (v) => String(v).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 for (const name of readdirSync(dist)) {
   if (!name.endsWith(".html")) continue;
@@ -36,6 +50,12 @@ for (const name of readdirSync(dist)) {
   });
   writeFileSync(file, text);
 }
+// ads.json: its sample house ad links to the site's home page.
+const adsFile = join(dist, "ads.json");
+writeFileSync(adsFile, readFileSync(adsFile, "utf8").replace(/\{\{(\w+)\}\}/g, (mark, key) => {
+  if (!(key in settings)) throw new Error(`ads.json: no site setting "${key}"`);
+  return JSON.stringify(String(settings[key])).slice(1, -1);
+}));
 
 // Demo archives, icons, share image and engine licence: drawn by a script, cached by its hash.
 const staticScript = join(root, "scripts", "make-static-files.py");
@@ -60,6 +80,7 @@ for (const [entry, out] of bundles) {
     legalComments: "none",
     logLevel: "warning",
     alias: { "libarchive-engine": join(engineDir, "libarchive.mjs") },
+    plugins: [settingsPlugin],
   });
 }
 copyFileSync(join(engineDir, "libarchive.wasm"), join(dist, "libarchive.wasm"));

@@ -13,13 +13,14 @@ const types = {
   ".txt": "text/plain; charset=utf-8", ".webmanifest": "application/manifest+json", ".xml": "application/xml",
 };
 
-export function startServer(port = 0) {
+/** Serves `root` (dist/ unless another folder is given) on 127.0.0.1. */
+export function startServer(port = 0, root = dist) {
   const server = createServer(async (req, res) => {
     try {
       let path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
       if (path.endsWith("/")) path += "index.html";
-      const file = normalize(join(dist, path));
-      if (!file.startsWith(dist + sep)) throw new Error("outside");
+      const file = normalize(join(root, path));
+      if (!file.startsWith(root + sep)) throw new Error("outside");
       if (!(await stat(file)).isFile()) throw new Error("not a file");
       const body = await readFile(file);
       res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });

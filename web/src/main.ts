@@ -1,7 +1,4 @@
 // The page script: start-up statements, then startApp wires every control and routes once.
-//
-// Modules that land later hook in at the places marked below (each does nothing until then):
-// sponsored slots in showView.
 import { extractToFolder } from "./actions/extract";
 import { setupCompressMode } from "./compress/mode";
 import { archiveEngine } from "./engine";

@@ -6,6 +6,8 @@ export interface SiteSettings {
   readonly siteOrigin: string;
   /** Name of the AI extension's entry in the public MCP server registry. */
   readonly registryServerName: string;
+  /** Host (and port, if any) of the ad network's loader script, reached over https. */
+  readonly adLoaderHost: string;
 }
 
 export const siteSettings: SiteSettings = settings;

@@ -11,12 +11,20 @@
   const ResponseBuffer = Response.prototype.arrayBuffer;
   const ResponseJson = Response.prototype.json;
 
+  // With `options.body` (bytes or a Blob) the call's body is those raw bytes and the arguments
+  // travel as JSON in a header, so large data never becomes JSON text.
   async function invoke(command, args, options) {
     const headers = { "Content-Type": "application/json", "Veskar-Invoke-Key": KEY };
+    const json = JSON.stringify(args === undefined ? {} : args);
+    const raw = options && options.body !== undefined ? options.body : undefined;
+    if (raw !== undefined) {
+      headers["Content-Type"] = "application/octet-stream";
+      headers["Veskar-Invoke-Args"] = json;
+    }
     const response = await fetchFn("ipc://localhost/" + encodeURIComponent(command), {
       method: "POST",
       headers,
-      body: JSON.stringify(args === undefined ? {} : args),
+      body: raw !== undefined ? raw : json,
     });
     const type = response.headers.get("Content-Type") || "";
     if (!response.ok) {

@@ -49,19 +49,31 @@ void fail_request(WebKitURISchemeRequest* request, const char* message) {
     webkit_uri_scheme_request_finish_error(request, error);
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
-    std::string body;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!stream) return body;
-    GObjectPtr<GInputStream> owned(stream);
-    char buf[16384];
+// The request's body, handed on; nullopt when it is larger than any call may send (never cut
+// short). Read at once: the web view has it in memory, and its asynchronous read is several
+// times slower.
+void read_body(const std::shared_ptr<WebKitURISchemeRequest>& request,
+               const std::function<void(std::optional<std::string>)>& done) {
     constexpr std::size_t kMaxBody = 16u << 20;
-    while (body.size() < kMaxBody) {
-        gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
-        if (n <= 0) break;
-        body.append(buf, static_cast<std::size_t>(n));
+    constexpr std::size_t kStep = 1u << 20;
+    std::string body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request.get());
+    if (!stream) return done(std::move(body));
+    GObjectPtr<GInputStream> owned(stream);
+    for (;;) {
+        std::size_t at = body.size();
+        body.resize(at + kStep);
+        GError* error = nullptr;
+        gssize n = g_input_stream_read(stream, body.data() + at, kStep, nullptr, &error);
+        if (error) {
+            g_error_free(error);
+            return done(std::nullopt);  // a body that breaks off is no call
+        }
+        body.resize(at + static_cast<std::size_t>(n));
+        if (n == 0) break;
+        if (body.size() > kMaxBody) return done(std::nullopt);
     }
-    return body;
+    done(std::move(body));
 }
 
 void on_private_origin_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -99,7 +111,7 @@ const std::vector<std::pair<std::string, std::string>>& channel_headers() {
     static const std::vector<std::pair<std::string, std::string>> headers = {
         {"Access-Control-Allow-Origin", std::string(kPrivateOrigin)},
         {"Access-Control-Allow-Methods", "POST"},
-        {"Access-Control-Allow-Headers", "Content-Type, Veskar-Invoke-Key"},
+        {"Access-Control-Allow-Headers", "Content-Type, Veskar-Invoke-Key, Veskar-Invoke-Args"},
         {"Cache-Control", "no-store"},
     };
     return headers;
@@ -151,6 +163,9 @@ void handle_core_command(ShellState& state, ShellHandle& handle, CommandContext&
     ctx.respond.error(ctx.command + " not implemented");
 }
 
+void answer_page_call(ShellState& shell, const std::shared_ptr<WebKitURISchemeRequest>& ref,
+                      PageCall call, std::uintptr_t view_id);
+
 void on_page_call(WebKitURISchemeRequest* request, gpointer data) {
     auto* weak = static_cast<std::weak_ptr<ShellState>*>(data);
     auto state = weak->lock();
@@ -172,13 +187,32 @@ void on_page_call(WebKitURISchemeRequest* request, gpointer data) {
                 soup_message_headers_get_one(h, std::string(kPageCallKeyHeader).c_str())) {
             call.key_header = key;
         }
+        if (const char* args =
+                soup_message_headers_get_one(h, std::string(kPageCallArgsHeader).c_str())) {
+            call.args_header = args;
+        }
     }
     if (!method || g_ascii_strcasecmp(method, "POST") != 0) call.key_header.reset();
-    call.body = read_body(request);
+    auto ref = detail::shared_ref(request);
+    auto view_id = reinterpret_cast<std::uintptr_t>(view);
+    read_body(ref, [ref, weak = std::weak_ptr<ShellState>(state), call = std::move(call),
+                    view_id](std::optional<std::string> body) mutable {
+        auto state = weak.lock();
+        if (!state) return fail_request(ref.get(), "shell is gone");
+        if (!body) call.key_header.reset();  // too large for any call
+        call.body = body ? std::move(*body) : std::string();
+        answer_page_call(*state, ref, std::move(call), view_id);
+    });
+}
+
+void answer_page_call(ShellState& shell, const std::shared_ptr<WebKitURISchemeRequest>& ref,
+                      PageCall call, std::uintptr_t view_id) {
+    auto state = shell.self.lock();
+    if (!state) return;
+    WebKitURISchemeRequest* request = ref.get();
     GateOutcome outcome = gate_page_call(call, state->key, state->settings.acl);
     if (outcome.kind == GateOutcome::Kind::Drop) return fail_request(request, "page call refused");
 
-    auto ref = detail::shared_ref(request);
     std::weak_ptr<ShellState> weak_state = state;
     Responder responder([ref, weak_state](int status, std::string type, std::string body) {
         auto deliver = [ref, status, type = std::move(type), body = std::move(body)]() mutable {
@@ -190,6 +224,14 @@ void on_page_call(WebKitURISchemeRequest* request, gpointer data) {
         }
     });
     if (outcome.kind == GateOutcome::Kind::Refuse) return responder.error(outcome.message);
+    if (outcome.command.starts_with(kFolderCallPrefix)) {
+        std::string op = outcome.command.substr(kFolderCallPrefix.size());
+        std::string bytes = call.args_header ? std::move(call.body) : std::string();
+        detail::guarded(*state, [&] {
+            handle_folder_call(*state, op, std::move(outcome.args), std::move(bytes), responder);
+        });
+        return;
+    }
 
     // "plugin:<module>|<command>"
     std::string rest = outcome.command.substr(std::strlen("plugin:"));
@@ -202,7 +244,7 @@ void on_page_call(WebKitURISchemeRequest* request, gpointer data) {
                        std::move(outcome.args),
                        std::move(outcome.acl),
                        call.label,
-                       reinterpret_cast<std::uintptr_t>(view),
+                       view_id,
                        responder};
     ShellHandle handle(state);
     if (module == "event" || module == "window") {

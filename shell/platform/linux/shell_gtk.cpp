@@ -345,7 +345,7 @@ Expected<Shell> build_shell(ShellBuilder builder, ShellSettings settings) {
     state->automation = automation && std::string_view(automation) == "1";
 
     state->page_scripts.push_back(builder.bootstrap_);
-    for (auto script : {scripts::kDialog, scripts::kFs, scripts::kShell}) {
+    for (auto script : {scripts::kDialog, scripts::kFs, scripts::kShell, scripts::kFolder}) {
         state->page_scripts.emplace_back(script);
     }
     for (const auto& p : builder.plugins_) {

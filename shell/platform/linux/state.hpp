@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../held_events.hpp"
+#include "../folder_access.hpp"
 #include "../shell.hpp"
 #include "gobject_ptr.hpp"
 
@@ -63,6 +64,7 @@ struct ShellState {
     std::map<std::string, std::shared_ptr<TrayImpl>> trays;
     PathGrants grants;
     HeldEvents held_events;  // main thread only
+    FolderAccess folders;  // folders the user chose for the page's folder picker
     GThreadPool* pool = nullptr;       // page server and short tasks
     GThreadPool* file_pool = nullptr;  // reads of the user's files
     WebKitWebContext* context = nullptr;
@@ -116,6 +118,10 @@ void announce_download(WindowImpl& window, const std::string& path, bool failed)
 // The window's content: the (hidden) download bar above the web view.
 GtkWidget* wrap_with_notice(WindowImpl& window, const std::shared_ptr<WindowImpl>& self,
                             GtkWidget* view);
+
+// The web view's folder picker: "webview:folder|<op>" calls, after the key and origin check.
+void handle_folder_call(ShellState& state, const std::string& op, nlohmann::json args,
+                        std::string bytes, const Responder& respond);
 
 // Lets a plugin use the backend's window for dialogs.
 GtkWindow* main_gtk_window(ShellState& state);

@@ -207,20 +207,6 @@ describe("desktop window", () => {
     execFileSync("import", ["-window", "root", join(results, "desktop-window.png")]);
   });
 
-  it("says that extracting to a folder needs a folder picker, which the window has not", async (t) => {
-    if (!(await pageHasResultView())) return t.skip("the page has no result view yet");
-    const picker = await driver.run(() => {
-      document.getElementById("extract")?.click();
-      return typeof window.showDirectoryPicker;
-    });
-    assert.equal(picker.ok, "undefined");
-    const status = await waitFor(async () => {
-      const r = await driver.run(() => document.getElementById("status")?.textContent ?? "");
-      return r.ok || null;
-    });
-    assert.equal(status, "Extracting to a folder needs Chrome or Edge. You can still download files one by one.");
-  });
-
   it("refuses fs.readFile of a path the shell never emitted", async () => {
     for (const path of ["/etc/hostname", join(dir, "other.zip"), "./sample.zip"]) {
       const r = await driver.run((p) => window.__VESKAR__.fs.readFile(p).then((b) => b.length), path);
@@ -465,5 +451,123 @@ describe("desktop window", () => {
     );
     assert.equal(result.code, 101);
     assert.match(result.stderr, /thread 'main' stopped at .*\nerror while running Veskar: /);
+  });
+});
+
+// Sponsored slots in the window: the desktop policy refuses the ad network's loader, house ads show
+// and open with the system handler (stood in for by a recording handler of the test's own).
+describe("sponsored slots in the desktop window", () => {
+  const client = "ca-pub-1234567890123456";
+  let dir;
+  let app;
+  let driver;
+  let output = "";
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "veskar-ads-e2e-"));
+    makeFixtures(dir);
+    // The system handler for web addresses: a recorder found through the XDG base directories.
+    const apps = join(dir, "data", "applications");
+    mkdirSync(apps, { recursive: true });
+    mkdirSync(join(dir, "config"));
+    const recorder = join(dir, "record-open.sh");
+    writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(dir, "opened.txt")}'\n`, { mode: 0o755 });
+    writeFileSync(join(apps, "veskar-test-open.desktop"), [
+      "[Desktop Entry]", "Type=Application", "Name=Recorder", `Exec=${recorder} %u`,
+      "MimeType=x-scheme-handler/http;x-scheme-handler/https;", "NoDisplay=true", "",
+    ].join("\n"));
+    writeFileSync(join(dir, "config", "mimeapps.list"), [
+      "[Default Applications]",
+      "x-scheme-handler/http=veskar-test-open.desktop",
+      "x-scheme-handler/https=veskar-test-open.desktop", "",
+    ].join("\n"));
+    const inspector = await freePort();
+    app = spawn(bin, [], {
+      cwd: dir,
+      env: {
+        ...process.env,
+        VESKAR_AUTOMATION: "1",
+        WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
+        XDG_DATA_HOME: join(dir, "data"),
+        XDG_CONFIG_HOME: join(dir, "config"),
+      },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    app.stdout.on("data", (d) => (output += d));
+    app.stderr.on("data", (d) => (output += d));
+    driver = await WebDriver.attach(inspector);
+  });
+
+  after(async () => {
+    await driver?.close();
+    app?.kill("SIGKILL");
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  // Stores the preview, loads the page again and opens the sample through a second launch.
+  async function showResultWith(config) {
+    await driver.run((text) => localStorage.setItem("mrl-ads-preview", text), JSON.stringify(config));
+    await driver.refresh();
+    await waitFor(async () => (await driver.run(() => document.readyState === "complete")).ok === true);
+    await driver.run(() => {
+      window.__violations = [];
+      document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(e.blockedURI));
+    });
+    assert.equal(await launch(["sample.zip"], dir), 0);
+    const shown = await waitFor(async () => {
+      const r = await driver.run(() => {
+        const slot = document.getElementById("ad-result");
+        return !document.getElementById("result").hidden && slot && !slot.hidden && slot.children.length > 0;
+      });
+      return r.ok === true;
+    });
+    assert.ok(shown, "the result slot is not shown");
+  }
+
+  it("shows a configured network slot as its label over an empty box; the loader is refused", async () => {
+    await showResultWith({ enabled: true, google: { enabled: true, client, slots: { result: "1234567" } }, house: [] });
+    const slot = await driver.run(() => {
+      const element = document.getElementById("ad-result");
+      const unit = element.querySelector("ins.adsbygoogle");
+      return {
+        children: [...element.children].map((c) => c.tagName.toLowerCase()),
+        label: element.querySelector(".ad-label")?.textContent,
+        unitChildren: unit?.childElementCount,
+        height: unit?.getBoundingClientRect().height,
+        queue: window.adsbygoogle?.length,
+        loaders: document.querySelectorAll("script[src*='adsbygoogle']").length,
+        verdict: document.querySelector("#security .badge")?.textContent,
+      };
+    });
+    assert.deepEqual(slot.ok, { ...slot.ok, children: ["span", "ins"], label: "Sponsored", unitChildren: 0, queue: 1, loaders: 1 });
+    assert.ok(slot.ok.height >= 90, `box height ${slot.ok.height}`);
+    assert.ok(slot.ok.verdict, "the result view is broken");
+    const refused = await waitFor(async () => (await driver.run(() => window.__violations)).ok?.length > 0);
+    assert.ok(refused, "the loader was not refused by the page policy");
+    const violations = await driver.run(() => window.__violations);
+    assert.ok(violations.ok.every((uri) => uri.includes("adsbygoogle")), String(violations.ok));
+    await driver.run(() => document.getElementById("ad-result").scrollIntoView({ block: "center" }));
+    await sleep(700); // a screenshot right after drawing can show a stale frame
+    execFileSync("import", ["-window", "root", join(results, "desktop-ads-network.png")]);
+  });
+
+  it("shows a house ad whose link opens with the system handler", async () => {
+    const href = "https://shop.example.test/offer?from=veskar";
+    await showResultWith({
+      enabled: true,
+      house: [{ id: "h", enabled: true, title: "Desktop house ad", body: "Body line", cta: "Open", href, placements: ["result"], weight: 1 }],
+    });
+    const ad = await driver.run(() => {
+      const link = document.querySelector("#ad-result a.house-ad");
+      return { title: link?.querySelector("strong")?.textContent, href: link?.href, target: link?.target };
+    });
+    assert.deepEqual(ad.ok, { title: "Desktop house ad", href, target: "_blank" });
+    await driver.run(() => document.getElementById("ad-result").scrollIntoView({ block: "center" }));
+    await sleep(700);
+    execFileSync("import", ["-window", "root", join(results, "desktop-ads-house.png")]);
+    await driver.run(() => document.querySelector("#ad-result a.house-ad").click());
+    const opened = await waitFor(() => (existsSync(join(dir, "opened.txt")) ? readFileSync(join(dir, "opened.txt"), "utf8") : null));
+    assert.equal(opened, `${href}\n`);
+    assert.equal(await driver.url(), "veskar://localhost/index.html");
   });
 });

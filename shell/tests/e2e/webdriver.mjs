@@ -79,6 +79,10 @@ export class WebDriver {
     }
   }
 
+  async refresh() {
+    return this.request("POST", `/session/${this.session}/refresh`, {});
+  }
+
   async url() {
     return this.request("GET", `/session/${this.session}/url`);
   }

@@ -47,6 +47,14 @@ PageCall call(std::string uri, std::optional<std::string> key = std::string(kKey
                     std::move(label)};
 }
 
+// Raw bytes in the body, the arguments in their header.
+PageCall binary_call(std::string uri, std::string args, std::string origin = "veskar://localhost") {
+    PageCall c = call(std::move(uri), std::string(kKey), std::string("\0\xff raw", 6),
+                      std::move(origin));
+    c.args_header = std::move(args);
+    return c;
+}
+
 struct GateCase {
     const char* title;
     PageCall call;
@@ -111,6 +119,23 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"body not an object",
                  call("ipc://localhost/plugin%3Aevent%7Clisten", std::string(kKey), "[1]"),
                  K::Refuse, "invalid arguments for plugin:event|listen"},
+        GateCase{"folder facility needs no grant",
+                 call("ipc://localhost/webview%3Afolder%7Cpick"), K::Dispatch,
+                 "webview:folder|pick"},
+        GateCase{"folder write with raw bytes",
+                 binary_call("ipc://localhost/webview%3Afolder%7Cwrite", R"({"stream":"s"})"),
+                 K::Dispatch, "webview:folder|write"},
+        GateCase{"folder call from another origin is dropped",
+                 binary_call("ipc://localhost/webview%3Afolder%7Cwrite", "{}", "https://evil.test"),
+                 K::Drop, ""},
+        GateCase{"folder call without the key is dropped",
+                 call("ipc://localhost/webview%3Afolder%7Cpick", std::nullopt), K::Drop, ""},
+        GateCase{"folder arguments not JSON",
+                 binary_call("ipc://localhost/webview%3Afolder%7Cwrite", "{"), K::Refuse,
+                 "invalid arguments for webview:folder|write"},
+        GateCase{"raw bytes to a plugin command",
+                 binary_call("ipc://localhost/plugin%3Aevent%7Clisten", "{}"), K::Refuse,
+                 "invalid arguments for plugin:event|listen"},
         GateCase{"body not JSON",
                  call("ipc://localhost/plugin%3Aevent%7Clisten", std::string(kKey), "{"), K::Refuse,
                  "invalid arguments for plugin:event|listen"}),

@@ -12,12 +12,13 @@ async function succeeds(lookup: () => Promise<unknown>): Promise<boolean> {
   try {
     await lookup();
     return true;
-  } catch {
-    return false;
+  } catch (error) {
+    // The name holds an entry of another kind (or, in the desktop window, a link or a pipe).
+    return error instanceof DOMException && error.name === "TypeMismatchError";
   }
 }
 
-/** A name is taken when a file or a folder already holds it, whichever kind is to be created. */
+/** A name is taken when anything already holds it, whichever kind is to be created. */
 export async function isTaken(folder: FolderLookup, name: string): Promise<boolean> {
   return (await succeeds(() => folder.getFileHandle(name))) || (await succeeds(() => folder.getDirectoryHandle(name)));
 }

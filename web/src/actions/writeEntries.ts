@@ -1,7 +1,7 @@
 // Writes archive entries into a chosen folder through the File System Access interface,
 // never outside it and never over anything that is already there.
 import { pathSegments } from "../core/listing";
-import { freeName } from "./freeName";
+import { isTaken, splitName } from "./freeName";
 
 /** What extraction needs of a `ResultItem`. */
 export interface ExtractableItem {
@@ -15,28 +15,45 @@ export function isWritablePath(segments: readonly string[]): boolean {
   return segments.length > 0 && segments.every((s) => s !== "." && s !== ".." && !s.includes(":"));
 }
 
-async function writeFile(folder: FileSystemDirectoryHandle, wanted: string, data: Blob): Promise<void> {
-  // The name test runs right before the create. Should another writer have taken the name in
-  // between (the create then returns its file), that file is left alone and the test runs again;
-  // a name that keeps answering "free" yet holds data (a lookup the file system folds) is given up.
-  for (let attempt = 0; attempt < 3; attempt++) {
-    const name = await freeName(folder, wanted, "file");
-    const handle = await folder.getFileHandle(name, { create: true });
-    if ((await handle.getFile()).size > 0) continue;
-    let stream: FileSystemWritableFileStream | null = null;
+/**
+ * A create that finds its name taken: the desktop window creates files exclusively and says so
+ * with these, when a file appeared between the name test and the create.
+ */
+const NAME_TAKEN = new Set(["NoModificationAllowedError", "TypeMismatchError"]);
+/** Creates refused one after another before the entry is given up (a folder gone bad, not names). */
+const MAX_REFUSED_CREATES = 64;
+
+/** The first free name from `wanted` on, created empty: the wanted name, then "name (2).ext", … */
+async function createFreeFile(folder: FileSystemDirectoryHandle, wanted: string): Promise<[string, FileSystemFileHandle]> {
+  const [stem, ending] = splitName(wanted, "file");
+  let refused = 0;
+  for (let k = 1; ; k++) {
+    const name = k === 1 ? wanted : `${stem} (${k})${ending}`;
+    if (await isTaken(folder, name)) continue;
     try {
-      stream = await handle.createWritable();
-      await stream.write(data);
-      await stream.close();
-      return;
+      const handle = await folder.getFileHandle(name, { create: true });
+      // A browser hands back a file that another writer made in between: leave it alone.
+      if ((await handle.getFile()).size > 0) continue;
+      return [name, handle];
     } catch (error) {
-      // The file is ours and empty: take it away again rather than leave a hollow copy behind.
-      await stream?.abort().catch(() => undefined);
-      await folder.removeEntry(name).catch(() => undefined);
-      throw error;
+      if (!(error instanceof DOMException && NAME_TAKEN.has(error.name)) || ++refused >= MAX_REFUSED_CREATES) throw error;
     }
   }
-  throw new Error(`no free name for ${wanted}`);
+}
+
+async function writeFile(folder: FileSystemDirectoryHandle, wanted: string, data: Blob): Promise<void> {
+  const [name, handle] = await createFreeFile(folder, wanted);
+  let stream: FileSystemWritableFileStream | null = null;
+  try {
+    stream = await handle.createWritable();
+    await stream.write(data);
+    await stream.close();
+  } catch (error) {
+    // The file is ours and empty: take it away again rather than leave a hollow copy behind.
+    await stream?.abort().catch(() => undefined);
+    await folder.removeEntry(name).catch(() => undefined);
+    throw error;
+  }
 }
 
 async function writeOne(target: FileSystemDirectoryHandle, segments: readonly string[], item: ExtractableItem): Promise<void> {

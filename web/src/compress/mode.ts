@@ -5,6 +5,7 @@ import { translate } from "../i18n/translate";
 import { shellGlobal } from "../intake/wiring";
 import { byId, makeElement, onFileDrop, showError } from "../views/dom";
 import { downloadBlob } from "../actions/download";
+import { desktopFolderPicker, filesOfFolder } from "./folderPick";
 import { buildNameMap, totalBytes, type CompressItem } from "./items";
 import { writeZip, ZipLimitError } from "./zip";
 
@@ -38,11 +39,8 @@ export function renderCompressList(): void {
 }
 
 /** Reads the files one after another, passes over any that cannot be read, then draws once. */
-export async function addCompressFiles(files?: ArrayLike<File> | Iterable<File> | null): Promise<void> {
-  if (!files) return;
-  const batch = Array.from(files); // taken before the first read, so the picker can be emptied at once
-  for (const file of batch) {
-    const name = file.webkitRelativePath || file.name;
+async function addNamedFiles(batch: ReadonlyArray<readonly [string, Blob]>): Promise<void> {
+  for (const [name, file] of batch) {
     try {
       compressItems.push({ name, data: new Uint8Array(await file.arrayBuffer()) });
     } catch {
@@ -50,6 +48,23 @@ export async function addCompressFiles(files?: ArrayLike<File> | Iterable<File> 
     }
   }
   renderCompressList();
+}
+
+export async function addCompressFiles(files?: ArrayLike<File> | Iterable<File> | null): Promise<void> {
+  if (!files) return;
+  // Taken before the first read, so the picker can be emptied at once.
+  await addNamedFiles(Array.from(files, (file) => [file.webkitRelativePath || file.name, file] as const));
+}
+
+/** The desktop window's folder choice: its picker, walked; a cancelled choice adds nothing. */
+async function addPickedFolder(picker: NonNullable<ReturnType<typeof desktopFolderPicker>>): Promise<void> {
+  let folder;
+  try {
+    folder = await picker({ mode: "read" });
+  } catch {
+    return;
+  }
+  await addNamedFiles(await filesOfFolder(folder));
 }
 
 type ReadFile = (path: string) => Promise<Uint8Array | ArrayBuffer | readonly number[]>;
@@ -101,11 +116,12 @@ function clearList(): void {
   renderCompressList();
 }
 
-function wirePicker(buttonId: string, inputId: string): void {
+function wirePicker(buttonId: string, inputId: string, folderPicker: ReturnType<typeof desktopFolderPicker> = null): void {
   const input = byId<HTMLInputElement>(inputId);
   byId(buttonId).addEventListener("click", (event) => {
     event.stopPropagation(); // the zone around it is a label that would open the file picker again
-    input.click();
+    if (folderPicker) void addPickedFolder(folderPicker);
+    else input.click();
   });
   input.addEventListener("change", () => {
     void addCompressFiles(input.files);
@@ -134,7 +150,8 @@ export function setupCompressMode(): void {
   byId("mode-inspect").addEventListener("click", () => setCompressMode(false));
   byId("mode-compress").addEventListener("click", () => setCompressMode(true));
   wirePicker("cpick", "cfiles");
-  wirePicker("cpickdir", "cdir");
+  // The desktop window's file input cannot choose a folder; its folder picker can.
+  wirePicker("cpickdir", "cdir", desktopFolderPicker());
   // Dropped files carry no folder path: their names are plain names.
   onFileDrop(byId("cdrop"), (files) => void addCompressFiles(files));
   byId("cclear").addEventListener("click", clearList);

@@ -4,19 +4,24 @@ import { extensionOf } from "../core/listing";
 import { repairState } from "../core/repairHandoff";
 import { translate } from "../i18n/translate";
 import { pageState } from "../intake/state";
+import { siteSettings } from "../settings";
 import { byId, showStatus } from "../views/dom";
 import { buildReport, encodeReport, reportType } from "./report";
 
-/** The page's own address without query and fragment. */
-function pageAddress(): string {
-  const url = new URL(location.href);
+/**
+ * Where a shared link points: the page's own address without query and fragment; from the
+ * desktop window, whose private address nobody else can open, the public site's page.
+ */
+export function shareBase(address: string, siteOrigin: string): string {
+  const url = new URL(address);
+  if (url.protocol !== "http:" && url.protocol !== "https:") return `${siteOrigin}/`;
   url.search = "";
   url.hash = "";
   return url.href;
 }
 
 export function shareLink(encoded: string): string {
-  return `${pageAddress()}#r=${encoded}`;
+  return `${shareBase(location.href, siteSettings.siteOrigin)}#r=${encoded}`;
 }
 
 export async function shareReport(): Promise<void> {

@@ -1,4 +1,5 @@
 // The four views and the router that picks one from the address fragment and the page state.
+import { renderAdSlots } from "../ads/render";
 import { renderBench } from "../bench/view";
 import { renderResult } from "../cards/result";
 import { decodeReport } from "../share/report";
@@ -14,7 +15,7 @@ const views: readonly ViewName[] = ["intro", "result", "report", "bench"];
 export function showView(view: ViewName): void {
   for (const name of views) byId(name).hidden = name !== view;
   byId("landing").hidden = view !== "intro";
-  // Sponsored slots: renderAdSlots(view) is called here once the slots module lands.
+  renderAdSlots(view);
 }
 
 /** Shows and fills the view the fragment and the page state call for. */

@@ -40,9 +40,16 @@ export class MemoryFolder {
     }
   }
 
+  /** Creates as the desktop window does: a name that exists at the create is refused. */
+  exclusive = false;
+  /** Runs right before a create, as another program might. */
+  beforeCreate: (name: string) => void = () => undefined;
+
   async getFileHandle(name: string, options?: { create?: boolean }): Promise<MemoryFile> {
     this.check(name);
+    if (options?.create) this.beforeCreate(name);
     const node = this.entries.get(name);
+    if (this.exclusive && options?.create && node) throw domError(node instanceof MemoryFile ? "NoModificationAllowedError" : "TypeMismatchError");
     if (node instanceof MemoryFile) return node;
     if (node) throw domError("TypeMismatchError");
     if (!options?.create) throw domError("NotFoundError");

@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { writeEntries, type ExtractableItem } from "../../src/actions/writeEntries";
-import { asHandle, MemoryFolder } from "./memoryFolder";
+import { asHandle, MemoryFile, MemoryFolder } from "./memoryFolder";
+
+const domTypeMismatch = () => new DOMException("a link holds the folder", "TypeMismatchError");
 
 const item = (path: string, text = `data of ${path}`, blocked = false): ExtractableItem => ({
   entry: { path },
@@ -85,6 +87,29 @@ describe("writeEntries", () => {
     };
     const result = await run(folder, [item("broken.bin"), item("fine.bin")]);
     expect(result.tree).toEqual({ "fine.bin": "data of fine.bin" });
+  });
+
+  it.each([false, true])("keeps a file made between the name test and the create (exclusive creates: %s)", async (exclusive) => {
+    const folder = MemoryFolder.of({ "a.txt": "old" });
+    folder.exclusive = exclusive;
+    folder.beforeCreate = (name) => {
+      if (name === "a (2).txt" && !folder.entries.has(name)) folder.entries.set(name, new MemoryFile(new TextEncoder().encode("racer")));
+    };
+    const result = await run(folder, [item("a.txt", "new")]);
+    expect(result.tree).toEqual({ "a.txt": "old", "a (2).txt": "racer", "a (3).txt": "new" });
+    expect(result.written).toBe(1);
+  });
+
+  it("gives an entry up when every create is refused, and goes on", async () => {
+    const folder = new MemoryFolder();
+    folder.exclusive = true;
+    const sub = await folder.getDirectoryHandle("bad", { create: true });
+    sub.getFileHandle = async (name, options) => {
+      if (options?.create) throw domTypeMismatch();
+      throw new DOMException("missing", "NotFoundError");
+    };
+    const result = await run(folder, [item("bad/a.txt"), item("b.txt")]);
+    expect(result.tree).toEqual({ "bad/": "", "b.txt": "data of b.txt" });
   });
 
   it("writes nothing when every entry is blocked", async () => {

@@ -24,7 +24,12 @@ export async function launchBrowser(): Promise<Browser> {
 
 /** Serves web/dist (built beforehand by `npm run build`) and returns its base address. */
 export async function serveDist(): Promise<{ url: string; close: () => Promise<void> }> {
-  const server: Server = await startServer(0);
+  return serveDir();
+}
+
+/** Serves a built site (web/dist unless another folder is given) and returns its base address. */
+export async function serveDir(root?: string): Promise<{ url: string; close: () => Promise<void> }> {
+  const server: Server = await startServer(0, root);
   const { port } = server.address() as AddressInfo;
   return {
     url: `http://127.0.0.1:${port}/`,

@@ -1,0 +1,135 @@
+#pragma once
+// Access to folders the user chose in the folder chooser, for the page's folder-picker handles.
+// Everything goes through the chosen folder's descriptor: names are single entries (never "/",
+// ".", ".." or NUL), no link is followed on the way, and a file is only ever written when this
+// object created it itself, exclusively, so nothing that was there before is replaced.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+namespace veskar::platform {
+
+// A descriptor closed when its holder goes.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+// A failure as the page sees it: the DOMException name ("NotFoundError", …, or "TypeError")
+// and a message.
+struct FolderFault {
+    std::string name;
+    std::string message;
+};
+
+using FolderStatus = std::optional<FolderFault>;  // nullopt = done
+
+template <typename T>
+using FolderResult = std::variant<T, FolderFault>;
+
+enum class EntryKind { File, Directory };
+
+struct ListedEntry {
+    std::string name;  // the entry's name as stored, any bytes but "/" and NUL
+    EntryKind kind;
+};
+
+struct FileFacts {
+    std::uint64_t size = 0;
+    std::int64_t modified_ms = 0;
+};
+
+struct OpenedStream {
+    std::string id;
+    std::uint64_t size = 0;  // the file's size when the stream starts
+};
+
+// A folder below a chosen one: the chosen folder's id and the names leading down from it.
+struct FolderPath {
+    std::string root;
+    std::vector<std::string> names;
+};
+
+// True for a name that can only mean one entry inside its folder.
+bool is_entry_name(std::string_view name);
+
+class FolderAccess {
+  public:
+    // Opens the folder at `path` (the user's choice) and returns its opaque id.
+    FolderResult<std::string> add_root(const std::string& path, bool writable);
+
+    // Looks up, or with `create` makes, a folder or file called `name` in `dir`. A file is made
+    // exclusively; a name already held by a file this object did not make gives
+    // NoModificationAllowedError, by a folder, link or other kind TypeMismatchError.
+    FolderStatus directory(const FolderPath& dir, const std::string& name, bool create);
+    FolderStatus file(const FolderPath& dir, const std::string& name, bool create);
+    // Removes an entry this object made (a folder with `recursive` only if all of it is its own).
+    FolderStatus remove(const FolderPath& dir, const std::string& name, bool recursive);
+
+    // Files and folders in `dir`; links and other kinds are not listed.
+    FolderResult<std::vector<ListedEntry>> list(const FolderPath& dir);
+    FolderResult<FileFacts> stat(const FolderPath& dir, const std::string& name);
+    // Up to `length` bytes from `offset` of a regular file (never blocks on a FIFO).
+    FolderResult<std::string> read(const FolderPath& dir, const std::string& name,
+                                   std::uint64_t offset, std::size_t length);
+
+    // A writing stream on a file this object made; the content starts empty unless `keep`.
+    FolderResult<OpenedStream> open_stream(const FolderPath& dir, const std::string& name,
+                                           bool keep);
+    FolderStatus write(const std::string& stream, std::uint64_t offset, std::string_view bytes);
+    FolderStatus truncate(const std::string& stream, std::uint64_t size);
+    FolderStatus close(const std::string& stream);
+    // Ends the stream; a stream that started empty leaves the file empty again.
+    FolderStatus abort(const std::string& stream);
+
+  private:
+    using Identity = std::tuple<dev_t, ino_t, std::int64_t, std::uint32_t>;
+    struct Root {
+        UniqueFd fd;
+        bool writable = false;
+    };
+    struct Stream {
+        std::mutex mutex;
+        UniqueFd fd;
+        bool kept = false;
+    };
+
+    FolderResult<UniqueFd> open_dir(const FolderPath& dir, bool for_writing);
+    std::shared_ptr<Stream> stream(const std::string& id);
+    bool made_here(const Identity& id) const;
+    void remember(const Identity& id);
+    FolderStatus remove_tree(int parent, const std::string& name);
+
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<Root>> roots_;
+    std::map<std::string, std::shared_ptr<Stream>> streams_;
+    std::set<Identity> made_;
+};
+
+}  // namespace veskar::platform

@@ -1,0 +1,285 @@
+// The folder picker of the File System Access interface, as far as the page uses it:
+// showDirectoryPicker, folder and file handles, and writable streams. Every operation is a call
+// to the shell, which works through the chosen folder's descriptor; the page holds only an
+// opaque id of that folder and the names below it.
+(() => {
+  "use strict";
+  const api = window.__VESKAR__;
+  if (!api || typeof window.showDirectoryPicker === "function") return;
+  const invoke = api.core.invoke;
+
+  // The shell answers a failure as "<DOMException name>: <message>".
+  function rethrow(error) {
+    const match = /^([A-Za-z]*Error): ([\s\S]*)$/.exec(String((error && error.message) || ""));
+    if (!match) throw error;
+    if (match[1] === "TypeError") throw new TypeError(match[2]);
+    throw new DOMException(match[2], match[1]);
+  }
+  const call = (op, args, body) =>
+    invoke("webview:folder|" + op, args, body === undefined ? undefined : { body }).catch(rethrow);
+
+  function checkName(name) {
+    const text = String(name);
+    if (text === "" || text === "." || text === ".." || text.includes("/") || text.includes("\0")) {
+      throw new TypeError("Name is not allowed.");
+    }
+    return text;
+  }
+  // A listed name whose bytes are not UTF-8 is shown lossy and addressed by its bytes.
+  const shownName = (entry) => (typeof entry === "string" ? entry : entry.name);
+  const wireName = (entry) => (typeof entry === "string" ? entry : { raw: entry.raw });
+
+  const inner = new WeakMap(); // handle -> { root, path, name, wire }
+  const place = (handle) => {
+    const record = inner.get(handle);
+    if (!record) throw new TypeError("Illegal invocation");
+    return record;
+  };
+
+  class FolderEntryHandle {
+    get name() {
+      return place(this).name;
+    }
+    async isSameEntry(other) {
+      const a = place(this);
+      const b = inner.get(other);
+      return (
+        !!b && this.kind === other.kind && a.root === b.root && JSON.stringify(a.path) === JSON.stringify(b.path)
+      );
+    }
+    async queryPermission() {
+      return "granted";
+    }
+    async requestPermission() {
+      return "granted";
+    }
+  }
+
+  function makeHandle(Kind, root, path, entry) {
+    const handle = Object.create(Kind.prototype);
+    inner.set(handle, { root, path, name: shownName(entry) });
+    return handle;
+  }
+
+  class FolderHandle extends FolderEntryHandle {
+    get kind() {
+      return "directory";
+    }
+    async getDirectoryHandle(name, options) {
+      const { root, path } = place(this);
+      const entry = checkName(name);
+      await call("dir", { root, path, name: entry, create: !!(options && options.create) });
+      return makeHandle(FolderHandle, root, path.concat([entry]), entry);
+    }
+    async getFileHandle(name, options) {
+      const { root, path } = place(this);
+      const entry = checkName(name);
+      await call("file", { root, path, name: entry, create: !!(options && options.create) });
+      return makeHandle(FileHandle, root, path.concat([entry]), entry);
+    }
+    async removeEntry(name, options) {
+      const { root, path } = place(this);
+      await call("remove", { root, path, name: checkName(name), recursive: !!(options && options.recursive) });
+    }
+    async resolve(possibleDescendant) {
+      const a = place(this);
+      const b = inner.get(possibleDescendant);
+      if (!b || a.root !== b.root || b.path.length < a.path.length) return null;
+      const prefix = JSON.stringify(b.path.slice(0, a.path.length));
+      if (prefix !== JSON.stringify(a.path)) return null;
+      return b.path.slice(a.path.length).map(shownName);
+    }
+    async *entries() {
+      const { root, path } = place(this);
+      const listed = await call("list", { root, path });
+      for (const item of listed) {
+        const entry = item.raw ? { name: item.name, raw: item.raw } : item.name;
+        const Kind = item.kind === "directory" ? FolderHandle : FileHandle;
+        yield [item.name, makeHandle(Kind, root, path.concat([wireName(entry)]), entry)];
+      }
+    }
+    async *keys() {
+      for await (const [name] of this.entries()) yield name;
+    }
+    async *values() {
+      for await (const [, handle] of this.entries()) yield handle;
+    }
+    [Symbol.asyncIterator]() {
+      return this.entries();
+    }
+  }
+
+  const READ_SLICE = 8 << 20;
+  function whereOf(file) {
+    const { root, path } = place(file);
+    return { root, path: path.slice(0, -1), name: path[path.length - 1] };
+  }
+
+  class FileHandle extends FolderEntryHandle {
+    get kind() {
+      return "file";
+    }
+    async getFile() {
+      const where = whereOf(this);
+      const facts = await call("stat", where);
+      const parts = [];
+      for (let offset = 0; offset < facts.size; offset += READ_SLICE) {
+        const bytes = await call("read", Object.assign({ offset, length: READ_SLICE }, where));
+        if (bytes.length === 0) break;
+        parts.push(bytes);
+      }
+      return new File(parts, this.name, { lastModified: facts.modified });
+    }
+    async createWritable(options) {
+      const opened = await call("open", Object.assign({ keep: !!(options && options.keepExistingData) }, whereOf(this)));
+      return makeWritable(opened.stream, opened.size);
+    }
+  }
+
+  // Writes are gathered up to FLUSH bytes and sent as raw bytes; one send may be under way
+  // while the next chunk is gathered. A failed send fails the next write or the close.
+  const FLUSH = 4 << 20;
+  const MAX_SEND = 8 << 20;
+  const encoder = new TextEncoder();
+
+  function bytesOf(data) {
+    if (typeof data === "string") return encoder.encode(data);
+    if (data instanceof ArrayBuffer) return new Uint8Array(data);
+    if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+    if (data instanceof Blob) return data;
+    throw new TypeError("The data to write is not a Blob, a buffer or a string.");
+  }
+
+  function makeSink(stream, startSize) {
+    let position = 0;
+    let size = startSize;
+    let buffer = null;
+    let bufferStart = 0;
+    let filled = 0;
+    let sending = Promise.resolve();
+
+    const send = async (body, at) => {
+      await sending;
+      sending = call("write", { stream, position: at }, body);
+      sending.catch(() => {}); // reported by the next write or the close
+    };
+    const flush = async () => {
+      if (filled === 0) return;
+      const body = buffer.subarray(0, filled);
+      buffer = null;
+      const at = bufferStart;
+      filled = 0;
+      await send(body, at);
+    };
+    const settle = async () => {
+      await flush();
+      await sending;
+    };
+    const put = async (data) => {
+      const bytes = bytesOf(data);
+      const length = bytes instanceof Blob ? bytes.size : bytes.byteLength;
+      if (filled > 0 && bufferStart + filled !== position) await flush();
+      if (bytes instanceof Blob || length >= FLUSH) {
+        await flush();
+        for (let offset = 0; offset < length; offset += MAX_SEND) {
+          const end = Math.min(length, offset + MAX_SEND);
+          // A Blob is sent as its bytes: the web view hands a Blob body to the scheme handler
+          // in a form it cannot read.
+          const part = bytes instanceof Blob ? new Uint8Array(await bytes.slice(offset, end).arrayBuffer()) : bytes.subarray(offset, end);
+          await send(part, position + offset);
+        }
+      } else {
+        if (!buffer) {
+          buffer = new Uint8Array(FLUSH);
+          bufferStart = position;
+        }
+        if (filled + length > FLUSH) {
+          await flush();
+          buffer = new Uint8Array(FLUSH);
+          bufferStart = position;
+        }
+        buffer.set(bytes, filled);
+        filled += length;
+      }
+      position += length;
+      size = Math.max(size, position);
+    };
+    const position_of = (value) => {
+      if (typeof value !== "number" || !(value >= 0)) throw new TypeError("Invalid position.");
+      return value;
+    };
+
+    return {
+      async write(chunk) {
+        await sending; // a failed send ends the stream here
+        if (chunk && typeof chunk === "object" && typeof chunk.type === "string" && !(chunk instanceof Blob) &&
+            !ArrayBuffer.isView(chunk) && !(chunk instanceof ArrayBuffer)) {
+          if (chunk.type === "seek") {
+            position = position_of(chunk.position);
+            return;
+          }
+          if (chunk.type === "truncate") {
+            await settle();
+            const to = position_of(chunk.size);
+            await call("truncate", { stream, size: to });
+            size = to;
+            position = Math.min(position, to);
+            return;
+          }
+          if (chunk.type === "write") {
+            if (chunk.position !== undefined && chunk.position !== null) position = position_of(chunk.position);
+            if (chunk.data === undefined || chunk.data === null) throw new DOMException("No data to write.", "SyntaxError");
+            return put(chunk.data);
+          }
+          throw new TypeError("Unknown write type.");
+        }
+        return put(chunk);
+      },
+      async close() {
+        await settle();
+        await call("close", { stream });
+      },
+      async abort() {
+        buffer = null;
+        filled = 0;
+        await sending.catch(() => {});
+        await call("abort", { stream });
+      },
+    };
+  }
+
+  class FolderWritableStream extends WritableStream {
+    write(data) {
+      const writer = this.getWriter();
+      try {
+        return writer.write(data);
+      } finally {
+        writer.releaseLock();
+      }
+    }
+    seek(position) {
+      return this.write({ type: "seek", position });
+    }
+    truncate(size) {
+      return this.write({ type: "truncate", size });
+    }
+  }
+
+  function makeWritable(stream, size) {
+    return new FolderWritableStream(makeSink(stream, size));
+  }
+
+  async function showDirectoryPicker(options) {
+    const mode = options && options.mode === "readwrite" ? "readwrite" : "read";
+    const picked = await call("pick", { mode });
+    const entry = picked.name;
+    return makeHandle(FolderHandle, picked.root, [], typeof entry === "string" ? entry : entry.name);
+  }
+
+  Object.defineProperty(window, "showDirectoryPicker", {
+    value: showDirectoryPicker,
+    enumerable: true,
+    configurable: false,
+    writable: false,
+  });
+})();

@@ -1,0 +1,233 @@
+// The descriptor-relative writer behind the window's folder picker, on a real temporary folder.
+#include "platform/folder_access.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using veskar::platform::EntryKind;
+using veskar::platform::FolderAccess;
+using veskar::platform::FolderFault;
+using veskar::platform::FolderPath;
+using veskar::platform::FolderStatus;
+using veskar::platform::OpenedStream;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::string fault_name(const FolderStatus& s) { return s ? s->name : "ok"; }
+
+template <typename T>
+std::string fault_name(const std::variant<T, FolderFault>& r) {
+    const auto* f = std::get_if<FolderFault>(&r);
+    return f ? f->name : "ok";
+}
+
+class FolderAccessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        base = fs::temp_directory_path() /
+               ("veskar-folder-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(base);
+        fs::create_directories(base / "chosen");
+        fs::create_directories(base / "outside");
+        put(base / "outside" / "secret.txt", "keep me");
+        auto id = access.add_root((base / "chosen").string(), true);
+        ASSERT_EQ(fault_name(id), "ok");
+        root = FolderPath{std::get<std::string>(id), {}};
+    }
+    void TearDown() override { fs::remove_all(base); }
+
+    FolderPath at(std::vector<std::string> names) const { return FolderPath{root.root, names}; }
+
+    // Creates `name` in `dir` and writes `text` through a stream, in two chunks.
+    FolderStatus write_file(const FolderPath& dir, const std::string& name,
+                            const std::string& text) {
+        if (auto bad = access.file(dir, name, true)) return bad;
+        auto opened = access.open_stream(dir, name, false);
+        if (auto* f = std::get_if<FolderFault>(&opened)) return *f;
+        auto id = std::get<OpenedStream>(opened).id;
+        std::size_t half = text.size() / 2;
+        if (auto bad = access.write(id, 0, std::string_view(text).substr(0, half))) return bad;
+        if (auto bad = access.write(id, half, std::string_view(text).substr(half))) return bad;
+        return access.close(id);
+    }
+
+    fs::path base;
+    FolderAccess access;
+    FolderPath root;
+};
+
+TEST_F(FolderAccessTest, WritesNewFilesAndFoldersInsideTheChosenFolder) {
+    ASSERT_EQ(fault_name(access.directory(root, "trip", true)), "ok");
+    ASSERT_EQ(fault_name(access.directory(at({"trip"}), "day 1", true)), "ok");
+    ASSERT_EQ(fault_name(write_file(at({"trip", "day 1"}), "notes.txt", "hello, world")), "ok");
+    EXPECT_EQ(slurp(base / "chosen/trip/day 1/notes.txt"), "hello, world");
+    // An existing folder is used as it is; the file just written is found again.
+    EXPECT_EQ(fault_name(access.directory(root, "trip", true)), "ok");
+    EXPECT_EQ(fault_name(access.file(at({"trip", "day 1"}), "notes.txt", false)), "ok");
+    auto facts = access.stat(at({"trip", "day 1"}), "notes.txt");
+    ASSERT_EQ(fault_name(facts), "ok");
+    EXPECT_EQ(std::get<0>(facts).size, 12u);
+    auto bytes = access.read(at({"trip", "day 1"}), "notes.txt", 7, 100);
+    ASSERT_EQ(fault_name(bytes), "ok");
+    EXPECT_EQ(std::get<std::string>(bytes), "world");
+}
+
+TEST_F(FolderAccessTest, RefusesNamesThatAreNotOneEntry) {
+    const std::string names[] = {"", ".", "..", "a/b", "../outside", "/etc", std::string("a\0b", 3)};
+    for (const auto& name : names) {
+        EXPECT_EQ(fault_name(access.file(root, name, true)), "TypeError") << name;
+        EXPECT_EQ(fault_name(access.directory(root, name, true)), "TypeError") << name;
+        EXPECT_EQ(fault_name(access.file(at({name}), "x.txt", true)), "TypeError") << name;
+    }
+    EXPECT_EQ(fs::exists(base / "chosen/a"), false);
+    EXPECT_EQ(slurp(base / "outside/secret.txt"), "keep me");
+    EXPECT_EQ(fault_name(access.file(FolderPath{"not-an-id", {}}, "x", true)), "InvalidStateError");
+}
+
+TEST_F(FolderAccessTest, NeverReplacesAFileThatExists) {
+    put(base / "chosen/report.pdf", "old");
+    put(base / "chosen/empty.txt", "");
+    EXPECT_EQ(fault_name(access.file(root, "report.pdf", false)), "ok");  // it is there
+    for (const char* name : {"report.pdf", "empty.txt"}) {
+        EXPECT_EQ(fault_name(access.file(root, name, true)), "NoModificationAllowedError") << name;
+        EXPECT_EQ(fault_name(access.open_stream(root, name, false)), "NoModificationAllowedError")
+            << name;
+        EXPECT_EQ(fault_name(access.remove(root, name, false)), "NoModificationAllowedError")
+            << name;
+    }
+    EXPECT_EQ(slurp(base / "chosen/report.pdf"), "old");
+    EXPECT_TRUE(fs::exists(base / "chosen/empty.txt"));
+}
+
+TEST_F(FolderAccessTest, AFileMadeBetweenTheCheckAndTheCreateIsKept) {
+    EXPECT_EQ(fault_name(access.file(root, "race.txt", false)), "NotFoundError");
+    put(base / "chosen/race.txt", "the other writer");  // another program wins the name
+    EXPECT_EQ(fault_name(access.file(root, "race.txt", true)), "NoModificationAllowedError");
+    EXPECT_EQ(fault_name(access.open_stream(root, "race.txt", false)), "NoModificationAllowedError");
+    EXPECT_EQ(slurp(base / "chosen/race.txt"), "the other writer");
+
+    // Our own file swapped for another between the create and the stream: the newcomer is kept.
+    ASSERT_EQ(fault_name(access.file(root, "swap.txt", true)), "ok");
+    fs::remove(base / "chosen/swap.txt");
+    put(base / "chosen/swap.txt", "theirs");
+    EXPECT_EQ(fault_name(access.open_stream(root, "swap.txt", false)), "NoModificationAllowedError");
+    EXPECT_EQ(slurp(base / "chosen/swap.txt"), "theirs");
+}
+
+TEST_F(FolderAccessTest, FollowsNoLinkInTheChosenFolder) {
+    fs::create_directory_symlink(base / "outside", base / "chosen/out");
+    fs::create_symlink(base / "outside/secret.txt", base / "chosen/secret.txt");
+    fs::create_symlink(base / "outside/new.txt", base / "chosen/dangling.txt");
+    // A folder through the link, a file behind it, a new file at a dangling link: all refused.
+    EXPECT_EQ(fault_name(access.directory(root, "out", true)), "TypeMismatchError");
+    EXPECT_EQ(fault_name(access.directory(root, "out", false)), "TypeMismatchError");
+    EXPECT_EQ(fault_name(access.file(at({"out"}), "x.txt", true)), "TypeMismatchError");
+    EXPECT_EQ(fault_name(access.file(root, "secret.txt", true)), "TypeMismatchError");
+    EXPECT_EQ(fault_name(access.file(root, "secret.txt", false)), "TypeMismatchError");
+    EXPECT_EQ(fault_name(access.open_stream(root, "secret.txt", false)), "TypeMismatchError");
+    EXPECT_EQ(fault_name(access.read(root, "secret.txt", 0, 100)), "TypeMismatchError");
+    EXPECT_EQ(fault_name(access.file(root, "dangling.txt", true)), "TypeMismatchError");
+    EXPECT_EQ(fault_name(access.remove(root, "out", true)), "NoModificationAllowedError");
+    EXPECT_FALSE(fs::exists(base / "outside/x.txt"));
+    EXPECT_FALSE(fs::exists(base / "outside/new.txt"));
+    EXPECT_EQ(slurp(base / "outside/secret.txt"), "keep me");
+    // Listing shows files and folders only.
+    put(base / "chosen/plain.txt", "p");
+    fs::create_directory(base / "chosen/sub");
+    auto listed = access.list(root);
+    ASSERT_EQ(fault_name(listed), "ok");
+    std::map<std::string, EntryKind> kinds;
+    for (const auto& e : std::get<0>(listed)) kinds[e.name] = e.kind;
+    EXPECT_EQ(kinds, (std::map<std::string, EntryKind>{{"plain.txt", EntryKind::File},
+                                                       {"sub", EntryKind::Directory}}));
+}
+
+TEST_F(FolderAccessTest, AFifoNeitherBlocksNorIsWritten) {
+    ASSERT_EQ(::mkfifo((base / "chosen/pipe").c_str(), 0600), 0);
+    EXPECT_EQ(fault_name(access.read(root, "pipe", 0, 10)), "TypeMismatchError");
+    EXPECT_EQ(fault_name(access.stat(root, "pipe")), "TypeMismatchError");
+    EXPECT_EQ(fault_name(access.file(root, "pipe", true)), "TypeMismatchError");
+    EXPECT_EQ(fault_name(access.open_stream(root, "pipe", false)), "TypeMismatchError");
+    EXPECT_EQ(fault_name(access.directory(root, "pipe", true)), "TypeMismatchError");
+}
+
+TEST_F(FolderAccessTest, KindsDoNotMix) {
+    fs::create_directory(base / "chosen/folder");
+    put(base / "chosen/file", "f");
+    EXPECT_EQ(fault_name(access.file(root, "folder", false)), "TypeMismatchError");
+    EXPECT_EQ(fault_name(access.file(root, "folder", true)), "TypeMismatchError");
+    EXPECT_EQ(fault_name(access.directory(root, "file", false)), "TypeMismatchError");
+    EXPECT_EQ(fault_name(access.directory(root, "file", true)), "TypeMismatchError");
+    EXPECT_EQ(fault_name(access.file(at({"file"}), "x", true)), "TypeMismatchError");
+    EXPECT_EQ(fault_name(access.file(root, "missing", false)), "NotFoundError");
+    EXPECT_EQ(fault_name(access.directory(at({"missing"}), "x", false)), "NotFoundError");
+}
+
+TEST_F(FolderAccessTest, RemovesOnlyWhatItMade) {
+    ASSERT_EQ(fault_name(access.directory(root, "made", true)), "ok");
+    ASSERT_EQ(fault_name(write_file(at({"made"}), "a.txt", "a")), "ok");
+    fs::create_directory(base / "chosen/theirs");
+    put(base / "chosen/made/foreign.txt", "not ours");
+    EXPECT_EQ(fault_name(access.remove(root, "made", false)), "InvalidModificationError");
+    EXPECT_EQ(fault_name(access.remove(root, "made", true)), "NoModificationAllowedError");
+    EXPECT_EQ(slurp(base / "chosen/made/foreign.txt"), "not ours");
+    EXPECT_EQ(fault_name(access.remove(root, "theirs", false)), "NoModificationAllowedError");
+    EXPECT_TRUE(fs::exists(base / "chosen/theirs"));
+    fs::remove(base / "chosen/made/foreign.txt");
+    EXPECT_EQ(fault_name(access.remove(root, "made", true)), "ok");
+    EXPECT_FALSE(fs::exists(base / "chosen/made"));
+}
+
+TEST_F(FolderAccessTest, StreamsWriteAtPositionsAndAbortLeavesTheFileEmpty) {
+    ASSERT_EQ(fault_name(access.file(root, "data.bin", true)), "ok");
+    auto opened = access.open_stream(root, "data.bin", false);
+    ASSERT_EQ(fault_name(opened), "ok");
+    auto id = std::get<OpenedStream>(opened).id;
+    // Out of order, as a pool may run them.
+    EXPECT_EQ(fault_name(access.write(id, 5, "world")), "ok");
+    EXPECT_EQ(fault_name(access.write(id, 0, "hello")), "ok");
+    EXPECT_EQ(fault_name(access.truncate(id, 8)), "ok");
+    EXPECT_EQ(fault_name(access.close(id)), "ok");
+    EXPECT_EQ(slurp(base / "chosen/data.bin"), "hellowor");
+    EXPECT_EQ(fault_name(access.write(id, 0, "late")), "InvalidStateError");
+
+    auto again = access.open_stream(root, "data.bin", true);
+    ASSERT_EQ(fault_name(again), "ok");
+    EXPECT_EQ(std::get<OpenedStream>(again).size, 8u);
+    auto second = access.open_stream(root, "data.bin", false);
+    ASSERT_EQ(fault_name(second), "ok");
+    EXPECT_EQ(fault_name(access.write(std::get<OpenedStream>(second).id, 0, "partial")), "ok");
+    EXPECT_EQ(fault_name(access.abort(std::get<OpenedStream>(second).id)), "ok");
+    EXPECT_EQ(slurp(base / "chosen/data.bin"), "");
+    EXPECT_EQ(fault_name(access.close(std::get<OpenedStream>(again).id)), "ok");
+}
+
+TEST_F(FolderAccessTest, AFolderChosenForReadingIsNotWritten) {
+    auto id = access.add_root((base / "outside").string(), false);
+    ASSERT_EQ(fault_name(id), "ok");
+    FolderPath ro{std::get<std::string>(id), {}};
+    EXPECT_EQ(fault_name(access.file(ro, "secret.txt", false)), "ok");
+    EXPECT_EQ(fault_name(access.read(ro, "secret.txt", 0, 100)), "ok");
+    EXPECT_EQ(fault_name(access.file(ro, "new.txt", true)), "NotAllowedError");
+    EXPECT_EQ(fault_name(access.directory(ro, "new", true)), "NotAllowedError");
+    EXPECT_FALSE(fs::exists(base / "outside/new.txt"));
+    EXPECT_EQ(fault_name(access.add_root((base / "nowhere").string(), true)), "NotFoundError");
+}
+
+}  // namespace
