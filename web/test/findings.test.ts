@@ -106,7 +106,7 @@ describe("finalize", () => {
   it("keeps each blocked path once, at its first position", () => {
     expect(finalize([], ["b", "a", "b", "c", "a"]).blocked).toEqual(["b", "a", "c"]);
     const reserved = finalize([finding("RESERVED_NAME", 1, ["CON"])], ["CON"]);
-    expect(reserved).toEqual({ level: "caution", findings: [finding("RESERVED_NAME", 1, ["CON"])], blocked: ["CON"] });
+    expect(reserved).toEqual({ level: "caution", findings: [finding("RESERVED_NAME", 1, ["CON"])], blocked: ["CON"], blockedEntries: [] });
   });
 });
 

@@ -194,11 +194,35 @@ describe("inspect: duplicates and warnings", () => {
     [["\u0130.txt", "i\u0307.txt"], ["i\u0307.txt"]],
     [["__proto__", "__proto__", "constructor", "constructor"], ["__proto__", "constructor"]],
     [["b", "a", "B", "A"], ["b", "a"]],
+    // A file that is also a folder of another entry: written out, one hides the other.
+    [["docs", "docs/invoice.pdf.exe"], ["docs"]],
+    [["docs/invoice.pdf.exe", "docs"], ["docs"]],
+    [["Docs/a/b.txt", "docs/A"], ["docs/a"]],
+    [["a", "a/b", "a/b/c"], ["a", "a/b"]],
   ])("%j share the keys %j", (paths, keys) => {
     const result = inspect(listingOf(paths.map((p) => fileEntry(p))));
     const duplicate = result.findings.find((f) => f.code === "DUPLICATE_PATH");
     expect(duplicate?.samples ?? []).toEqual(keys);
     expect(duplicate?.count ?? 0).toBe(keys.length);
+  });
+
+  it("a folder entry above its files is no clash", () => {
+    const result = inspect(listingOf([folderEntry("x/"), fileEntry("x/y"), folderEntry("x/z/")]));
+    expect(result.findings.map((f) => f.code)).toEqual([]);
+  });
+
+  it("names blocked entries by their index as well as by their raw path", () => {
+    const result = inspect(
+      listingOf([
+        fileEntry("ok.txt", { index: 0 }),
+        fileEntry("../up.txt", { index: 1 }),
+        fileEntry("link", { index: 2, isSymlink: true, linkTarget: "/etc/shadow" }),
+        fileEntry("../no-index.txt"),
+        fileEntry("../up.txt", { index: 4 }),
+      ]),
+    );
+    expect(result.blocked).toEqual(["../up.txt", "link", "../no-index.txt"]);
+    expect(result.blockedEntries).toEqual([1, 2, 4]);
   });
 
   it("raises one engine warning per text", () => {
@@ -210,7 +234,7 @@ describe("inspect: duplicates and warnings", () => {
   });
 
   it("finds nothing in an empty listing", () => {
-    expect(inspect(listingOf([]))).toEqual({ level: "safe", findings: [], blocked: [] });
+    expect(inspect(listingOf([]))).toEqual({ level: "safe", findings: [], blocked: [], blockedEntries: [] });
   });
 });
 

@@ -5,6 +5,7 @@ import { formatNumber, translate } from "../i18n";
 import { pageState, type ResultItem } from "../intake/state";
 import { renderPreview } from "../preview/render";
 import { byId, makeElement } from "../views/dom";
+import { nameElement, visibleName } from "../views/names";
 
 /** Rows drawn at most; matching items beyond are only counted. */
 export const rowLimit = 500;
@@ -24,6 +25,14 @@ export function matchingItems(items: readonly ResultItem[], filterText: string):
   return items.filter((item) => item.entry.path.toLowerCase().includes(needle));
 }
 
+/** The folder part with a line-break chance after each "/", so long paths wrap between folders, not inside a name. */
+function folderElement(folder: string): HTMLElement {
+  // An isolate like every name, with a break opportunity after each "/".
+  const element = nameElement("", "dir");
+  for (const segment of folder.split(/(?<=\/)/)) element.append(visibleName(segment), makeElement("wbr"));
+  return element;
+}
+
 function rowOf(item: ResultItem): HTMLTableRowElement {
   const row = makeElement("tr", item === pageState.selectedItem ? "selected" : undefined);
   row.tabIndex = 0;
@@ -31,8 +40,8 @@ function rowOf(item: ResultItem): HTMLTableRowElement {
   const name = makeElement("td", "name");
   name.append(makeElement("span", `ico cat-${categoryOf(path)}`));
   const folder = folderPart(path);
-  if (folder) name.append(makeElement("span", "dir", folder));
-  name.append(makeElement("span", "file", baseName(path)));
+  if (folder) name.append(folderElement(folder));
+  name.append(nameElement(baseName(path), "file"));
   if (item.blocked) name.append(makeElement("span", "tag danger", translate("tag.blocked")));
   row.append(name, makeElement("td", "size", formatSize(item.entry.size)));
   row.addEventListener("click", () => selectItem(item));
@@ -49,6 +58,12 @@ export function renderListing(): void {
   byId("list").replaceChildren(body);
   const more = matches.length - rowLimit;
   byId("list-more").textContent = more > 0 ? translate("list.more", { n: formatNumber(more) }) : "";
+  // Entries the list folds away (one path twice, or a file where a folder would be) were still
+  // judged by the safety check; say so rather than let them vanish.
+  const merged = pageState.mergedEntries;
+  const note = byId("list-merged");
+  note.textContent = merged > 0 ? translate("list.merged", { n: formatNumber(merged) }) : "";
+  note.hidden = merged === 0;
 }
 
 export function selectItem(item: ResultItem): void {

@@ -3,6 +3,7 @@
 import type { FileCategory } from "../core/summary";
 import { findingLabel, formatNumber, translate } from "../i18n";
 import { makeElement } from "../views/dom";
+import { nameElement } from "../views/names";
 
 /** A finding as these builders need it; a shared report's findings carry no message or samples. */
 export interface ShownFinding {
@@ -27,7 +28,13 @@ export function renderFindings(findings: readonly ShownFinding[]): HTMLUListElem
       makeElement("span", "count", finding.count > 1 ? `×${formatNumber(finding.count)}` : ""),
     );
     if (finding.samples?.length) {
-      item.append(makeElement("code", "samples", finding.samples.slice(0, shownSamples).join(", ")));
+      // Each sample in its own isolate: a name cannot pull its neighbours into its direction.
+      const samples = makeElement("code", "samples");
+      finding.samples.slice(0, shownSamples).forEach((sample, i) => {
+        if (i > 0) samples.append(", ");
+        samples.append(nameElement(sample));
+      });
+      item.append(samples);
     }
     list.append(item);
   }

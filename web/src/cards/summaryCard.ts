@@ -5,6 +5,7 @@ import { encodingLabel, repairState } from "../core/repairHandoff";
 import { formatNumber, translate } from "../i18n";
 import { pageState } from "../intake/state";
 import { byId, makeButton, makeElement } from "../views/dom";
+import { appendWithName, nameElement } from "../views/names";
 import { renderCategoryChips } from "./findings";
 
 export function renderSummaryCard(): void {
@@ -12,7 +13,7 @@ export function renderSummaryCard(): void {
   if (!summary) return;
   const card = byId("summary");
   card.replaceChildren(
-    makeElement("h2", "archive-name", pageState.currentArchiveName),
+    withChild(makeElement("h2", "archive-name"), nameElement(pageState.currentArchiveName)),
     makeElement(
       "p",
       "one-line",
@@ -28,13 +29,21 @@ export function renderSummaryCard(): void {
     );
     card.append(banner);
   }
-  const hint =
-    summary.extractionHint === "as-is"
-      ? translate("sum.asIs", { folder: summary.singleRootFolder ?? "" })
-      : translate("sum.into", { folder: summary.suggestedFolder });
-  card.append(makeElement("p", "hint", hint));
+  // The folder is a name from the archive (or made from the archive's name).
+  const hint = makeElement("p", "hint");
+  if (summary.extractionHint === "as-is") {
+    appendWithName(hint, (folder) => translate("sum.asIs", { folder }), summary.singleRootFolder ?? "");
+  } else {
+    appendWithName(hint, (folder) => translate("sum.into", { folder }), summary.suggestedFolder);
+  }
+  card.append(hint);
   if (summary.encryptedFiles !== 0) card.append(makeElement("p", "hint", translate("sum.encrypted")));
   if (summary.projects.length) {
     card.append(makeElement("p", "hint", translate("sum.projects", { list: summary.projects.join(", ") })));
   }
+}
+
+function withChild<T extends HTMLElement>(parent: T, child: Node): T {
+  parent.append(child);
+  return parent;
 }

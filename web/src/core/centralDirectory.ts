@@ -224,6 +224,9 @@ function readCentralHeader(dir: Uint8Array, p: number, index: number, shift: num
   };
 }
 
+/** Unix file types of a symbolic link, FIFO, character device, block device and socket. */
+const linkOrDeviceModes: ReadonlySet<number> = new Set([0xa000, 0x1000, 0x2000, 0x6000, 0xc000]);
+
 export function toListingEntries(directory: CentralDirectory, names: readonly string[]): ListingEntry[] {
   return directory.entries.map((entry) => {
     const name = names[entry.index] ?? "";
@@ -239,7 +242,8 @@ export function toListingEntries(directory: CentralDirectory, names: readonly st
       crc: entry.crc.toString(16).toUpperCase().padStart(8, "0"),
       method: String(entry.method),
       attributes: null,
-      isSymlink: (mode & 0xf000) === 0xa000,
+      // Links, and devices, FIFOs and sockets: none of them is plain data once written out.
+      isSymlink: linkOrDeviceModes.has(mode & 0xf000),
       linkTarget: null,
     };
   });

@@ -141,6 +141,11 @@ export interface InspectionResult {
   findings: Finding[];
   /** Raw paths never to be extracted or previewed, each once, compared as exact text. */
   blocked: string[];
+  /**
+   * The same entries by identity: the `index` of each blocked entry that has one, each once.
+   * A name can be shortened on its way through the engine (at a NUL); a position cannot.
+   */
+  blockedEntries?: number[];
 }
 
 export function severityRank(severity: string): number {
@@ -154,9 +159,18 @@ export function verdictLevel(findings: readonly Finding[]): VerdictLevel {
 }
 
 /** Sorts by severity (stable), derives the level and removes repeated blocked paths. */
-export function finalize(findings: readonly Finding[], blocked: Iterable<string>): InspectionResult {
+export function finalize(
+  findings: readonly Finding[],
+  blocked: Iterable<string>,
+  blockedEntries: Iterable<number> = [],
+): InspectionResult {
   const sorted = [...findings].sort((a, b) => severityRank(b.severity) - severityRank(a.severity));
-  return { level: verdictLevel(sorted), findings: sorted, blocked: [...new Set(blocked)] };
+  return {
+    level: verdictLevel(sorted),
+    findings: sorted,
+    blocked: [...new Set(blocked)],
+    blockedEntries: [...new Set(blockedEntries)],
+  };
 }
 
 export function makeFindings(inputs: readonly FindingInput[]): Finding[] {
@@ -171,7 +185,7 @@ export function makeFindings(inputs: readonly FindingInput[]): Finding[] {
 /** Joins two inspections: one finding per code, the larger count, samples topped up to 20. */
 export function mergeInspections(
   first: InspectionResult,
-  second: { findings: readonly Finding[]; blocked: readonly string[] },
+  second: { findings: readonly Finding[]; blocked: readonly string[]; blockedEntries?: readonly number[] },
 ): InspectionResult {
   const byCode = new Map<FindingCode, Finding>();
   for (const finding of first.findings) byCode.set(finding.code, { ...finding, samples: [...finding.samples] });
@@ -186,5 +200,9 @@ export function mergeInspections(
       if (held.samples.length < maxSamples && !held.samples.includes(sample)) held.samples.push(sample);
     }
   }
-  return finalize([...byCode.values()], [...first.blocked, ...second.blocked]);
+  return finalize(
+    [...byCode.values()],
+    [...first.blocked, ...second.blocked],
+    [...(first.blockedEntries ?? []), ...(second.blockedEntries ?? [])],
+  );
 }

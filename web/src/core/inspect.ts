@@ -148,10 +148,23 @@ const fileRules: readonly EntryRule[] = [
   },
 ];
 
+/** One path of the duplicate keys, segment by segment (keys are lower-cased). */
+interface KeyNode {
+  children: Map<string, KeyNode> | null;
+  /** Entries whose key ends here. */
+  count: number;
+  /** Some entry that is not a folder ends here. */
+  file: boolean;
+  key: string;
+}
+
+const newKeyNode = (key: string): KeyNode => ({ children: null, count: 0, file: false, key });
+
 /** The safety verdict of one listing. Never fails on a listing of the documented form. */
 export function inspect(listing: Listing): InspectionResult {
   const findings = new Map<FindingCode, Finding>();
   const blocked = new Set<string>();
+  const blockedEntries = new Set<number>();
 
   const raiseFinding = (code: FindingCode, sample?: string, blocks = false): void => {
     let finding = findings.get(code);
@@ -169,11 +182,17 @@ export function inspect(listing: Listing): InspectionResult {
   const applyRules = (rules: readonly EntryRule[], facts: EntryFacts): void => {
     for (const rule of rules) {
       if (!rule.test(facts)) continue;
-      raiseFinding(rule.code, rule.sample ? rule.sample(facts) : facts.raw, findingTable.get(rule.code)!.blocks);
+      const blocks = findingTable.get(rule.code)!.blocks;
+      raiseFinding(rule.code, rule.sample ? rule.sample(facts) : facts.raw, blocks);
+      if (blocks && facts.entry.index !== undefined) blockedEntries.add(facts.entry.index);
     }
   };
 
-  const duplicateCounts = new Map<string, number>();
+  // Keys as a tree of segments, so that a file whose key is also a folder of another entry's
+  // key (a file "docs" beside "docs/x.exe": one hides the other when written) is found in one
+  // pass, without building every prefix of every path.
+  const keyRoot = newKeyNode("");
+  const keysInOrder: KeyNode[] = [];
   let unpackedTotal = 0;
   let packedTotal = 0;
   let allPackedKnown = true;
@@ -198,7 +217,23 @@ export function inspect(listing: Listing): InspectionResult {
     applyRules(entryRules, facts);
 
     const key = (whole ? posix : segments.join("/")).toLowerCase();
-    duplicateCounts.set(key, (duplicateCounts.get(key) ?? 0) + 1);
+    let node = keyRoot;
+    if (segments.length > 0) {
+      for (const name of key.split("/")) {
+        node.children ??= new Map();
+        let child = node.children.get(name);
+        if (!child) {
+          child = newKeyNode("");
+          node.children.set(name, child);
+        }
+        node = child;
+      }
+    }
+    if (node.count++ === 0) {
+      node.key = key;
+      keysInOrder.push(node);
+    }
+    if (!entry.isDir) node.file = true;
 
     if (entry.isDir) continue;
     unpackedTotal += entry.size;
@@ -219,8 +254,11 @@ export function inspect(listing: Listing): InspectionResult {
   }
   if (unpackedTotal > veryLargeSize) raiseFinding("VERY_LARGE");
   if (listing.entries.length > manyEntries) raiseFinding("MANY_ENTRIES");
-  for (const [key, count] of duplicateCounts) if (count > 1) raiseFinding("DUPLICATE_PATH", key);
+  for (const node of keysInOrder) {
+    const clash = node.file && node.children !== null && node.children.size > 0;
+    if (node.count > 1 || clash) raiseFinding("DUPLICATE_PATH", node.key);
+  }
   for (const warning of listing.warnings) raiseFinding("ENGINE_WARNING", warning);
 
-  return finalize([...findings.values()], blocked);
+  return finalize([...findings.values()], blocked, blockedEntries);
 }

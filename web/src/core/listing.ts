@@ -16,8 +16,15 @@ export interface ListingEntry {
   /** Compression method as decimal digits ("0" stored, "8" DEFLATE) or a cipher name. */
   method: string | null;
   attributes: null;
+  /** The entry is a link or a device (symbolic or hard link, block or character device, FIFO, socket). */
   isSymlink: boolean;
-  linkTarget: null;
+  /** What a link points at, when the source says. */
+  linkTarget: string | null;
+  /**
+   * The entry's identity: its 0-based position in its source (the engine's header walk, or the
+   * ZIP central directory). Absent where no source position applies.
+   */
+  index?: number;
 }
 
 /** One archive: its name, size and entries in source order. */

@@ -9,6 +9,7 @@ import {
   type RangeReader,
 } from "./centralDirectory";
 import { decodeNames } from "./nameEncoding";
+import type { EngineCopy } from "./zipIdentity";
 import { concatBytes, rewriteWithUtf8Names, type RewritePart } from "./rewriter";
 
 export interface ZipDirectoryState {
@@ -28,6 +29,8 @@ export interface PreparedOpen {
   file: File;
   zipDirectoryState: ZipDirectoryState | null;
   repairState: RepairState | null;
+  /** Set when `file` is a rewritten copy: which records it leaves out. */
+  engineCopy?: EngineCopy | null;
 }
 
 /** The repair state of the open archive; null when its names were not repaired. */
@@ -188,7 +191,11 @@ export async function prepareForOpen(file: File): Promise<PreparedOpen> {
   const decoding = decodeNames(cd);
   const zipDirectoryState: ZipDirectoryState = { cd, names: decoding.names };
   const withDirectory: PreparedOpen = { file, zipDirectoryState, repairState: null };
-  if (cd.zip64 || !decoding.guess || !cd.complete) return withDirectory;
+  // A name flagged UTF-8 that is not makes the engine drop the name (and fail the listing): the
+  // engine then reads a copy whose names are the decoded ones, with U+FFFD where bytes were bad.
+  // No name was repaired, so there is nothing to offer or announce.
+  const badUtf8 = !decoding.guess && cd.entries.some((entry) => entry.utf8 && !isUtf8(entry.nameBytes));
+  if (cd.zip64 || !cd.complete || !(decoding.guess || badUtf8)) return withDirectory;
 
   // Overlapping entries are blocked anyway; copying each would multiply one shared block.
   const overlapping = new Set(overlappingEntries(cd));
@@ -202,6 +209,18 @@ export async function prepareForOpen(file: File): Promise<PreparedOpen> {
   return {
     file: repaired,
     zipDirectoryState,
-    repairState: { encoding: decoding.guess.encoding, source: file, cd, names: decoding.names },
+    repairState: decoding.guess ? { encoding: decoding.guess.encoding, source: file, cd, names: decoding.names } : null,
+    engineCopy: { skipped: overlapping },
   };
+}
+
+const strictUtf8 = new TextDecoder("utf-8", { fatal: true });
+
+function isUtf8(bytes: Uint8Array): boolean {
+  try {
+    strictUtf8.decode(bytes);
+    return true;
+  } catch {
+    return false;
+  }
 }

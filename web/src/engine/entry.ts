@@ -13,12 +13,20 @@ export const EngineEntryType = {
 } as const;
 export type EngineEntryType = (typeof EngineEntryType)[keyof typeof EngineEntryType];
 
+/** How an entry links to another path; a tar hard link is a regular file by its type. */
+export type EngineLinkKind = "hard" | "symbolic";
+
 export interface EngineEntry {
   size: number;
   path: string;
   type?: EngineEntryType;
   fileName?: string;
   fileData?: Uint8Array;
+  /** 0-based position in the engine's header walk: the entry's identity. */
+  index?: number;
+  link?: EngineLinkKind;
+  /** What the link points at, as the archive states it. */
+  linkTarget?: string;
 }
 
 const knownTypes: ReadonlySet<number> = new Set(Object.values(EngineEntryType));
@@ -44,21 +52,31 @@ export function makeEntry(size: number, path: string, typeBits: number): EngineE
   return entry;
 }
 
+const linkKinds: readonly (EngineLinkKind | undefined)[] = [undefined, "hard", "symbolic"];
+
 /**
- * Reads the packed listing: u32 count; per entry f64 size, u32 type, u32 unused; then
- * the names, each ended by a NUL. One decode for all names: a broken sequence cannot
- * run across a NUL, so each name decodes as it would alone.
+ * Reads the packed listing: u32 count; per entry f64 size, u32 type, u32 link kind (0 none,
+ * 1 hard, 2 symbolic); then the names, each ended by a NUL, then the link targets likewise.
+ * One decode for all texts: a broken sequence cannot run across a NUL, so each text decodes
+ * as it would alone. Each entry's `index` is its position in the walk.
  */
 export function unpackEntries(packed: Uint8Array): EngineEntry[] {
   if (packed.byteLength < 4) return [];
   const view = new DataView(packed.buffer, packed.byteOffset, packed.byteLength);
   const count = view.getUint32(0, true);
-  const namesAt = 4 + count * 16;
-  const names = decodeName(packed.subarray(namesAt)).split("\0");
+  const textsAt = 4 + count * 16;
+  const texts = decodeName(packed.subarray(textsAt)).split("\0");
   const entries: EngineEntry[] = new Array(count);
   for (let i = 0; i < count; i++) {
     const at = 4 + i * 16;
-    entries[i] = makeEntry(view.getFloat64(at, true), names[i] ?? "", view.getUint32(at + 8, true));
+    const entry = makeEntry(view.getFloat64(at, true), texts[i] ?? "", view.getUint32(at + 8, true));
+    entry.index = i;
+    const link = linkKinds[view.getUint32(at + 12, true)];
+    if (link) {
+      entry.link = link;
+      entry.linkTarget = texts[count + i] ?? "";
+    }
+    entries[i] = entry;
   }
   return entries;
 }

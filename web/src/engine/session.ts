@@ -73,6 +73,8 @@ export class ArchiveSession {
   private readonly channel: Remote<EngineServiceFactory>;
   private service: Remote<EngineService> | null = null;
   private tree: Promise<FolderNode<EngineFile>> | null = null;
+  /** Every entry of the walk, every type, in archive order (set with the tree). */
+  private entries: readonly EngineEntry[] = [];
   private treeFailure: Error | null = null;
   private closed = false;
   private readonly pending = new Set<(error: Error) => void>();
@@ -123,9 +125,26 @@ export class ArchiveSession {
     }
   }
 
+  /**
+   * Every entry the engine reported, before the file list collapses anything: folders, links,
+   * devices, entries of one path and entries hidden below a file. This is what inspection sees.
+   */
+  async getEntries(): Promise<readonly EngineEntry[]> {
+    if (this.treeFailure) throw this.treeFailure;
+    this.tree ??= this.buildFileTree();
+    try {
+      await this.tree;
+    } catch (error) {
+      if (!this.treeFailure) this.tree = null;
+      throw error;
+    }
+    return this.entries;
+  }
+
   private async buildFileTree(): Promise<FolderNode<EngineFile>> {
     const listing = await this.call((s) => s.listFilesPacked());
     const entries = unpackEntries(listing.entries);
+    this.entries = entries;
     this.warnings = listing.warnings.map(decodeName);
     try {
       return buildTree(entries, (entry) => new EngineFile(entry, this));
@@ -188,12 +207,15 @@ export class ArchiveSession {
 export class EngineFile {
   readonly name: string;
   readonly size: number;
+  /** The entry's position in the engine's header walk. */
+  readonly index: number;
   readonly #path: string;
   readonly #session: ArchiveSession;
 
   constructor(entry: EngineEntry, session: ArchiveSession) {
     this.name = entry.fileName ?? "";
     this.size = entry.size;
+    this.index = entry.index ?? -1;
     this.#path = entry.path;
     this.#session = session;
   }

@@ -9,7 +9,8 @@ import { extensionOf, toPosixPath, type Listing, type ListingEntry } from "../co
 import { makeFindings, mergeInspections, type InspectionResult } from "../core/findings";
 import { inspect } from "../core/inspect";
 import { summarize } from "../core/summary";
-import { findOverlaps, toListingEntries } from "../core/centralDirectory";
+import { findOverlaps, overlappingEntries, toListingEntries } from "../core/centralDirectory";
+import { directoryToEngine } from "../core/zipIdentity";
 import {
   clearRepairState,
   commitOpenState,
@@ -17,10 +18,19 @@ import {
   type PreparedOpen,
   type ZipDirectoryState,
 } from "../core/repairHandoff";
-import { translate } from "../i18n";
 import { byId, clearHash, showError } from "../views/dom";
+import { openErrorText } from "./openError";
+import { askPassword, checkPassword } from "./password";
 import { route } from "../views/router";
-import { closeSession, pageState, type ArchiveOpener, type EntryRef, type OpenSession, type ResultItem } from "./state";
+import {
+  closeSession,
+  pageState,
+  type ArchiveOpener,
+  type EntryRef,
+  type OpenSession,
+  type ResultItem,
+  type WalkEntry,
+} from "./state";
 
 let engine: ArchiveOpener | null = null;
 /** Counts opens and resets; an open whose ticket is no longer the latest has been superseded. */
@@ -33,7 +43,7 @@ export function useEngine(opener: ArchiveOpener): void {
 
 function entryOf(ref: EntryRef, encrypted: boolean): ListingEntry {
   const rawPath = (ref.path ?? "") + ref.file.name;
-  return {
+  const entry: ListingEntry = {
     rawPath,
     path: toPosixPath(rawPath),
     isDir: false,
@@ -46,6 +56,34 @@ function entryOf(ref: EntryRef, encrypted: boolean): ListingEntry {
     attributes: null,
     isSymlink: false,
     linkTarget: null,
+  };
+  if (ref.file.index !== undefined && ref.file.index >= 0) entry.index = ref.file.index;
+  return entry;
+}
+
+const fileType = 0o100000;
+const dirType = 0o040000;
+// Symbolic links, sockets, block and character devices, FIFOs: written out, each is a link or a
+// device, never plain data.
+const linkOrDeviceTypes: ReadonlySet<number> = new Set([0o120000, 0o140000, 0o060000, 0o020000, 0o010000]);
+
+/** One entry of the engine's walk as inspection sees it: every type, its own path, its index. */
+function walkEntryOf(walked: WalkEntry, position: number, encrypted: boolean): ListingEntry {
+  const isDir = walked.type === dirType;
+  return {
+    rawPath: walked.path,
+    path: toPosixPath(walked.path),
+    isDir,
+    size: walked.size ?? 0,
+    packedSize: null,
+    modified: null,
+    encrypted: isDir ? false : encrypted,
+    crc: null,
+    method: null,
+    attributes: null,
+    isSymlink: walked.link !== undefined || (walked.type !== undefined && linkOrDeviceTypes.has(walked.type)),
+    linkTarget: walked.linkTarget ?? null,
+    index: walked.index ?? position,
   };
 }
 
@@ -65,13 +103,25 @@ function listingOf(file: File, entries: ListingEntry[], prepared: PreparedOpen):
 
 /**
  * The inspection of a ZIP's raw central directory, with the overlapping-data check: it sees what
- * the engine list lacks (folders, links, per-entry flags, packed sizes and methods).
+ * the engine list lacks (folders, links, per-entry flags, packed sizes and methods). Its blocked
+ * records are handed on as the engine entries they are.
  */
-function rawDirectoryPass(listing: Listing, directory: ZipDirectoryState): Pick<InspectionResult, "findings" | "blocked"> {
-  const raw = inspect({ ...listing, entries: toListingEntries(directory.cd, directory.names) });
+function rawDirectoryPass(
+  listing: Listing,
+  prepared: PreparedOpen,
+  directory: ZipDirectoryState,
+  enginePaths: readonly string[],
+): Pick<InspectionResult, "findings" | "blocked" | "blockedEntries"> {
+  const records = toListingEntries(directory.cd, directory.names);
+  records.forEach((record, i) => (record.index = directory.cd.entries[i]!.index));
+  const raw = inspect({ ...listing, entries: records });
+  const overlapIndices = overlappingEntries(directory.cd).map((i) => directory.cd.entries[i]!.index);
   const overlaps = findOverlaps(directory.cd, directory.names);
   const overlapFinding = overlaps.length ? makeFindings([{ code: "OVERLAPPING_ENTRIES", samples: overlaps }]) : [];
-  return { findings: [...raw.findings, ...overlapFinding], blocked: [...raw.blocked, ...overlaps] };
+  const tied = directoryToEngine(directory.cd, directory.names, enginePaths, prepared.engineCopy ?? null);
+  const blockedEntries: number[] = [];
+  for (const index of [...(raw.blockedEntries ?? []), ...overlapIndices]) blockedEntries.push(...(tied.get(index) ?? []));
+  return { findings: [...raw.findings, ...overlapFinding], blocked: [...raw.blocked, ...overlaps], blockedEntries };
 }
 
 /** Opens a File: never throws; a failure shows the open error and changes nothing else. */
@@ -93,24 +143,30 @@ async function openWithTicket(file: File, ticket: number): Promise<void> {
     const encrypted = (await session.hasEncryptedData()) === true;
     if (superseded()) return closeSession(session);
     if (encrypted) {
-      const password = window.prompt(translate("pw.prompt"));
-      if (password) await session.usePassword(password);
+      await settlePassword(file.name, session, prepared.zipDirectoryState, superseded);
+      if (superseded()) return closeSession(session);
     }
-    const listingDone = session.getFilesArray();
+    const listingDone = Promise.all([session.getFilesArray(), session.getEntries()]);
     listingDone.catch(() => undefined); // awaited below; only keeps an early failure from going unhandled
-    // The raw directory pass needs nothing of the engine: run it while the worker lists.
-    const directory = prepared.zipDirectoryState;
-    const rawPass = directory ? rawDirectoryPass(listingOf(file, [], prepared), directory) : null;
-    const refs = await listingDone;
+    const [refs, walked] = await listingDone;
     if (superseded()) return closeSession(session);
 
     // From here on nothing waits: build the new state, then install it in one step.
     const items: ResultItem[] = refs.map((ref) => ({ entry: entryOf(ref, encrypted), file: ref.file, blocked: false }));
-    const listing = listingOf(file, items.map((item) => item.entry), prepared);
-    const summary = summarize(listing);
-    const inspection = rawPass ? mergeInspections(inspect(listing), rawPass) : inspect(listing);
-    const blocked = new Set(inspection.blocked);
-    for (const item of items) item.blocked = blocked.has(item.entry.rawPath);
+    const summary = summarize(listingOf(file, items.map((item) => item.entry), prepared));
+    // The verdict covers every entry the engine reported, not only the ones the list keeps.
+    const everything = listingOf(file, walked.map((entry, i) => walkEntryOf(entry, i, encrypted)), prepared);
+    const directory = prepared.zipDirectoryState;
+    const inspection = directory
+      ? mergeInspections(inspect(everything), rawDirectoryPass(everything, prepared, directory, walked.map((e) => e.path)))
+      : inspect(everything);
+    const blockedNames = new Set(inspection.blocked);
+    const blockedEntries = new Set(inspection.blockedEntries ?? []);
+    for (const item of items) {
+      const index = item.entry.index;
+      item.blocked = (index !== undefined && blockedEntries.has(index)) || blockedNames.has(item.entry.rawPath);
+    }
+    const files = walked.reduce((n, entry) => n + (entry.type === fileType ? 1 : 0), 0);
 
     const previous = pageState.currentSession;
     pageState.currentItems = items;
@@ -119,18 +175,57 @@ async function openWithTicket(file: File, ticket: number): Promise<void> {
     pageState.currentArchiveName = file.name;
     pageState.selectedItem = null;
     pageState.currentSession = session;
+    pageState.mergedEntries = Math.max(0, files - items.length);
     commitOpenState(prepared);
     if (previous !== session) closeSession(previous);
   } catch (error) {
     console.error(error);
     if (session && session !== pageState.currentSession) closeSession(session);
-    if (!superseded()) showError(translate("err.open"));
+    if (!superseded()) showError(openErrorText(file.name, error));
     return;
   }
   byId("status").hidden = true;
   byId<HTMLInputElement>("filter").value = "";
   clearHash();
   route();
+  // A new archive opens at its own top, not where the last one was scrolled to (nor below the
+  // marketing blocks of the web page): its name and verdict come first.
+  byId("result").scrollIntoView?.({ block: "start" });
+}
+
+/** The paths of a ZIP's encrypted file entries, from its directory's flags; null for other archives. */
+function encryptedPathsOf(directory: ZipDirectoryState | null): Set<string> | null {
+  if (!directory) return null;
+  const paths = new Set<string>();
+  directory.cd.entries.forEach((entry, index) => {
+    const name = directory.names[index];
+    if (entry.flags & 1 && !name.endsWith("/")) paths.add(name);
+  });
+  return paths;
+}
+
+/**
+ * Asks for the password until one opens an encrypted entry, the engine cannot tell, or the user
+ * cancels (the list then follows without a password, as before).
+ */
+async function settlePassword(
+  archiveName: string,
+  session: OpenSession,
+  directory: ZipDirectoryState | null,
+  superseded: () => boolean,
+): Promise<void> {
+  const encryptedPaths = encryptedPathsOf(directory);
+  // An archive whose very list cannot be read (a 7z with encrypted headers) fails here, before
+  // a password is asked for that the engine could not use anyway.
+  await session.getFilesArray();
+  if (superseded()) return;
+  for (let wrong = false; ; wrong = true) {
+    const password = await askPassword(archiveName, wrong);
+    if (!password || superseded()) return;
+    await session.usePassword(password);
+    if ((await checkPassword(await session.getFilesArray(), encryptedPaths)) !== "wrong") return;
+    if (superseded()) return;
+  }
 }
 
 /** Opens a demo archive served beside the page under its display name. */
@@ -158,7 +253,10 @@ export function resetApp(): void {
   pageState.currentSummary = null;
   pageState.currentInspection = null;
   pageState.selectedItem = null;
+  pageState.mergedEntries = 0;
   clearRepairState();
+  // The error line stands above every view, so a stale one would follow the user back.
+  showError();
   byId<HTMLInputElement>("file").value = "";
   clearHash();
   route();

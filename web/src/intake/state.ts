@@ -8,7 +8,20 @@ import type { InspectionResult } from "../core/findings";
 export interface EntryHandle {
   readonly name: string;
   readonly size?: number;
+  /** Its position in the engine's header walk (the entry's identity). */
+  readonly index?: number;
   extract(): Promise<Blob>;
+}
+
+/** One entry of the engine's header walk, of any type, as inspection sees it. */
+export interface WalkEntry {
+  readonly path: string;
+  readonly size: number;
+  /** File-type bits of the mode; absent when the engine gave an unknown type. */
+  readonly type?: number;
+  readonly index?: number;
+  readonly link?: "hard" | "symbolic";
+  readonly linkTarget?: string;
 }
 
 /** One element of an engine file list: the file and its folder prefix. */
@@ -22,6 +35,8 @@ export interface OpenSession {
   hasEncryptedData(): Promise<boolean | null>;
   usePassword(password: string): Promise<void>;
   getFilesArray(): Promise<readonly EntryRef[]>;
+  /** Every entry of the walk, before the file list collapses anything. */
+  getEntries(): Promise<readonly WalkEntry[]>;
   close(): unknown;
 }
 
@@ -47,6 +62,8 @@ export interface PageState {
   /** Compared by identity. */
   selectedItem: ResultItem | null;
   currentSession: OpenSession | null;
+  /** File entries of the engine's walk that the list does not show (one path twice, or under a file). */
+  mergedEntries: number;
 }
 
 export const pageState: PageState = {
@@ -56,6 +73,7 @@ export const pageState: PageState = {
   currentArchiveName: "",
   selectedItem: null,
   currentSession: null,
+  mergedEntries: 0,
 };
 
 /** Ends a session without letting its failure escape: it is being let go either way. */

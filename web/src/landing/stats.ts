@@ -22,7 +22,13 @@ export function fillLandingStats(): void {
     // A file that was read but has no case list leaves both figures as they were.
     if (bench !== null && !Array.isArray((bench as { cases?: unknown }).cases)) return;
     const count = bench === null ? fallbackCaseCount : bench.cases.length;
+    // Passed: flagged and nothing escaped, as measured; the fixed claim of the trust line follows it.
+    const passed = bench === null ? count : bench.cases.filter((c) => c.detected && c.contained).length;
     setText("land-bench-title", translate("land.bench.title", { n: formatNumber(count) }));
-    setText("stat-bench", `${count}/${count}`);
+    setText("stat-bench", `${passed}/${count}`);
+    if (bench !== null) {
+      const trust = document.querySelector('[data-i18n="hero.trust2"]');
+      if (trust) trust.textContent = translate("hero.trust2").replace(/\d+\/\d+/, `${passed}/${count}`);
+    }
   });
 }

@@ -5,6 +5,7 @@ import { scanText } from "../core/textScan";
 import { translate } from "../i18n";
 import { pageState } from "../intake/state";
 import { byId, makeButton, makeElement } from "../views/dom";
+import { nameElement, visibleName } from "../views/names";
 import { decodeText, isTextName, looksBinary, previewByteLimit, previewImageExtensions } from "./decode";
 
 /** The object URL of the image now in the card; revoked by the next render. */
@@ -32,7 +33,9 @@ export async function renderPreview(): Promise<void> {
     return;
   }
   const path = item.entry.path;
-  card.append(makeElement("p", "prev-name", path));
+  const title = makeElement("p", "prev-name");
+  title.append(nameElement(path));
+  card.append(title);
   if (item.blocked) {
     // Never extracted, not even for a look.
     card.append(makeElement("p", "blocked-note", translate("prev.blocked")));
@@ -56,7 +59,7 @@ export async function renderPreview(): Promise<void> {
     previewObjectUrl = URL.createObjectURL(data.slice(0, data.size, imageTypes.get(extension)));
     const image = makeElement("img", "prev-img");
     image.src = previewObjectUrl;
-    image.alt = baseName(path);
+    image.alt = visibleName(baseName(path));
     card.append(image);
   } else if (isTextName(path) || data.size <= previewByteLimit) {
     const head = new Uint8Array(await data.slice(0, previewByteLimit).arrayBuffer());

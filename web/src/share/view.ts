@@ -6,6 +6,7 @@ import { renderCategoryChips, renderFindings } from "../cards/findings";
 import { formatNumber, translate } from "../i18n/translate";
 import { resetApp } from "../intake/openFlow";
 import { byId, makeButton, makeElement } from "../views/dom";
+import { nameElement } from "../views/names";
 import type { ShareReport } from "./report";
 
 const verdictIcons: ReadonlyMap<VerdictLevel, string> = new Map([
@@ -34,7 +35,11 @@ function summaryLine(report: ShareReport): string {
 export function renderReport(report: ShareReport): void {
   const card = byId("report-card");
   card.replaceChildren(makeElement("h2", "", translate("report.title")));
-  if (report.name) card.append(makeElement("p", "archive-name", report.name));
+  if (report.name) {
+    const name = makeElement("p", "archive-name");
+    name.append(nameElement(report.name));
+    card.append(name);
+  }
   card.append(renderVerdict(report.level), makeElement("p", "one-line", summaryLine(report)));
 
   const cats = Object.entries(report.cats);

@@ -25,11 +25,12 @@ export function makeButton(label: string, className: string, onClick: (event: Mo
   return button;
 }
 
-/** The open flow's error line: hidden for an empty or absent text. */
+/** The open flow's error line, above every view: hidden for an empty or absent text, else brought into sight. */
 export function showError(text?: string): void {
   const line = byId("error");
   line.textContent = text ?? "";
   line.hidden = !text;
+  if (text) line.scrollIntoView?.({ block: "nearest" });
 }
 
 /** The result view's status line, shown with the text. */

@@ -154,8 +154,9 @@ describe("extract to a folder", () => {
   it("passes over an entry it cannot read (encrypted, no password given) without leaving an empty file", async () => {
     const page = await newPage(pickPrivateFolder);
     await page.goto(server.url);
-    page.on("dialog", (dialog) => void dialog.dismiss()); // the password prompt, cancelled
-    await openFile(page, join(dir, "mixed.zip"));
+    await page.setInputFiles("#file", join(dir, "mixed.zip"));
+    await page.click("#pw-dialog[open] #pw-cancel"); // no password given
+    await page.waitForSelector("#result:not([hidden]) .badge");
     expect(await extract(page)).toBe("Extracted 1 files. Skipped 1 unsafe items.");
     const tree = await pickedTree(page);
     expect(filesOf(tree)).toEqual(["mixed/plain.txt"]);
@@ -339,20 +340,27 @@ describe("share links", () => {
 });
 
 describe("the benchmark view", () => {
-  it("shows 33 of 33 cases caught and contained", async () => {
+  it("shows what the committed bench.json measured: counts, marks, engine and date", async () => {
     const page = await newPage();
     await page.goto(server.url + "#benchmark");
     await page.waitForSelector("#bench:not([hidden]) table.bench");
-    expect(await page.$$eval("#bench-card .gauge-label b", (b) => b.map((e) => e.textContent))).toEqual(["33/33", "33/33"]);
-    expect(await page.$$eval("#bench-card .gauge .pct", (p) => p.map((e) => e.textContent))).toEqual(["100%", "100%"]);
-    expect(await page.locator("#bench-card .gauge.partial").count()).toBe(0);
-    expect(await page.textContent("#bench-card .bench-note")).toBe("✓ Every case caught. Nothing escaped its target folder.");
-    expect(await page.locator("#bench-card tbody tr").count()).toBe(33);
-    expect(await page.locator("#bench-card td.mark.ok").count()).toBe(66);
+    const measured = JSON.parse(readFileSync(join(__dirname, "../../dist/bench.json"), "utf8")) as {
+      version: string; engine: string; generatedAt: string; cases: { detected: boolean; contained: boolean }[];
+    };
+    expect(measured.cases).toHaveLength(33);
+    expect(measured.engine).toMatch(/^libarchive \d+\.\d+\.\d+$/);
+    const total = measured.cases.length;
+    const detected = measured.cases.filter((c) => c.detected).length;
+    const contained = measured.cases.filter((c) => c.contained).length;
+    expect(await page.$$eval("#bench-card .gauge-label b", (b) => b.map((e) => e.textContent))).toEqual([`${detected}/${total}`, `${contained}/${total}`]);
+    expect(await page.locator("#bench-card tbody tr").count()).toBe(total);
+    expect(await page.locator("#bench-card td.mark.ok").count()).toBe(detected + contained);
+    expect(await page.locator("#bench-card td.mark.bad").count()).toBe(2 * total - detected - contained);
+    expect(await page.locator("#bench-card .bench-note").count()).toBe(detected === total && contained === total ? 1 : 0);
     expect(await page.textContent("#bench-card tbody tr:first-child td:first-child")).toBe("Path traversal (../)path");
-    expect(await page.locator("#bench-card p.muted").last().textContent()).toBe("Veskar 0.4.0 · 7-Zip 26.03 · measured 2026-09-13");
-    const shipped = JSON.parse(readFileSync(join(__dirname, "../../dist/bench.json"), "utf8"));
-    expect(shipped.cases).toHaveLength(33);
+    expect(await page.locator("#bench-card p.muted").last().textContent()).toBe(
+      `Veskar ${measured.version} · ${measured.engine} · measured ${measured.generatedAt}`,
+    );
 
     await page.click("#bench-card .report-actions button");
     await page.waitForSelector("#intro:not([hidden])");

@@ -269,38 +269,108 @@ describe("intake", () => {
   });
 });
 
-describe("open errors and prompts", () => {
-  it("shows the open error for a PNG, and for a text file while an archive is open leaves that one", async () => {
+describe("open errors", () => {
+  const notArchive = (name: string) => `Couldn't open “${name}”: it isn't an archive, or not in a format Veskar reads.`;
+  it.each([
+    ["a PNG", "picture", notArchive("picture.png")],
+    ["a 7z whose list of files is encrypted", "hiddenList", "Couldn't open “hidden-list.7z”: its list of files is encrypted, and Veskar's engine (libarchive) can't decrypt it."],
+    ["a 7z cut short", "cut7z", "Couldn't open “cut.7z”: the file is damaged or incomplete."],
+  ])("%s: the file's name and the reason, on the intro", async (_name, fixture, text) => {
     const page = await freshPage();
-    await openFile(page, fixtures.picture);
+    await openFile(page, fixtures[fixture]);
     await page.waitForSelector("#error:not([hidden])");
-    expect(await page.textContent("#error")).toBe(openError);
+    expect(await page.textContent("#error")).toBe(text);
     expect(await page.isVisible("#intro")).toBe(true);
-
-    await openSample(page);
-    await openFile(page, fixtures.text);
-    await page.waitForFunction(() => (document.getElementById("error")?.textContent ?? "") !== "");
-    expect(await page.isVisible("#result")).toBe(true);
-    expect(await page.textContent("#summary .archive-name")).toBe("Jeju-Trip-2026.zip");
+    expect(await page.locator("#pw-dialog[open]").count()).toBe(0);
     await page.context().close();
   });
 
-  it("asks for the password of an encrypted ZIP and still lists it when cancelled", async () => {
+  it("a failed open while a result is shown is in sight above it, and the result stays", async () => {
     const page = await freshPage();
-    const prompts: string[] = [];
+    await page.setViewportSize({ width: 375, height: 700 });
+    await openSample(page);
+    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    await openFile(page, fixtures.text);
+    await page.waitForSelector("#error:not([hidden])");
+    expect(await page.textContent("#error")).toBe(notArchive("notes.txt"));
+    const box = await page.locator("#error").boundingBox();
+    expect(box!.y).toBeGreaterThanOrEqual(-1);
+    expect(box!.y + box!.height).toBeLessThanOrEqual(700);
+    expect(await page.isVisible("#result")).toBe(true);
+    expect(await page.textContent("#summary .archive-name")).toBe("Jeju-Trip-2026.zip");
+    // The next good open takes it away, and so does a reset.
+    await openFile(page, fixtures.many);
+    await page.waitForFunction(() => document.querySelector("#summary .archive-name")?.textContent === "many.zip");
+    expect(await page.isVisible("#error")).toBe(false);
+    await openFile(page, fixtures.text);
+    await page.waitForSelector("#error:not([hidden])");
+    await page.click("#reset");
+    expect(await page.isVisible("#error")).toBe(false);
+    await page.context().close();
+  });
+});
+
+describe("passwords", () => {
+  async function askedFor(page: Page, name: string) {
+    await page.waitForSelector("#pw-dialog[open]");
+    expect(await page.textContent("#pw-text")).toBe("This archive is password-protected. Enter the password:");
+    expect(await page.textContent("#pw-name")).toBe(name);
+    expect(await page.getAttribute("#pw-input", "type")).toBe("password");
+  }
+
+  it.each([
+    ["ZipCrypto", "locked", "locked.zip"],
+    ["AES-256", "lockedAes", "locked-aes.zip"],
+  ])("%s: a wrong password is caught in the dialog, the right one then opens the entries", async (_method, fixture, name) => {
+    const page = await freshPage();
+    const browserPrompts: string[] = [];
     page.on("dialog", (dialog) => {
-      prompts.push(dialog.message());
+      browserPrompts.push(dialog.message());
       void dialog.dismiss();
     });
-    await openFile(page, fixtures.locked);
+    await openFile(page, fixtures[fixture]);
+    await askedFor(page, name);
+    expect(await page.isVisible("#pw-wrong")).toBe(false);
+    await page.fill("#pw-input", "wrong-password");
+    await page.press("#pw-input", "Enter");
+    await page.waitForSelector("#pw-wrong:not([hidden])");
+    expect(await page.textContent("#pw-wrong")).toBe("That password is wrong. Try again.");
+    expect(await page.inputValue("#pw-input")).toBe("");
+    expect(await page.isVisible("#result")).toBe(false);
+
+    await page.fill("#pw-input", "hunter2");
+    await page.click("#pw-ok");
     await page.waitForSelector("#result:not([hidden]) .badge");
-    expect(prompts).toEqual(["This archive is password-protected. Enter the password:"]);
+    expect(await page.locator("#pw-dialog[open]").count()).toBe(0);
+    await select(page, "letter.txt");
+    await page.waitForSelector("#preview .prev-text");
+    expect(await page.textContent("#preview .prev-text")).toBe("secret letter\n");
+    expect(browserPrompts).toEqual([]);
+    await page.context().close();
+  });
+
+  it("cancel still lists the archive; its encrypted entries then cannot be read", async () => {
+    const page = await freshPage();
+    await openFile(page, fixtures.locked);
+    await askedFor(page, "locked.zip");
+    await page.click("#pw-cancel");
+    await page.waitForSelector("#result:not([hidden]) .badge");
     expect(await page.locator("#list tr").count()).toBe(2);
     expect(await page.locator("#summary .hint").allTextContents()).toContain("Password-protected");
     expect(await page.locator("#security .finding b").allTextContents()).toContain("Password-protected program (can't be scanned)");
     await select(page, "letter.txt");
     await page.waitForSelector("#preview .error");
     expect(await page.textContent("#preview .error")).toBe(openError);
+    await page.context().close();
+  });
+
+  it("Escape cancels as the button does", async () => {
+    const page = await freshPage();
+    await openFile(page, fixtures.lockedAes);
+    await askedFor(page, "locked-aes.zip");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("#result:not([hidden]) .badge");
+    expect(await page.locator("#list tr").count()).toBe(2);
     await page.context().close();
   });
 });
@@ -365,9 +435,9 @@ describe("engine sessions", () => {
 
   it("opens one after another without a reset replace the session each time", async () => {
     const page = await freshPage();
-    page.on("dialog", (dialog) => void dialog.dismiss());
     for (let i = 0; i < 10; i++) {
       await page.setInputFiles("#file", i % 2 ? fixtures.many : fixtures.locked);
+      if (i % 2 === 0) await page.click("#pw-dialog[open] #pw-cancel");
       await page.waitForFunction(
         (n) => document.querySelector("#summary .archive-name")?.textContent === n,
         i % 2 ? "many.zip" : "locked.zip",

@@ -1,6 +1,6 @@
-// Archives for the page tests, made at test time by real tools (zip, python3's zipfile).
+// Archives for the page tests, made at test time by real tools (zip, 7z, python3's zipfile).
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { buildZip, type BuildEntry } from "../helpers/zipBuilder";
@@ -107,6 +107,13 @@ sys.stdout.buffer.write(b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.pack("
   writeFileSync(join(plain, "setup.exe"), "MZ");
   execFileSync("zip", ["-q", "-P", "hunter2", at("locked.zip"), "letter.txt", "setup.exe"], { cwd: plain });
 
+  // The same two files under AES-256 (7z's ZIP writer); a 7z whose list of files is encrypted too;
+  // a 7z cut short.
+  execFileSync("7z", ["a", "-bd", "-tzip", "-mem=AES256", "-phunter2", at("locked-aes.zip"), "letter.txt", "setup.exe"], { cwd: plain, stdio: "ignore" });
+  execFileSync("7z", ["a", "-bd", "-mhe=on", "-phunter2", at("hidden-list.7z"), "letter.txt"], { cwd: plain, stdio: "ignore" });
+  execFileSync("7z", ["a", "-bd", at("whole.7z"), "letter.txt", "setup.exe"], { cwd: plain, stdio: "ignore" });
+  writeFileSync(at("cut.7z"), readFileSync(at("whole.7z")).subarray(0, 40));
+
   // Entries whose directory records all point at one stored block (no tool writes these).
   const overlap = (count: number): Uint8Array => {
     const block = new TextEncoder().encode("shared bytes\n");
@@ -127,6 +134,9 @@ sys.stdout.buffer.write(b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.pack("
     preview: at("preview.zip"),
     many: at("many.zip"),
     locked: at("locked.zip"),
+    lockedAes: at("locked-aes.zip"),
+    hiddenList: at("hidden-list.7z"),
+    cut7z: at("cut.7z"),
     picture: at("picture.png"),
     text: at("notes.txt"),
   };

@@ -34,7 +34,7 @@ describe("the English table", () => {
     // The vocabularies the page composes keys from.
     expect(findingCodes).toHaveLength(35);
     expect(categoryCodes).toHaveLength(12);
-    expect(englishKeys).toHaveLength(233);
+    expect(englishKeys).toHaveLength(244);
     for (const key of reviewedOnly) expect(englishKeys).toContain(key);
   });
 });

@@ -137,7 +137,7 @@ describe("translate", () => {
     ["en", "act.progress", { done: 2, total: 5 }, "Extracting… 2/5"],
     ["en", "sum.asIs", { folder: null }, "Extracts as-is into “”"],
     ["en", "list.more", { n: "{n}" }, "…and {n} more"],
-    ["en", "bench.meta", { version: "0.4.0", engine: "26.03", date: "2026-09-13" }, "Veskar 0.4.0 · 7-Zip 26.03 · measured 2026-09-13"],
+    ["en", "bench.meta", { version: "0.4.0", engine: "libarchive 3.7.4", date: "2026-09-13" }, "Veskar 0.4.0 · libarchive 3.7.4 · measured 2026-09-13"],
     ["ja", "compress.nav", undefined, "Compress"],
     ["de", "compress.nav", undefined, "Compress"],
     ["de", "mode.inspect", undefined, "Open & check"],

@@ -41,6 +41,8 @@ class HeldSession implements OpenSession {
   hasEncryptedData = async () => false;
   usePassword = async () => undefined;
   getFilesArray = () => this.listing.promise;
+  getEntries = async () =>
+    (await this.listing.promise).map((ref, index) => ({ path: (ref.path ?? "") + ref.file.name, size: 1, type: 0o100000, index }));
   close = () => {
     this.closed = true;
   };
@@ -101,7 +103,9 @@ describe("open flow state", () => {
     expect(repairState).toBe(repairBefore);
     expect(sessions[0].closed).toBe(false);
     expect(sessions[1].closed).toBe(true);
-    expect(document.getElementById("error")!.textContent).toBe("Couldn't open this file as an archive.");
+    expect(document.getElementById("error")!.textContent).toBe(
+      "Couldn't open “Jeju-Trip-2026.zip”: it isn't an archive, or not in a format Veskar reads.",
+    );
     expect(document.getElementById("result")!.hidden).toBe(false);
   });
 

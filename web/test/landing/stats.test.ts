@@ -69,4 +69,18 @@ describe("fillLandingStats", () => {
     expect(byId("land-bench-title")).toBe("Getestet mit 1.234 bösartigen Archiven");
     expect(fetchBench).toHaveBeenCalledTimes(1);
   });
+
+  it("counts a case as passed only when it was both flagged and contained, in the tile and the trust line", async () => {
+    const bench = benchWithCases(33) as { cases: { detected: boolean; contained: boolean }[] };
+    bench.cases[3].detected = false;
+    bench.cases[7].contained = false;
+    vi.stubGlobal("fetch", vi.fn(async () => new Response(JSON.stringify(bench))));
+    document.body.insertAdjacentHTML("beforeend", '<span data-i18n="hero.trust2">🛡️ 33/33 safety tests passed</span>');
+    const page = await freshPage();
+    page.fillLandingStats();
+    await page.settle();
+    expect(byId("land-bench-title")).toBe("Tested against 33 malicious archives");
+    expect(byId("stat-bench")).toBe("31/33");
+    expect(document.querySelector('[data-i18n="hero.trust2"]')!.textContent).toBe("🛡️ 31/33 safety tests passed");
+  });
 });

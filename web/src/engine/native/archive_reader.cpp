@@ -53,6 +53,14 @@ Entry entry_of(archive* a, archive_entry* e) {
   if (out.type == 0 && (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_AR)
     out.type = AE_IFREG;
   out.path = pathname_of(e);
+  // A tar hard link is a regular file by its mode: only its target tells it apart.
+  if (const char* target = archive_entry_hardlink(e)) {
+    out.link = LinkKind::hard;
+    out.link_target = target;
+  } else if (const char* target = archive_entry_symlink(e)) {
+    out.link = LinkKind::symbolic;
+    out.link_target = target;
+  }
   return out;
 }
 

@@ -25,10 +25,14 @@ struct ReaderDeleter {
 };
 using ReaderHandle = std::unique_ptr<archive, ReaderDeleter>;
 
+enum class LinkKind : std::uint32_t { none = 0, hard = 1, symbolic = 2 };
+
 struct Entry {
   std::int64_t size = 0;   // 0 when the format states none
   std::uint32_t type = 0;  // file-type bits of the mode (mode & 0170000)
-  std::string path;        // the name's bytes as libarchive gives them
+  LinkKind link = LinkKind::none;
+  std::string path;         // the name's bytes as libarchive gives them
+  std::string link_target;  // what a hard or symbolic link points at, as bytes
 };
 
 enum class Status { ok, failed };

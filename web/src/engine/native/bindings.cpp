@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <archive.h>
+
 #include "archive_reader.h"
 
 // Entry times never leave the engine, yet the ZIP and CAB readers convert every
@@ -51,15 +53,16 @@ class EngineHandle {
     int answer = -1;
     return reader_.has_encrypted_data(answer) == Status::ok ? answer : -2;
   }
-  // Packed entries: u32 count; per entry f64 size, u32 type, u32 unused; then every
-  // name's bytes followed by a NUL (names are C strings, so none holds one). The page
-  // decodes all names at once. Little-endian; null when the listing fails.
+  // Packed entries: u32 count; per entry f64 size, u32 type, u32 link kind (0 none, 1
+  // hard, 2 symbolic); then every name's bytes followed by a NUL, then every link target
+  // likewise (empty without a link). Names and targets are C strings, so none holds a
+  // NUL. The page decodes them all at once. Little-endian; null when the listing fails.
   val listFiles() {
     std::vector<Entry> entries;
     if (reader_.list_files(entries, warnings_) != Status::ok) return val::null();
     std::string packed;
     std::size_t total = 4;
-    for (const Entry& e : entries) total += 17 + e.path.size();
+    for (const Entry& e : entries) total += 18 + e.path.size() + e.link_target.size();
     packed.reserve(total);
     put32(packed, static_cast<std::uint32_t>(entries.size()));
     for (const Entry& e : entries) {
@@ -68,10 +71,14 @@ class EngineHandle {
       std::memcpy(b, &size, 8);
       packed.append(b, 8);
       put32(packed, e.type);
-      put32(packed, 0);
+      put32(packed, static_cast<std::uint32_t>(e.link));
     }
     for (const Entry& e : entries) {
       packed.append(e.path);
+      packed.push_back('\0');
+    }
+    for (const Entry& e : entries) {
+      packed.append(e.link_target);
       packed.push_back('\0');
     }
     return copy_text(packed);
@@ -122,3 +129,8 @@ EMSCRIPTEN_BINDINGS(veskar_engine) {
       .function("error", &EngineHandle::error)
       .function("close", &EngineHandle::close);
 }
+
+// The engine's own name and version ("libarchive 3.7.4"), for the figures that name it.
+static std::string engine_version() { return archive_version_string(); }
+
+EMSCRIPTEN_BINDINGS(veskar_engine_version) { emscripten::function("engineVersion", &engine_version); }

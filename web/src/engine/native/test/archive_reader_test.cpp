@@ -172,6 +172,45 @@ TEST(ArchiveReader, DuplicatePathListsBothAndExtractsTheFirst) {
   EXPECT_EQ(extract(reader, "same.txt"), "first");
 }
 
+TEST(ArchiveReader, LinksCarryTheirKindAndTarget) {
+  struct Case {
+    const char* fixture;
+    const char* name;
+    LinkKind link;
+    const char* target;
+  };
+  const Case cases[] = {
+      {"links.tar", "evil", LinkKind::symbolic, "/tmp/outside"},
+      {"links.tar", "shadow", LinkKind::hard, "/etc/shadow"},
+      {"links.tar", "plain.txt", LinkKind::none, ""},
+      {"links.cpio", "evil", LinkKind::symbolic, "/tmp/outside"},
+      {"links.7z", "evil", LinkKind::symbolic, "/tmp/outside"},
+      {"links.7z", "plain.txt", LinkKind::none, ""},
+  };
+  for (const Case& c : cases) {
+    ArchiveReader reader;
+    load(reader, c.fixture);
+    bool found = false;
+    for (const Entry& e : list(reader)) {
+      if (e.path != c.name) continue;
+      found = true;
+      EXPECT_EQ(e.link, c.link) << c.fixture << " " << c.name;
+      EXPECT_EQ(e.link_target, c.target) << c.fixture << " " << c.name;
+    }
+    EXPECT_TRUE(found) << c.fixture << " " << c.name;
+  }
+}
+
+TEST(ArchiveReader, DevicesAndPipesKeepTheirType) {
+  ArchiveReader reader;
+  load(reader, "links.tar");
+  std::map<std::string, std::uint32_t> types;
+  for (const Entry& e : list(reader)) types[e.path] = e.type;
+  EXPECT_EQ(types.at("pipe"), 0010000u);
+  EXPECT_EQ(types.at("null"), 0020000u);
+  EXPECT_EQ(types.at("evil"), 0120000u);
+}
+
 TEST(ArchiveReader, HugeDeclaredSizeIsExact) {
   ArchiveReader reader;
   load(reader, "huge-sparse.tar");

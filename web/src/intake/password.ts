@@ -1,0 +1,74 @@
+// The password of an encrypted archive: asked in the page's own dialog with a masked field, and
+// checked by reading one encrypted entry, so a wrong one is caught while the user is still there.
+import { translate } from "../i18n";
+import { byId } from "../views/dom";
+import type { EntryRef } from "./state";
+
+/**
+ * Asks for the password of `archiveName`; null when the user cancels (or gives nothing).
+ * `wrong` says that the last password given did not open the archive.
+ */
+export function askPassword(archiveName: string, wrong: boolean): Promise<string | null> {
+  const dialog = byId<HTMLDialogElement>("pw-dialog");
+  const input = byId<HTMLInputElement>("pw-input");
+  byId("pw-text").textContent = translate("pw.prompt");
+  byId("pw-name").textContent = archiveName;
+  const wrongLine = byId("pw-wrong");
+  wrongLine.textContent = translate("pw.wrong");
+  wrongLine.hidden = !wrong;
+  byId("pw-ok").textContent = translate("pw.ok");
+  byId("pw-cancel").textContent = translate("pw.cancel");
+  input.value = "";
+  return new Promise((resolve) => {
+    const finish = (answer: string | null) => {
+      dialog.removeEventListener("close", onClose);
+      byId("pw-cancel").removeEventListener("click", onCancel);
+      // The secret leaves the page's fields as soon as it has been taken.
+      input.value = "";
+      resolve(answer);
+    };
+    const onClose = () => finish(dialog.returnValue === "ok" && taken ? taken : null);
+    const onCancel = () => dialog.close("cancel");
+    let taken = "";
+    dialog.addEventListener("close", onClose);
+    byId("pw-cancel").addEventListener("click", onCancel);
+    byId<HTMLFormElement>("pw-form").onsubmit = (event) => {
+      event.preventDefault();
+      taken = input.value;
+      dialog.close("ok");
+    };
+    dialog.returnValue = "";
+    if (!dialog.open) dialog.showModal();
+    input.focus();
+  });
+}
+
+export type PasswordCheck = "right" | "wrong" | "unknown";
+
+/**
+ * Whether an engine failure to read an encrypted entry means the password is wrong. A ZIP's
+ * ZipCrypto checks one byte of the password, so one wrong password in 256 gets through to the data
+ * and fails there with another text; for a ZIP every failure but an unsupported method counts.
+ */
+export function isWrongPassword(message: string, zip: boolean): boolean {
+  if (/passphrase/i.test(message)) return true;
+  return zip && !/unsupported|not supported|closed/i.test(message);
+}
+
+/**
+ * Reads the smallest entry that is known to be encrypted (the ZIP directory's flags), else the
+ * smallest entry, and tells from the outcome whether the password opens the archive.
+ */
+export async function checkPassword(refs: readonly EntryRef[], encryptedPaths: ReadonlySet<string> | null): Promise<PasswordCheck> {
+  const flagged = refs.filter((ref) => encryptedPaths?.has((ref.path ?? "") + ref.file.name));
+  const candidates = flagged.length ? flagged : refs;
+  if (candidates.length === 0) return "unknown";
+  const probe = candidates.reduce((a, b) => ((b.file.size ?? 0) < (a.file.size ?? 0) ? b : a));
+  try {
+    await probe.file.extract();
+    return "right";
+  } catch (error) {
+    const message = error instanceof Error ? error.message : String(error);
+    return isWrongPassword(message, encryptedPaths !== null) ? "wrong" : "unknown";
+  }
+}
