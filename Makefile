@@ -1,5 +1,5 @@
 # Veskar: setup · build · run · test · bench
-.PHONY: setup build run test bench fuzz install
+.PHONY: setup build run test bench fuzz format check install
 
 # `make install PREFIX=/usr DESTDIR=/tmp/stage` for packaging; PREFIX defaults to /usr/local.
 PREFIX ?= /usr/local
@@ -24,6 +24,12 @@ bench: build
 
 fuzz: setup
 	bash scripts/fuzz.sh
+
+format: setup
+	bash scripts/check.sh --fix
+
+check: build
+	bash scripts/check.sh
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build/native --prefix "$(PREFIX)"

@@ -11,7 +11,7 @@ DEBS=(
   build-essential cmake pkg-config git ca-certificates libgtest-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libbrotli-dev libssl-dev nlohmann-json3-dev libgumbo-dev libpng-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy
   # engine (WebAssembly) build
   emscripten node-acorn dpkg-dev
   # page build and tests
@@ -42,8 +42,10 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# npm packages, exactly as locked
+# npm packages, exactly as locked. Install scripts stay off: the static-site emulator pulls in a
+# credential-store addon (used only for deploying) whose script downloads or compiles a binary; every
+# package we run ships its native part as a prebuilt optional dependency instead.
 if [ ! -d web/node_modules ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
-  (cd web && npm ci --no-audit --no-fund --loglevel=error)
+  (cd web && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
 fi
 echo "setup: done"

@@ -20,6 +20,12 @@ lane_web_e2e() {
   (cd web && npx vitest run --config vitest.e2e.config.ts --reporter=default --reporter=json --outputFile="../$results/web-e2e.json")
 }
 
+# The built site under the static hosts' own local servers (wrangler pages dev, swa start) and
+# Chromium over https on loopback; each server starts once for the lane.
+lane_site() {
+  (cd web && npx vitest run --config vitest.site.config.ts --reporter=default --reporter=json --outputFile="../$results/site.json")
+}
+
 # The real window under Xvfb with a session bus, driven through WebKitWebDriver.
 lane_desktop() {
   cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
@@ -37,7 +43,12 @@ lane_desktop() {
   return "$failed"
 }
 
-all_lanes=(native web_unit web_e2e desktop)
+# Formatting, lint, import rules, sanitizers and short fuzz runs (scripts/check.sh).
+lane_check() {
+  bash scripts/check.sh
+}
+
+all_lanes=(native web_unit web_e2e site desktop)
 lanes=("${@:-${all_lanes[@]}}")
 for lane in "${lanes[@]}"; do
   echo "== lane: $lane"

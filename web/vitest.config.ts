@@ -4,7 +4,7 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   test: {
     include: ["test/**/*.test.ts"],
-    exclude: ["test/e2e/**", "node_modules/**"],
+    exclude: ["test/e2e/**", "test/site-e2e/**", "node_modules/**"],
     environment: "node",
     // Time-outs only stop a hung test; they are wide because several lanes and builds may share
     // the machine, where real tools and the wasm engine run many times slower than alone.

@@ -1,6 +1,7 @@
 #pragma once
 // Fatal stops: a report on standard error, then the program's entry ends the process with 101.
-#include <source_location>
+#include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,8 +18,10 @@ class FatalStop : public std::runtime_error {
 };
 
 // Writes "thread '<name>' stopped at <file>:<line>:\n<message>" and throws FatalStop.
-[[noreturn]] void fatal_stop(std::string_view message,
-                             std::source_location where = std::source_location::current());
+// The place comes from the compiler's builtins, which clang 14's tools read as well as GCC
+// (its tooling cannot parse libstdc++'s std::source_location).
+[[noreturn]] void fatal_stop(std::string_view message, const char* file = __builtin_FILE(),
+                             int line = __builtin_LINE());
 
 // The calling thread's name as the system knows it.
 std::string current_thread_name();
@@ -29,5 +32,12 @@ void prepare_thread(const char* name);
 
 // Ends the process at once when memory is exhausted, with a one-line notice.
 void install_out_of_memory_handler();
+
+// Writes one line to standard error without allocating; a missing standard error loses it.
+void write_notice(std::string_view line);
+
+// Runs `work` on a new thread named `name` with a stack of `stack_size` bytes and waits for it.
+// A thread that cannot be started or joined is a fatal stop on the calling thread.
+void run_on_own_thread(std::size_t stack_size, const char* name, std::function<void()> work);
 
 }  // namespace veskar::platform

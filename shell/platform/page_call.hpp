@@ -25,8 +25,8 @@ inline constexpr std::string_view kFolderCallPrefix = "webview:folder|";
 struct AclDecision {
     bool allowed = false;
     std::string refusal;  // the text the page receives when not allowed
-    std::vector<std::string> scope_allow;
-    std::vector<std::string> scope_deny;
+    // For commands that take a path: whether the grant's scope admits it (unset: admits none).
+    std::function<bool(std::string_view path)> admits_path;
 };
 
 // command key, caller origin, window label → decision.

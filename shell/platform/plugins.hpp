@@ -17,8 +17,4 @@ using SecondInstanceCallback =
     std::function<void(ShellHandle&, std::vector<std::string> args, std::string cwd)>;
 ShellPlugin single_instance_plugin(SecondInstanceCallback callback);
 
-// True when `path` passes the permission scope of a call (deny wins; an empty allow list
-// admits nothing). Patterns are globs where "*" also crosses "/".
-bool path_in_scope(const std::string& path, const AclDecision& acl);
-
 }  // namespace veskar::platform

@@ -13,7 +13,7 @@ platform::RgbaImage to_platform(const config::RgbaImage& image) {
 
 }  // namespace
 
-platform::AclCheck acl_from_permissions(std::shared_ptr<const config::PermissionTable> table) {
+platform::AclCheck acl_from_permissions(const std::shared_ptr<const config::PermissionTable>& table) {
     return [table](std::string_view key, std::string_view origin, std::string_view label) {
         platform::AclDecision d;
         std::string page_url = std::string(origin) + "/";
@@ -35,14 +35,15 @@ platform::AclCheck acl_from_permissions(std::shared_ptr<const config::Permission
                 d.refusal = scope.error;
                 return d;
             }
-            d.scope_allow = scope.scope->allow;
-            d.scope_deny = scope.scope->deny;
+            d.admits_path = [paths = *scope.scope](std::string_view path) {
+                return paths.admits(path);
+            };
         }
         return d;
     };
 }
 
-platform::ShellSettings shell_settings(std::shared_ptr<const config::AppContext> ctx) {
+platform::ShellSettings shell_settings(const std::shared_ptr<const config::AppContext>& ctx) {
     platform::ShellSettings s;
     s.identifier = ctx->config.identity.identifier;
     for (const auto& def : ctx->config.windows) {

@@ -1,10 +1,7 @@
 #pragma once
 // Runs one piece of work on a thread of its own with an 8 MiB stack and waits for it.
-#include <pthread.h>
-
-#include <cstring>
+#include <exception>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,42 +16,19 @@ inline constexpr const char* kContextThreadName = "app-context";
 // A thread that cannot be started is a fatal stop on the calling thread.
 template <typename T>
 std::optional<T> run_on_context_thread(std::function<T()> work) {
-    struct Slot {
-        std::function<T()> work;
-        std::optional<T> result;
-    };
-    auto slot = std::make_unique<Slot>();
-    slot->work = std::move(work);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kContextStackSize);
-    pthread_t thread;
-    int rc = pthread_create(
-        &thread, &attr,
-        [](void* p) -> void* {
-            auto* s = static_cast<Slot*>(p);
-            platform::prepare_thread(kContextThreadName);
+    std::optional<T> result;
+    platform::run_on_own_thread(kContextStackSize, kContextThreadName, [&result, &work] {
+        try {
+            result.emplace(work());
+        } catch (const platform::FatalStop&) {
+        } catch (const std::exception& e) {
             try {
-                s->result.emplace(s->work());
+                platform::fatal_stop(e.what());
             } catch (const platform::FatalStop&) {
-            } catch (const std::exception& e) {
-                try {
-                    platform::fatal_stop(e.what());
-                } catch (const platform::FatalStop&) {
-                }
             }
-            return nullptr;
-        },
-        slot.get());
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        platform::fatal_stop(std::string("unable to create thread with 8MiB stack: ") +
-                             std::strerror(rc));
-    }
-    if (int jrc = pthread_join(thread, nullptr); jrc != 0) {
-        platform::fatal_stop(std::string("failed to join thread: ") + std::strerror(jrc));
-    }
-    return std::move(slot->result);
+        }
+    });
+    return result;
 }
 
 }  // namespace veskar::shell

@@ -1,7 +1,5 @@
 #include "run_app.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
 
@@ -41,8 +39,7 @@ void run_app() {
     const config::AssetTable& table = config::embedded_asset_table();
     auto context = run_on_context_thread<Context>([&table] { return context_thread_entry(table); });
     if (!context) {
-        const char notice[] = "the application context failed during creation\n";
-        (void)!write(STDERR_FILENO, notice, sizeof notice - 1);
+        platform::write_notice("the application context failed during creation");
         std::exit(platform::kFatalExitCode);
     }
 

@@ -3,7 +3,6 @@
 // It records for each case whether the page flagged it and whether extraction stayed inside the
 // folder, prints the table with every miss named, and writes web/public/bench.json from what it
 // measured. Nothing in bench.json is typed by hand.
-import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync, appendFileSync, existsSync, lstatSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, relative, resolve, isAbsolute, sep } from "node:path";

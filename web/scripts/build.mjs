@@ -4,7 +4,7 @@ import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 // A test build writes elsewhere (VESKAR_DIST) and may lay other settings over site.settings.json
@@ -39,14 +39,15 @@ rmSync(dist, { recursive: true, force: true });
 mkdirSync(dist, { recursive: true });
 if (existsSync(join(root, "public"))) cpSync(join(root, "public"), dist, { recursive: true });
 
-// Site settings (addresses, operator lines) fill the {{name}} marks of the top-level pages, HTML-escaped.
+// Site settings (addresses, operator lines) fill the {{name}} marks of the static pages, HTML-escaped.
+const marks = { ...settings, siteDomain: new URL(settings.siteOrigin).host };
 const escapeHtml = (v) => String(v).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
-for (const name of readdirSync(dist)) {
-  if (!name.endsWith(".html")) continue;
-  const file = join(dist, name);
+const htmlFiles = (dir) => readdirSync(dir, { withFileTypes: true }).flatMap((d) =>
+  d.isDirectory() ? htmlFiles(join(dir, d.name)) : d.name.endsWith(".html") ? [join(dir, d.name)] : []);
+for (const file of htmlFiles(dist)) {
   const text = readFileSync(file, "utf8").replace(/\{\{(\w+)\}\}/g, (mark, key) => {
-    if (!(key in settings)) throw new Error(`${name}: no site setting "${key}"`);
-    return escapeHtml(settings[key]);
+    if (!(key in marks) || typeof marks[key] === "object") throw new Error(`${file}: no site setting "${key}"`);
+    return escapeHtml(marks[key]);
   });
   writeFileSync(file, text);
 }
@@ -84,4 +85,31 @@ for (const [entry, out] of bundles) {
   });
 }
 copyFileSync(join(engineDir, "libarchive.wasm"), join(dist, "libarchive.wasm"));
+
+// The guide page's copy buttons: a classic script.
+await build({
+  entryPoints: [join(root, "src/site/clientsEntry.ts")],
+  outfile: join(dist, "clients/clients.js"),
+  bundle: true, format: "iife", target: "es2022", minify: true, legalComments: "none", logLevel: "warning",
+});
+
+// Host files and landing pages, made by the site module from the same settings.
+const siteBuild = await build({
+  entryPoints: [join(root, "src/site/generate.ts")],
+  bundle: true, platform: "node", format: "esm", target: "node20", write: false, logLevel: "warning",
+});
+const siteModule = join(root, "node_modules", ".cache", "veskar-site", "generate.mjs");
+mkdirSync(dirname(siteModule), { recursive: true });
+writeFileSync(siteModule, siteBuild.outputFiles[0].text);
+const site = await import(`${pathToFileURL(siteModule).href}?${Date.now()}`);
+site.writeSiteFiles(dist, settings);
+
+// The offline cache last: its cache name carries a hash of every file it may store, so every
+// step that writes into dist/ has to come before this one.
+await build({
+  entryPoints: [join(root, "src/site/sw.ts")],
+  outfile: join(dist, "sw.js"),
+  bundle: true, format: "iife", target: "es2022", minify: true, legalComments: "none", logLevel: "warning",
+  define: { VESKAR_CACHE_VERSION: JSON.stringify(site.cacheVersion(dist)) },
+});
 console.log(`build: ${dist}`);

@@ -1,4 +1,5 @@
 // The page script: start-up statements, then startApp wires every control and routes once.
+// The router gets its views from viewTable.ts; nothing imports this module.
 import { extractToFolder } from "./actions/extract";
 import { setupCompressMode } from "./compress/mode";
 import { archiveEngine } from "./engine";
@@ -9,6 +10,8 @@ import { resetApp, useEngine } from "./intake/openFlow";
 import { shellGlobal, wireIntake } from "./intake/wiring";
 import { byId } from "./views/dom";
 import { route } from "./views/router";
+import { installViews } from "./viewTable";
+import { fillLandingStats } from "./landing/stats";
 import { setupShareName, shareReport } from "./share/share";
 
 /** Registers the web site's offline cache; only over https, never loudly. */
@@ -21,8 +24,13 @@ export function registerOfflineCache(): void {
 
 export function startApp(): void {
   setLanguage(detectLanguage());
-  fillLanguageMenu(route);
+  installViews();
+  fillLanguageMenu(() => {
+    fillLandingStats();
+    route();
+  });
   applyStaticText();
+  fillLandingStats();
   setupCompressMode();
   showFirstRunNotice();
   wireIntake();

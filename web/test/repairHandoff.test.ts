@@ -4,17 +4,15 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { bytesRangeReader, readCentralDirectory } from "../src/core/centralDirectory";
 import {
-  commitOpenState,
   encodingLabel,
   fileRangeReader,
   packParts,
   partsToBlob,
   windowedRangeReader,
   prepareForOpen,
-  repairState,
-  zipDirectoryState,
   type PreparedOpen,
 } from "../src/core/repairHandoff";
+import { commitOpenState, pageState } from "../src/intake/state";
 import { badLocalHeaderError } from "../src/core/rewriter";
 import { buildZip, type BuildEntry } from "./helpers/zipBuilder";
 import { encodeLegacy, judge, pythonRead, pythonZip, run, tempDir, type PySpec } from "./helpers/zipTools";
@@ -152,12 +150,12 @@ describe("open state", () => {
   it("is the page's only once committed, and a new open can clear it at once", async () => {
     const source = fileOf(buildZip([{ name: Uint8Array.of(0xc7, 0xd1), data: "x" }]).bytes, "old.zip");
     const prepared: PreparedOpen = await prepareForOpen(source);
-    expect(repairState).toBeNull();
+    expect(pageState.repairState).toBeNull();
     commitOpenState(prepared);
-    expect(repairState?.source).toBe(source);
-    expect(zipDirectoryState).toBe(prepared.zipDirectoryState);
+    expect(pageState.repairState?.source).toBe(source);
+    expect(pageState.zipDirectoryState).toBe(prepared.zipDirectoryState);
     commitOpenState(null);
-    expect([repairState, zipDirectoryState]).toEqual([null, null]);
+    expect([pageState.repairState, pageState.zipDirectoryState]).toEqual([null, null]);
   });
 
   it.each([

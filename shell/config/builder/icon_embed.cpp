@@ -53,12 +53,12 @@ int main(int argc, char** argv) {
             const Decoded d = decode_png(argv[i + 1]);
             const std::string_view bytes(reinterpret_cast<const char*>(d.rgba.data()),
                                          d.rgba.size());
-            src += "namespace {\nconstexpr unsigned char k_" + fn + "[" +
-                   std::to_string(d.rgba.size() + 1) + "] =\n" +
-                   veskar::config::builder::cpp_literal(bytes) + ";\n}  // namespace\n";
-            src += "RgbaImage " + fn + "() { return {{k_" + fn + ", " +
-                   std::to_string(d.rgba.size()) + "}, " + std::to_string(d.width) + ", " +
-                   std::to_string(d.height) + "}; }\n";
+            src.append("namespace {\nconstexpr unsigned char k_").append(fn).append("[");
+            src.append(std::to_string(d.rgba.size() + 1)).append("] =\n");
+            src.append(veskar::config::builder::cpp_literal(bytes)).append(";\n}  // namespace\n");
+            src.append("RgbaImage ").append(fn).append("() { return {{k_").append(fn).append(", ");
+            src.append(std::to_string(d.rgba.size())).append("}, ").append(std::to_string(d.width));
+            src.append(", ").append(std::to_string(d.height)).append("}; }\n");
         }
         src += "}  // namespace veskar::config\n";
         const std::string out = argv[1];

@@ -180,87 +180,28 @@ const std::vector<std::string>& capability_references() {
     return refs;
 }
 
-PermissionTable build_permission_table() {
-    struct Module {
-        std::string_view name;
-        std::vector<std::string_view> commands;
-    };
-    // Resolved when the program is built; the tests hold the references against the manifests.
-    const std::vector<Module> granted = {
-        {"app",
-         {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-          "supports_multiple_windows", "version", kShellVersionCommand}},
-        {"dialog", {"message", "open", "save"}},
-        {"event", {"emit", "emit_to", "listen", "unlisten"}},
-        {"fs", {"read_file"}},
-        {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-        {"menu",
-         {"append",
-          "create_default",
-          "get",
-          "insert",
-          "is_checked",
-          "is_enabled",
-          "items",
-          "new",
-          "popup",
-          "prepend",
-          "remove",
-          "remove_at",
-          "set_accelerator",
-          "set_as_app_menu",
-          "set_as_help_menu_for_nsapp",
-          "set_as_window_menu",
-          "set_as_windows_menu_for_nsapp",
-          "set_checked",
-          "set_enabled",
-          "set_icon",
-          "set_text",
-          "text"}},
-        {"path",
-         {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-          "resolve_directory"}},
-        {"resources", {"close"}},
-        {"shell", {"open"}},
-        {"tray",
-         {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-          "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
-          "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
-        {"webview",
-         {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-        {"window",
-         {"activity_name",
-          "available_monitors",
-          "current_monitor",
-          "cursor_position",
-          "get_all_windows",
-          "hide",
-          "inner_position",
-          "inner_size",
-          "internal_toggle_maximize",
-          "is_always_on_top",
-          "is_closable",
-          "is_decorated",
-          "is_enabled",
-          "is_focused",
-          "is_fullscreen",
-          "is_maximizable",
-          "is_maximized",
-          "is_minimizable",
-          "is_minimized",
-          "is_resizable",
-          "is_visible",
-          "monitor_from_point",
-          "outer_position",
-          "outer_size",
-          "primary_monitor",
-          "scale_factor",
-          "scene_identifier",
-          "set_focus",
-          "show",
-          "theme",
-          "title"}},
-    };
+std::vector<ResolvedCommand> resolve_capability(const ManifestMap& manifests, Platform platform,
+                                                std::string& error) {
+    std::map<std::string, bool> keys;  // key → carries the capability's scope
+    for (const std::string& ref : capability_references()) {
+        const auto r = resolve_reference(manifests, ref, platform);
+        if (!r) {
+            error = "capability reference names nothing: " + ref;
+            return {};
+        }
+        if (!r->deny.empty()) {
+            error = "capability reference denies commands: " + ref;
+            return {};
+        }
+        for (const std::string& key : r->allow) keys[key] = keys[key] || ref == kScopedReference;
+    }
+    std::vector<ResolvedCommand> out;
+    out.reserve(keys.size());
+    for (const auto& [key, scoped] : keys) out.push_back({key, scoped});
+    return out;
+}
+
+PermissionTable build_permission_table(std::span<const ResolvedCommandView> resolved) {
     const auto grant = [](std::optional<std::uint64_t> scope) {
         CommandGrant g;
         g.windows.emplace_back("main");
@@ -268,33 +209,16 @@ PermissionTable build_permission_table() {
         return g;
     };
     std::map<std::string, std::vector<CommandGrant>> allowed;
-    for (const Module& m : granted) {
-        for (std::string_view c : m.commands) {
-            const std::string key = "plugin:" + std::string(m.name) + "|" + std::string(c);
-            std::vector<CommandGrant> grants;
-            if (m.name == "fs") {
-                grants.push_back(grant(1));
-            } else {
-                grants.push_back(grant(std::nullopt));
-                // The event commands carry two identical grants; the check keeps both.
-                if (m.name == "event") grants.push_back(grant(std::nullopt));
-            }
-            allowed.emplace(key, std::move(grants));
-        }
+    for (const ResolvedCommandView& c : resolved) {
+        std::vector<CommandGrant> grants;
+        grants.push_back(grant(c.scoped ? std::optional<std::uint64_t>(1) : std::nullopt));
+        // The event commands carry two identical grants; the check keeps both.
+        if (std::string_view(c.key).starts_with("plugin:event|")) grants.push_back(grant(std::nullopt));
+        allowed.emplace(c.key, std::move(grants));
     }
     std::map<std::uint64_t, ScopeLists> scopes;
     scopes.emplace(1, ScopeLists{{nlohmann::json{{"path", "**"}}}, {}});
     return PermissionTable(build_manifests(), std::move(allowed), {}, std::move(scopes), {});
-}
-
-void EmittedPaths::remember(std::string path) {
-    std::lock_guard lock(mutex_);
-    paths_.insert(std::move(path));
-}
-
-bool EmittedPaths::contains(std::string_view path) const {
-    std::lock_guard lock(mutex_);
-    return paths_.find(path) != paths_.end();
 }
 
 }  // namespace veskar::config

@@ -36,7 +36,7 @@ void add(PermissionManifest& m, Permission p) {
     m.permissions.insert_or_assign(std::move(id), std::move(p));
 }
 
-void add_set(PermissionManifest& m, std::string id, Names members) {
+void add_set(PermissionManifest& m, const std::string& id, Names members) {
     m.permissionSets.insert_or_assign(id, PermissionSet{id, "", std::move(members)});
 }
 

@@ -216,7 +216,7 @@ void answer_page_call(ShellState& shell, const std::shared_ptr<WebKitURISchemeRe
     std::weak_ptr<ShellState> weak_state = state;
     Responder responder([ref, weak_state](int status, std::string type, std::string body) {
         auto deliver = [ref, status, type = std::move(type), body = std::move(body)]() mutable {
-            auto headers = channel_headers();
+            const auto& headers = channel_headers();
             finish_request(ref.get(), status, type, headers, std::move(body));
         };
         if (auto s = weak_state.lock()) {

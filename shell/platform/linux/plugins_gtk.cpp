@@ -13,19 +13,6 @@
 
 namespace veskar::platform {
 
-bool path_in_scope(const std::string& path, const AclDecision& acl) {
-    auto matches = [&path](const std::string& pattern) {
-        return g_pattern_match_simple(pattern.c_str(), path.c_str());
-    };
-    for (const auto& deny : acl.scope_deny) {
-        if (matches(deny)) return false;
-    }
-    for (const auto& allow : acl.scope_allow) {
-        if (matches(allow)) return true;
-    }
-    return false;
-}
-
 // ---------------------------------------------------------------------------------------------
 
 ShellPlugin shell_open_plugin() {
@@ -172,7 +159,7 @@ ShellPlugin fs_plugin() {
         std::string path = path_arg.get<std::string>();
         // Only what the shell itself handed to the page may be read.
         auto disk = shell.read_grants().resolve(path);
-        if (!disk || !path_in_scope(*disk, ctx.acl)) {
+        if (!disk || !ctx.acl.admits_path || !ctx.acl.admits_path(*disk)) {
             ctx.respond.error("forbidden path: " + path);
             return true;
         }

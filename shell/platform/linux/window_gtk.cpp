@@ -180,7 +180,8 @@ void on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer)
     }
     std::string path = folder + "/" + name;
     for (int n = 1; g_file_test(path.c_str(), G_FILE_TEST_EXISTS) && n < 10000; ++n) {
-        path = folder + "/" + stem + " (" + std::to_string(n) + ")" + ext;
+        path = folder;
+        path.append("/").append(stem).append(" (").append(std::to_string(n)).append(")").append(ext);
     }
     g_autofree char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     webkit_download_set_allow_overwrite(download, FALSE);

@@ -264,15 +264,6 @@ TEST(PathScope, DenyWinsOverAllow) {
     EXPECT_FALSE(s.admits("/etc/passwd"));
 }
 
-TEST(EmittedPaths, OnlyRememberedPathsExactly) {
-    EmittedPaths paths;
-    paths.remember("/home/u/a.zip");
-    EXPECT_TRUE(paths.contains("/home/u/a.zip"));
-    EXPECT_FALSE(paths.contains("/home/u/../u/a.zip"));
-    EXPECT_FALSE(paths.contains("/home/u/a.zip "));
-    EXPECT_FALSE(paths.contains("/etc/passwd"));
-}
-
 struct CountCase {
     const char* manifest;
     std::size_t permissions;

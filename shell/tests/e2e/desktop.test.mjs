@@ -36,6 +36,15 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
   writeFileSync(join(dir, "photos", "2024", "b.jpg"), "b");
 }
 
+// Every HTML page of the built front end, as paths relative to it.
+function htmlPages(dir, prefix = "") {
+  return readdirSync(join(dir, prefix), { withFileTypes: true }).flatMap((d) => {
+    const rel = prefix ? `${prefix}/${d.name}` : d.name;
+    if (d.isDirectory()) return htmlPages(dir, rel);
+    return d.name.endsWith(".html") ? [rel] : [];
+  });
+}
+
 function launch(args, dir, env = {}) {
   return new Promise((resolveExit) => {
     execFile(bin, args, { cwd: dir, env: { ...process.env, ...env }, timeout: 20000 }, (error) => {
@@ -416,6 +425,40 @@ describe("desktop window", () => {
     }
     const api = await driver.run(() => typeof window.__VESKAR__?.fs?.readFile);
     assert.equal(api.ok, "function");
+  });
+
+  it("opens every page of the front end from its folder address, with no policy violation", async () => {
+    const dist = join(repo, "web/dist");
+    const pages = htmlPages(dist);
+    assert.ok(pages.length >= 16, `only ${pages.length} pages in ${dist}`);
+    for (const file of pages) {
+      const address = "/" + file.replace(/(^|\/)index\.html$/, "$1");
+      const title = /<title>([^<]*)<\/title>/.exec(readFileSync(join(dist, file), "utf8"))?.[1] ?? "";
+      const before = output.length;
+      await driver.navigate(`veskar://localhost${address}`);
+      const page = await waitFor(async () => {
+        const r = await driver.run(() => ({
+          ready: document.readyState === "complete",
+          path: location.pathname,
+          title: document.title,
+          // The page's one style element applies only when its nonce is the policy's.
+          rules: document.querySelector("style")?.sheet?.cssRules.length ?? 0,
+          copyButtons: document.querySelectorAll("button.copy").length,
+        }));
+        return r.ok?.ready ? r.ok : null;
+      });
+      assert.ok(page, `${address} did not load`);
+      assert.equal(page.path, address);
+      // The main page sets its title by language; every other page must be itself, not the fallback.
+      if (address !== "/") assert.equal(page.title, title.replace(/&amp;/g, "&"), address);
+      assert.ok(page.rules > 0, `${address}: its style did not apply`);
+      if (address === "/clients/") assert.equal(page.copyButtons, 7, "clients.js did not run");
+      const violations = output.slice(before).split("\n").filter((l) => /Content Security Policy|Refused to/.test(l));
+      assert.deepEqual(violations, [], address);
+    }
+    await driver.navigate("veskar://localhost/index.html");
+    const api = await waitFor(async () => (await driver.run(() => typeof window.__VESKAR__?.fs?.readFile)).ok === "function");
+    assert.ok(api, "the main page did not come back");
   });
 
   it("reports no content-security-policy violation", async () => {

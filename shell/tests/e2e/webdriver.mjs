@@ -79,6 +79,11 @@ export class WebDriver {
     }
   }
 
+  // Navigates the window and waits for the page to load.
+  async navigate(url) {
+    return this.request("POST", `/session/${this.session}/url`, { url });
+  }
+
   async refresh() {
     return this.request("POST", `/session/${this.session}/refresh`, {});
   }

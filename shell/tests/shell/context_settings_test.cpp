@@ -13,9 +13,9 @@ TEST(PageCallGate, WithTheCompiledInPermissionTable) {
     auto acl = acl_from_permissions(
         std::make_shared<const config::PermissionTable>(config::build_permission_table()));
     const std::string key = "0123456789abcdefghij";
-    auto gate = [&](std::string command, std::string label = "main") {
+    auto gate = [&](const std::string& command, std::string label = "main") {
         platform::PageCall call{"ipc://localhost/" + command, key, "{}", "veskar://localhost",
-                                label};
+                                std::move(label)};
         return platform::gate_page_call(call, key, acl);
     };
     using K = platform::GateOutcome::Kind;
@@ -48,8 +48,11 @@ TEST(PageCallGate, WithTheCompiledInPermissionTable) {
         }
     }
     auto read = gate("plugin%3Afs%7Cread_file");
-    EXPECT_EQ(read.acl.scope_allow, std::vector<std::string>{"**"});
-    EXPECT_TRUE(read.acl.scope_deny.empty());
+    ASSERT_TRUE(read.acl.admits_path);
+    EXPECT_TRUE(read.acl.admits_path("/home/u/a.zip"));
+    EXPECT_TRUE(read.acl.admits_path("relative/.hidden"));
+    // A NUL would cut a C-string match short: never admitted.
+    EXPECT_FALSE(read.acl.admits_path(std::string_view("/home/u/a.zip\0x", 15)));
 }
 
 }  // namespace

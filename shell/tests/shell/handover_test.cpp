@@ -68,7 +68,7 @@ TEST(SingleInstance, SecondClaimHandsOverAndWaitsForTheHandler) {
     Claim first = claim_instance(name, {});
     ASSERT_EQ(first.result, ClaimResult::First);
     std::optional<Handover> received;
-    auto server = InstanceServer::listen(first.listen_fd, [&](Handover h) { received = h; });
+    auto server = InstanceServer::listen(first.listen_fd, [&](const Handover& h) { received = h; });
 
     Handover sent{"/work/dir", {"veskar", "rel|a.zip", ""}};
     std::atomic<bool> done{false};

@@ -32,7 +32,7 @@ AclCheck table_like_acl() {
         bool granted = key == "plugin:fs|read_file" || key == "plugin:event|listen";
         if (granted && origin == kPrivateOrigin && label == "main") {
             d.allowed = true;
-            if (key == "plugin:fs|read_file") d.scope_allow = {"**"};
+            if (key == "plugin:fs|read_file") d.admits_path = [](std::string_view) { return true; };
         } else {
             d.refusal = "Command " + std::string(key) + " not allowed by ACL";
         }

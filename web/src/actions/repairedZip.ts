@@ -3,7 +3,7 @@
 import { findOverlaps, toListingEntries } from "../core/centralDirectory";
 import { inspect } from "../core/inspect";
 import type { Listing } from "../core/listing";
-import { fileRangeReader, partsToBlob, repairState } from "../core/repairHandoff";
+import { fileRangeReader, partsToBlob } from "../core/repairHandoff";
 import { rewriteWithUtf8Names } from "../core/rewriter";
 import { formatNumber, translate } from "../i18n/translate";
 import { pageState } from "../intake/state";
@@ -11,7 +11,7 @@ import { showStatus } from "../views/dom";
 import { downloadBlob, fixedZipName } from "./download";
 
 export async function downloadRepairedZip(): Promise<void> {
-  const repair = repairState;
+  const repair = pageState.repairState;
   if (!repair) return;
   const archiveName = pageState.currentArchiveName;
   const listing: Listing = {

@@ -1,6 +1,5 @@
 // The safety benchmark view ("#benchmark"): two gauges and the table of cases from bench.json.
 import { currentLanguage, formatNumber, translate } from "../i18n/translate";
-import { resetApp } from "../intake/openFlow";
 import { byId, makeButton, makeElement } from "../views/dom";
 import { gaugeValues } from "./gauge";
 import { loadBench, type BenchCase } from "./load";
@@ -49,7 +48,7 @@ function caseRow(benchCase: BenchCase, korean: boolean): HTMLTableRowElement {
 /** Counts the renders, so that a slower earlier one never adds to a newer card. */
 let renderCount = 0;
 
-export async function renderBench(): Promise<void> {
+export async function renderBench(onBack: () => void): Promise<void> {
   const ticket = ++renderCount;
   const card = byId("bench-card");
   card.replaceChildren(makeElement("h2", "archive-name", translate("bench.title")));
@@ -87,7 +86,7 @@ export async function renderBench(): Promise<void> {
   scroll.append(table);
 
   const actions = makeElement("div", "report-actions");
-  actions.append(makeButton(translate("bench.back"), "btn", () => resetApp()));
+  actions.append(makeButton(translate("bench.back"), "btn", onBack));
   card.append(
     scroll,
     makeElement("p", "muted", translate("bench.meta", { version: bench.version, engine: bench.engine, date: bench.generatedAt })),

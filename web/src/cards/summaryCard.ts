@@ -1,7 +1,7 @@
 // The summary card: archive name, counts, category chips, the repair banner and the hints.
 import { downloadRepairedZip } from "../actions/repairedZip";
 import { formatSize } from "../core/listing";
-import { encodingLabel, repairState } from "../core/repairHandoff";
+import { encodingLabel } from "../core/repairHandoff";
 import { formatNumber, translate } from "../i18n";
 import { pageState } from "../intake/state";
 import { byId, makeButton, makeElement } from "../views/dom";
@@ -21,6 +21,7 @@ export function renderSummaryCard(): void {
     ),
     renderCategoryChips([...summary.byCategory].map(([category, stat]) => [category, stat.count] as const)),
   );
+  const { repairState } = pageState;
   if (repairState) {
     const banner = makeElement("div", "fix-banner");
     banner.append(

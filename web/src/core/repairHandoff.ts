@@ -1,7 +1,7 @@
 // The step every archive passes before the engine sees it: for a ZIP, read its central
 // directory, decode the names, and when they were stored in a legacy code page hand on a copy
 // with UTF-8 names. The states of one preparation are returned to the open flow, which keeps
-// them (commitOpenState) only once that open has succeeded.
+// them in the page state only once that open has succeeded. This module holds no state.
 import {
   readCentralDirectory,
   overlappingEntries,
@@ -33,21 +33,6 @@ export interface PreparedOpen {
   engineCopy?: EngineCopy | null;
 }
 
-/** The repair state of the open archive; null when its names were not repaired. */
-export let repairState: RepairState | null = null;
-/** The directory state of the open archive; null when it is not a ZIP that could be read. */
-export let zipDirectoryState: ZipDirectoryState | null = null;
-
-/** Makes a preparation's states the page's (null clears both, e.g. when a new open begins). */
-export function commitOpenState(prepared: PreparedOpen | null): void {
-  repairState = prepared?.repairState ?? null;
-  zipDirectoryState = prepared?.zipDirectoryState ?? null;
-}
-
-/** For a page reset: the repaired source is no longer offered. */
-export function clearRepairState(): void {
-  repairState = null;
-}
 
 export const encodingLabels: ReadonlyMap<string, string> = new Map([
   ["euc-kr", "CP949 (Korean)"],

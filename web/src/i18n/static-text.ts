@@ -1,5 +1,4 @@
 // Puts the static texts, head metadata and badge into the page, and runs the language menu.
-import { fillLandingStats } from "../landing/stats";
 import { languages } from "./languages";
 import { currentLanguage, isMachineTranslated, setLanguage, translate } from "./translate";
 
@@ -38,15 +37,14 @@ export function applyStaticText(): void {
   const badge = document.getElementById("beta");
   if (badge) badge.hidden = !isMachineTranslated();
 
-  fillLandingStats();
 }
 
 /**
  * Fills the header's language menu and selects the current language. A change stores the new
- * language, rewrites the static texts and then calls `route` so the open view renders again.
+ * language, rewrites the static texts and then calls `afterChange` (the open view renders again).
  * Runs once per page.
  */
-export function fillLanguageMenu(route: () => void): void {
+export function fillLanguageMenu(afterChange: () => void): void {
   const select = document.getElementById("lang") as HTMLSelectElement | null;
   if (!select) return;
   for (const { code, name } of languages) {
@@ -59,6 +57,6 @@ export function fillLanguageMenu(route: () => void): void {
   select.addEventListener("change", () => {
     setLanguage(select.value);
     applyStaticText();
-    route();
+    afterChange();
   });
 }

@@ -12,8 +12,6 @@ import { summarize } from "../core/summary";
 import { findOverlaps, overlappingEntries, toListingEntries } from "../core/centralDirectory";
 import { directoryToEngine } from "../core/zipIdentity";
 import {
-  clearRepairState,
-  commitOpenState,
   prepareForOpen,
   type PreparedOpen,
   type ZipDirectoryState,
@@ -24,6 +22,7 @@ import { askPassword, checkPassword } from "./password";
 import { route } from "../views/router";
 import {
   closeSession,
+  commitOpenState,
   pageState,
   type ArchiveOpener,
   type EntryRef,
@@ -254,7 +253,7 @@ export function resetApp(): void {
   pageState.currentInspection = null;
   pageState.selectedItem = null;
   pageState.mergedEntries = 0;
-  clearRepairState();
+  commitOpenState(null);
   // The error line stands above every view, so a stale one would follow the user back.
   showError();
   byId<HTMLInputElement>("file").value = "";

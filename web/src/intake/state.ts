@@ -3,6 +3,7 @@
 import type { ListingEntry } from "../core/listing";
 import type { ArchiveSummary } from "../core/summary";
 import type { InspectionResult } from "../core/findings";
+import type { PreparedOpen, RepairState, ZipDirectoryState } from "../core/repairHandoff";
 
 /** What the page needs of an engine file: its name and size, and its data on request. */
 export interface EntryHandle {
@@ -64,6 +65,10 @@ export interface PageState {
   currentSession: OpenSession | null;
   /** File entries of the engine's walk that the list does not show (one path twice, or under a file). */
   mergedEntries: number;
+  /** Set when the open archive's names were repaired. */
+  repairState: RepairState | null;
+  /** Set when the open archive is a ZIP whose directory could be read. */
+  zipDirectoryState: ZipDirectoryState | null;
 }
 
 export const pageState: PageState = {
@@ -74,7 +79,15 @@ export const pageState: PageState = {
   selectedItem: null,
   currentSession: null,
   mergedEntries: 0,
+  repairState: null,
+  zipDirectoryState: null,
 };
+
+/** Makes a preparation's states the page's (null clears both, as a reset does). */
+export function commitOpenState(prepared: PreparedOpen | null): void {
+  pageState.repairState = prepared?.repairState ?? null;
+  pageState.zipDirectoryState = prepared?.zipDirectoryState ?? null;
+}
 
 /** Ends a session without letting its failure escape: it is being let go either way. */
 export function closeSession(session: OpenSession | null): void {

@@ -1,7 +1,6 @@
 // "Share safety report": the verdict of the open archive as a link, through the share sheet,
 // else the clipboard, else a prompt holding the link.
 import { extensionOf } from "../core/listing";
-import { repairState } from "../core/repairHandoff";
 import { translate } from "../i18n/translate";
 import { pageState } from "../intake/state";
 import { siteSettings } from "../settings";
@@ -33,7 +32,7 @@ export async function shareReport(): Promise<void> {
     reportType(extensionOf(name)),
     summary,
     inspection,
-    repairState?.encoding,
+    pageState.repairState?.encoding,
   );
   const link = shareLink(encodeReport(report));
   if (typeof navigator.share === "function") {

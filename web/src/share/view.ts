@@ -4,7 +4,6 @@ import { formatSize } from "../core/listing";
 import type { VerdictLevel } from "../core/findings";
 import { renderCategoryChips, renderFindings } from "../cards/findings";
 import { formatNumber, translate } from "../i18n/translate";
-import { resetApp } from "../intake/openFlow";
 import { byId, makeButton, makeElement } from "../views/dom";
 import { nameElement } from "../views/names";
 import type { ShareReport } from "./report";
@@ -32,7 +31,7 @@ function summaryLine(report: ShareReport): string {
   return line;
 }
 
-export function renderReport(report: ShareReport): void {
+export function renderReport(report: ShareReport, onStart: () => void): void {
   const card = byId("report-card");
   card.replaceChildren(makeElement("h2", "", translate("report.title")));
   if (report.name) {
@@ -58,6 +57,6 @@ export function renderReport(report: ShareReport): void {
   const by = makeElement("div", "report-by");
   by.append(makeElement("span", "logo"), translate("report.by"));
   const actions = makeElement("div", "report-actions");
-  actions.append(makeButton(translate("report.cta"), "btn primary", () => resetApp()));
+  actions.append(makeButton(translate("report.cta"), "btn primary", onStart));
   card.append(by, actions);
 }

@@ -4,9 +4,9 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { downloadRepairedZip } from "../../src/actions/repairedZip";
 import { bytesRangeReader, readCentralDirectory } from "../../src/core/centralDirectory";
-import { commitOpenState, prepareForOpen } from "../../src/core/repairHandoff";
+import { prepareForOpen } from "../../src/core/repairHandoff";
 import { setLanguage } from "../../src/i18n";
-import { pageState } from "../../src/intake/state";
+import { commitOpenState, pageState } from "../../src/intake/state";
 import { byId } from "../../src/views/dom";
 import { loadPageBody } from "../helpers/pageDom";
 import { buildZip, type BuildEntry } from "../helpers/zipBuilder";

@@ -40,8 +40,8 @@ describe("renderBench", () => {
 
   it("shows a file of 33 caught cases: 33/33 twice, 100 %, the note, 33 rows and the meta line", async () => {
     const { renderBench, fetches } = await freshView(shipped);
-    await renderBench();
-    await renderBench();
+    await renderBench(() => {});
+    await renderBench(() => {});
     expect(fetches).toEqual(["bench.json"]);
     expect(texts(".gauge-label b")).toEqual(["33/33", "33/33"]);
     expect(texts(".gauge .pct")).toEqual(["100%", "100%"]);
@@ -57,7 +57,7 @@ describe("renderBench", () => {
   it("marks a case that was not flagged, with a partial gauge and no note", async () => {
     const cases = Array.from({ length: 33 }, (_, i) => benchCase(i !== 4));
     const { renderBench } = await freshView(withCases(cases));
-    await renderBench();
+    await renderBench(() => {});
     expect(texts(".gauge-label b")).toEqual(["32/33", "33/33"]);
     expect(texts(".gauge .pct")).toEqual(["97%", "100%"]);
     expect([...card().querySelectorAll(".gauge")].map((g) => g.className)).toEqual(["gauge partial", "gauge"]);
@@ -68,13 +68,13 @@ describe("renderBench", () => {
 
   it("rounds halves up: 7 of 8 is 88 %", async () => {
     const { renderBench } = await freshView(withCases([...Array(7)].map(() => benchCase(true, true)).concat(benchCase(false, false))));
-    await renderBench();
+    await renderBench(() => {});
     expect(texts(".gauge .pct")).toEqual(["88%", "88%"]);
   });
 
   it("shows 0/0 and the note for a file without cases", async () => {
     const { renderBench } = await freshView(withCases([]));
-    await renderBench();
+    await renderBench(() => {});
     expect(texts(".gauge-label b")).toEqual(["0/0", "0/0"]);
     expect(texts(".gauge .pct")).toEqual(["0%", "0%"]);
     expect(card().querySelector(".bench-note")).not.toBeNull();
@@ -83,10 +83,10 @@ describe("renderBench", () => {
   it("takes Korean titles in Korean only", async () => {
     const { renderBench, i18n } = await freshView(shipped);
     i18n.setLanguage("ko");
-    await renderBench();
+    await renderBench(() => {});
     expect(texts("tbody tr td:first-child")[0]).toBe("경로 탐색(../)path");
     i18n.setLanguage("ja");
-    await renderBench();
+    await renderBench(() => {});
     expect(texts("tbody tr td:first-child")[0]).toBe("Path traversal (../)path");
   });
 
@@ -96,7 +96,7 @@ describe("renderBench", () => {
     ["a body that is not JSON", "<!doctype html>", 200],
   ])("shows its heading and the open error for %s", async (_label, body, status) => {
     const { renderBench } = await freshView(body, status);
-    await renderBench();
+    await renderBench(() => {});
     expect([...card().children].map((e) => e.textContent)).toEqual([
       "Archive safety benchmark", "Couldn't open this file as an archive.",
     ]);

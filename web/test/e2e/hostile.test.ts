@@ -53,7 +53,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     out,
     JSON.stringify(entries),
   );
-  let bytes = readFileSync(out);
+  const bytes = readFileSync(out);
   for (const [from, to] of patches) {
     // Same length, so every offset and length field stays right.
     expect(to.length).toBe(from.length);
@@ -66,7 +66,6 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     }
   }
   writeFileSync(out, bytes);
-  bytes = Buffer.alloc(0);
   return out;
 }
 

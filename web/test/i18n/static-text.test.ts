@@ -12,6 +12,7 @@ import {
   stringTables,
 } from "../../src/i18n";
 import { loadBench } from "../../src/bench/load";
+import { fillLandingStats } from "../../src/landing/stats";
 import { siteDomain } from "../../src/settings";
 import { benchWithCases, fixturePage, loadPage } from "./fixture-page";
 
@@ -27,6 +28,7 @@ function pageState(): string {
 // The landing figures complete when bench.json has arrived.
 async function applyAndSettle(): Promise<void> {
   applyStaticText();
+  fillLandingStats();
   await loadBench();
 }
 

@@ -7,9 +7,9 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { repairState } from "../../src/core/repairHandoff";
 import { openArchive, resetApp, useEngine } from "../../src/intake/openFlow";
 import { loadPageBody } from "../helpers/pageDom";
+import { installViews } from "../../src/viewTable";
 import { pageState, type EntryRef, type OpenSession } from "../../src/intake/state";
 
 let demos: string;
@@ -65,6 +65,7 @@ const opened = async (count: number) => {
 const settle = () => new Promise((r) => setTimeout(r, 20));
 
 beforeEach(() => {
+  installViews();
   sessions.length = 0;
   useEngine({
     open: async (file) => {
@@ -84,7 +85,7 @@ describe("open flow state", () => {
     expect(pageState.currentArchiveName).toBe("Jeju-2026-old.zip");
     expect(pageState.currentItems.map((i) => i.entry.rawPath)).toHaveLength(3);
     expect(pageState.currentSession).toBe(sessions[0]);
-    expect(repairState?.encoding).toBe("euc-kr");
+    expect(pageState.repairState?.encoding).toBe("euc-kr");
     expect(document.getElementById("result")!.hidden).toBe(false);
   });
 
@@ -93,14 +94,14 @@ describe("open flow state", () => {
     (await opened(1)).release("제주여행/일정표.txt");
     await first;
     const before = { ...pageState };
-    const repairBefore = repairState;
+    const repairBefore = pageState.repairState;
 
     const failing = openArchive(demo("sample.zip", "Jeju-Trip-2026.zip"));
     (await opened(2)).listing.reject(new Error("Unrecognized archive format"));
     await failing;
 
     expect({ ...pageState }).toEqual(before);
-    expect(repairState).toBe(repairBefore);
+    expect(pageState.repairState).toBe(repairBefore);
     expect(sessions[0].closed).toBe(false);
     expect(sessions[1].closed).toBe(true);
     expect(document.getElementById("error")!.textContent).toBe(
@@ -129,7 +130,7 @@ describe("open flow state", () => {
     expect(pageState.currentSession).toBe(sessions[1]);
     expect(sessions[0].closed).toBe(true);
     // the names of sample.zip are flagged UTF-8: no repair belongs to the open archive
-    expect(repairState).toBeNull();
+    expect(pageState.repairState).toBeNull();
   });
 
   it("a reset supersedes an open still running, which closes its own session", async () => {

@@ -38,7 +38,7 @@ describe("renderReport", () => {
     renderReport({
       ...base, name: "Jeju.zip", level: "danger", blocked: 2, cats: { image: 3, code: 7 },
       findings: [["PATH_TRAVERSAL", 2, "danger"], ["FOO_BAR", 12, "warn"], ["EXECUTABLE", 1, "warn"]],
-    });
+    }, () => {});
     expect([...card().children].map((e) => e.className || e.tagName.toLowerCase())).toEqual([
       "h2", "archive-name", "verdict danger", "one-line", "sub-label", "chips", "sub-label", "findings",
       "blocked-note", "report-by", "report-actions",
@@ -65,7 +65,7 @@ describe("renderReport", () => {
     ["empty cats and findings", {}, ["sub-label", "chips", "findings"]],
     ["no blocked items", { blocked: 0 }, ["blocked-note"]],
   ])("shows nothing for %s", (_label, fields, absent) => {
-    renderReport({ ...base, ...fields });
+    renderReport({ ...base, ...fields }, () => {});
     for (const className of absent) expect(card().querySelector(`.${className}`)).toBeNull();
   });
 
@@ -73,19 +73,19 @@ describe("renderReport", () => {
     ["tar", "12 files · 3.4 MB when extracted · TAR"],
     [null, "12 files · 3.4 MB when extracted"],
   ])("ends the one line for type %j", (type, line) => {
-    renderReport({ ...base, type });
+    renderReport({ ...base, type }, () => {});
     expect(text(".one-line")).toBe(line);
   });
 
   it("sets link text as text, never as markup", () => {
-    renderReport({ ...base, name: "<img src=x onerror=alert(1)>", cats: { image: 1 } });
+    renderReport({ ...base, name: "<img src=x onerror=alert(1)>", cats: { image: 1 } }, () => {});
     expect(text(".archive-name")).toBe("<img src=x onerror=alert(1)>");
     expect(card().querySelector("img")).toBeNull();
   });
 
   it("follows the language", () => {
     setLanguage("ko");
-    renderReport({ ...base, level: "caution" });
+    renderReport({ ...base, level: "caution" }, () => {});
     expect(text(".verdict-text h2")).not.toBe("Open with caution");
     setLanguage("en");
   });

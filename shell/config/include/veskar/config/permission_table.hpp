@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,20 +108,29 @@ class PermissionTable {
 
 // The program's one capability for the window "main", as permission references.
 const std::vector<std::string>& capability_references();
+// The reference that carries the capability's own scope ({"path": "**"}, scope id 1).
+inline constexpr std::string_view kScopedReference = "fs:allow-read-file";
 
-// The compiled-in table: 100 keys, 104 grants, scope 1 = {"path": "**"} for fs read_file.
-PermissionTable build_permission_table();
-
-// Paths the shell itself handed to the page this run ("open-file", "compress-files"); the
-// whole-file read admits only these, on top of its scope. Thread-safe.
-class EmittedPaths {
-  public:
-    void remember(std::string path);
-    bool contains(std::string_view path) const;
-
-  private:
-    mutable std::mutex mutex_;
-    std::set<std::string, std::less<>> paths_;
+// One allowed command key of the resolved capability.
+struct ResolvedCommand {
+    std::string key;
+    bool scoped = false;
 };
+struct ResolvedCommandView {
+    const char* key;
+    bool scoped;
+};
+
+// Expands the capability against the manifests, keys in byte order. Run by the build-time
+// generator; empty with `error` set when a reference names nothing or denies.
+std::vector<ResolvedCommand> resolve_capability(const ManifestMap& manifests, Platform platform,
+                                                std::string& error);
+
+// The table from the resolved keys: one grant for window "main" each (two for the event
+// module), scope 1 = {"path": "**"} on the scoped ones.
+PermissionTable build_permission_table(std::span<const ResolvedCommandView> resolved);
+
+// The compiled-in table, from the keys the build resolved (generated source).
+PermissionTable build_permission_table();
 
 }  // namespace veskar::config

@@ -1,4 +1,4 @@
-#include "emitted_paths.hpp"
+#include "../emitted_paths.hpp"
 
 #include <errno.h>
 #include <fcntl.h>

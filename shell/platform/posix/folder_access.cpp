@@ -1,4 +1,4 @@
-#include "folder_access.hpp"
+#include "../folder_access.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

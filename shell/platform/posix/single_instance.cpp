@@ -1,4 +1,4 @@
-#include "single_instance.hpp"
+#include "../single_instance.hpp"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "fatal.hpp"
+#include "../fatal.hpp"
 
 #include <pthread.h>
 #include <signal.h>
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -18,9 +19,9 @@ std::string current_thread_name() {
     return name;
 }
 
-void fatal_stop(std::string_view message, std::source_location where) {
-    std::string report = "thread '" + current_thread_name() + "' stopped at " + where.file_name() +
-                         ":" + std::to_string(where.line()) + ":\n" + std::string(message) + "\n";
+void fatal_stop(std::string_view message, const char* file, int line) {
+    std::string report = "thread '" + current_thread_name() + "' stopped at " + file + ":" +
+                         std::to_string(line) + ":\n" + std::string(message) + "\n";
     // A missing standard error loses the report quietly; the exit code stays the same.
     (void)!write(STDERR_FILENO, report.data(), report.size());
     throw FatalStop(std::string(message));
@@ -75,6 +76,40 @@ void install_out_of_memory_handler() {
         (void)!write(STDERR_FILENO, notice, sizeof notice - 1);
         std::abort();
     });
+}
+
+void write_notice(std::string_view line) {
+    (void)!write(STDERR_FILENO, line.data(), line.size());
+    (void)!write(STDERR_FILENO, "\n", 1);
+}
+
+void run_on_own_thread(std::size_t stack_size, const char* name, std::function<void()> work) {
+    struct Slot {
+        const char* name;
+        std::function<void()> work;
+    };
+    auto slot = std::make_unique<Slot>(Slot{name, std::move(work)});
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack_size);
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            auto* s = static_cast<Slot*>(p);
+            prepare_thread(s->name);
+            s->work();
+            return nullptr;
+        },
+        slot.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        fatal_stop("unable to create thread with " + std::to_string(stack_size >> 20) +
+                   "MiB stack: " + std::strerror(rc));
+    }
+    if (const int jrc = pthread_join(thread, nullptr); jrc != 0) {
+        fatal_stop(std::string("failed to join thread: ") + std::strerror(jrc));
+    }
 }
 
 }  // namespace veskar::platform

@@ -1,0 +1,45 @@
+// Lint profile for the page, its worker, tests and build scripts: the recommended rules of ESLint
+// and typescript-eslint, plus the one habit the page keeps by rule (no markup from strings).
+import js from "@eslint/js";
+import globals from "globals";
+import tseslint from "typescript-eslint";
+
+const noMarkup = {
+  "no-restricted-properties": [
+    "error",
+    { property: "innerHTML", message: "Set archive and outside text with textContent or attribute setters." },
+    { property: "outerHTML", message: "Set archive and outside text with textContent or attribute setters." },
+  ],
+  "no-restricted-syntax": [
+    "error",
+    { selector: "CallExpression[callee.property.name='insertAdjacentHTML']", message: "No markup from strings." },
+  ],
+};
+
+export default tseslint.config(
+  { ignores: ["dist/**", "node_modules/**", "build/**"] },
+  js.configs.recommended,
+  ...tseslint.configs.recommended,
+  {
+    languageOptions: { ecmaVersion: 2022, sourceType: "module", globals: { ...globals.browser } },
+    rules: {
+      // Control characters are exactly what the name rules look for.
+      "no-control-regex": "off",
+      "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
+    },
+  },
+  { files: ["src/**/*.ts"], rules: noMarkup },
+  {
+    // The core is pure functions over records: state belongs to the page state of the open flow.
+    files: ["src/core/**/*.ts"],
+    rules: {
+      "no-restricted-syntax": [
+        "error",
+        { selector: "Program > VariableDeclaration[kind!='const']", message: "The core holds no state." },
+        { selector: "Program > ExportNamedDeclaration > VariableDeclaration[kind!='const']", message: "The core holds no state." },
+      ],
+    },
+  },
+  { files: ["scripts/**", "bench/**", "test/**", "*.config.*"], languageOptions: { globals: { ...globals.node } } },
+  { files: ["**/*.cjs"], languageOptions: { sourceType: "commonjs", globals: { ...globals.node } } },
+);

@@ -1,0 +1,172 @@
+// The host files under the hosts' own local servers: headers, the dashboard's policy, redirects,
+// content types, and the role gate of the JSON host. Each emulator starts once for this file.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { createServer } from "node:https";
+import type { AddressInfo } from "node:net";
+import { dashboardPolicy, sitePolicy } from "../../src/site/hostFiles";
+import settings from "../../site.settings.json";
+import { launchSiteBrowser } from "./browser";
+import { startPagesDev, startSwa, type Emulator } from "./emulators";
+import { copySite } from "./site";
+import { makeCertificate } from "./tls";
+
+const tls = makeCertificate();
+const api = createServer({ key: tls.key, cert: tls.cert }, (req, res) => {
+  // Stand-in for the code host's API: any address answers a small JSON body to any origin.
+  res.writeHead(200, { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" });
+  res.end(JSON.stringify({ path: req.url }));
+});
+// Another loopback https origin that no policy names.
+const stranger = createServer({ key: tls.key, cert: tls.cert }, (_req, res) => {
+  res.writeHead(200, { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" });
+  res.end("{}");
+});
+
+let apiUrl: string;
+let strangerUrl: string;
+let testSettings: typeof settings;
+let pagesDev: Emulator;
+let swa: Emulator;
+let browser: Browser;
+
+const listen = (server: ReturnType<typeof createServer>) =>
+  new Promise<number>((resolve) => server.listen(0, "127.0.0.1", () => resolve((server.address() as AddressInfo).port)));
+
+beforeAll(async () => {
+  const apiPort = await listen(api);
+  apiUrl = `https://127.0.0.1:${apiPort}`;
+  strangerUrl = `https://127.0.0.1:${await listen(stranger)}`;
+  // The dashboard's API host is a setting; for the test it is the loopback stand-in.
+  testSettings = { ...settings, codeHostApiBase: apiUrl };
+  const site = copySite(testSettings);
+  [pagesDev, swa, browser] = await Promise.all([startPagesDev(site), startSwa(site), launchSiteBrowser(tls.spki)]);
+});
+
+afterAll(async () => {
+  pagesDev?.stop();
+  swa?.stop();
+  await browser?.close();
+  api.close();
+  stranger.close();
+});
+
+const globalNames = [
+  "content-security-policy", "x-content-type-options", "referrer-policy", "permissions-policy", "cross-origin-opener-policy",
+];
+
+async function head(url: string, cookie?: string): Promise<Response> {
+  return fetch(url, { redirect: "manual", headers: cookie ? { cookie } : {} });
+}
+
+// A signed-in visitor of the JSON host's emulator. Its own sign-in page stores exactly this cookie
+// (the principal as base64 JSON), but it needs jQuery from an outside address, which is not
+// reachable here, so the test writes the cookie as that page would.
+async function swaSignIn(roles: string[]): Promise<string> {
+  const principal = {
+    identityProvider: "github",
+    userId: "0123456789abcdef0123456789abcdef",
+    userDetails: "operator",
+    userRoles: [...roles, "anonymous", "authenticated"],
+    claims: [],
+  };
+  return `StaticWebAppsAuthCookie=${Buffer.from(JSON.stringify(principal)).toString("base64")}`;
+}
+
+/** Opens /admin/ in Chromium and reports what its policy lets the page fetch. */
+async function dashboardFetches(host: Emulator, cookie?: string) {
+  const context = await browser.newContext();
+  if (cookie) {
+    const at = cookie.indexOf("=");
+    await context.addCookies([{ name: cookie.slice(0, at), value: cookie.slice(at + 1), url: host.url }]);
+  }
+  const page: Page = await context.newPage();
+  await page.addInitScript(() => {
+    const seen: string[] = [];
+    (window as unknown as { __violations: string[] }).__violations = seen;
+    document.addEventListener("securitypolicyviolation", (e) => seen.push(`${e.effectiveDirective} ${e.blockedURI}`));
+  });
+  const response = await page.goto(`${host.url}/admin/`);
+  const result = await page.evaluate(
+    async ([apiAddress, strangerAddress]) => {
+      const attempt = (u: string) => fetch(u).then((r) => r.json().then((j) => `ok ${JSON.stringify(j)}`), (e) => `error ${e.name}`);
+      return { api: await attempt(`${apiAddress}/repos/releases`), stranger: await attempt(`${strangerAddress}/x`) };
+    },
+    [apiUrl, strangerUrl],
+  );
+  const violations = await page.evaluate(() => (window as unknown as { __violations: string[] }).__violations);
+  await context.close();
+  return { status: response?.status(), ...result, violations };
+}
+
+describe.each(["pages-dev", "swa"])("%s", (which) => {
+  const host = () => (which === "pages-dev" ? pagesDev : swa);
+  const adminCookie = () => (which === "swa" ? swaSignIn(["admin"]) : Promise.resolve(undefined));
+
+  it.each(["/", "/app.js", "/libarchive.wasm", "/sw.js", "/open-7z/", "/open-7z/en/", "/clients/", "/clients/clients.js", "/sitemap.xml", "/robots.txt", "/manifest.webmanifest"])(
+    "%s carries the five global headers and the site policy alone",
+    async (path) => {
+      const res = await head(host().url + path);
+      expect(res.status).toBe(200);
+      for (const name of globalNames) expect(res.headers.get(name), name).not.toBeNull();
+      expect(res.headers.get("content-security-policy")).toBe(sitePolicy(testSettings));
+      expect(res.headers.get("x-content-type-options")).toBe("nosniff");
+      expect(res.headers.get("referrer-policy")).toBe("no-referrer");
+      expect(res.headers.get("x-robots-tag")).toBeNull();
+    },
+  );
+
+  it("serves /libarchive.wasm as application/wasm", async () => {
+    const res = await head(host().url + "/libarchive.wasm");
+    expect(res.headers.get("content-type")).toBe("application/wasm");
+  });
+
+  it("sends /admin to /admin/ with a 301", async () => {
+    const res = await head(host().url + "/admin", await adminCookie());
+    expect(res.status).toBe(301);
+    expect(new URL(res.headers.get("location")!, host().url).pathname).toBe("/admin/");
+  });
+
+  it("puts only the dashboard policy in force under /admin/, with the other global headers", async () => {
+    const cookie = await adminCookie();
+    for (const path of ["/admin/", "/admin/admin.js"]) {
+      const res = await head(host().url + path, cookie);
+      expect(res.status, path).toBe(200);
+      expect(res.headers.get("content-security-policy"), path).toBe(dashboardPolicy(testSettings));
+      expect(res.headers.get("x-robots-tag")).toBe("noindex, nofollow");
+      // On the per-path host admin.js also meets its revalidation rule; "no-store" is among the values.
+      expect(res.headers.get("cache-control")?.split(", ")).toContain("no-store");
+      for (const name of globalNames) expect(res.headers.get(name), name).not.toBeNull();
+    }
+  });
+
+  it("lets the dashboard page read the code host's API and nothing else outside", async () => {
+    const seen = await dashboardFetches(host(), await adminCookie());
+    expect(seen.status).toBe(200);
+    expect(seen.api).toBe(`ok {"path":"/repos/releases"}`);
+    expect(seen.stranger).toBe("error TypeError");
+    expect(seen.violations).toEqual([`connect-src ${strangerUrl}/x`]);
+  });
+});
+
+describe("the JSON host's role gate", () => {
+  it.each(["/admin", "/admin/", "/admin/index.html"])("sends an anonymous %s to the sign-in path", async (path) => {
+    const res = await head(swa.url + path);
+    expect(res.status).toBe(302);
+    expect(res.headers.get("location")).toBe("/.auth/login/github?post_login_redirect_uri=/admin/");
+  });
+
+  it("refuses a signed-in user without the role admin", async () => {
+    const res = await head(swa.url + "/admin/", await swaSignIn(["reader"]));
+    // The cloud host answers 403 here; its emulator treats the visitor as not signed in (302).
+    expect([302, 403]).toContain(res.status);
+    expect(res.headers.get("content-security-policy")).not.toBe(dashboardPolicy(testSettings));
+  });
+});
+
+describe("the per-path host", () => {
+  it.each(["/app.js", "/clients/clients.js"])("has %s revalidated before every use", async (path) => {
+    const res = await head(pagesDev.url + path);
+    expect(res.headers.get("cache-control")).toBe("public, max-age=0, must-revalidate");
+  });
+});

@@ -1,0 +1,42 @@
+// The offline cache's request rules: which requests it leaves alone, which go network-first.
+import { describe, expect, it } from "vitest";
+import { CORE, cacheName, strategyFor, type Strategy } from "../../src/site/swRules";
+
+const origin = "https://veskar.test";
+
+describe("strategyFor", () => {
+  it.each<[string, string, string, Strategy]>([
+    ["GET", "/", "navigate", "network-first"],
+    ["GET", "/?lang=ko", "navigate", "network-first"],
+    ["GET", "/open-7z/en/", "navigate", "network-first"],
+    ["GET", "/app.js", "cors", "network-first"],
+    ["GET", "/bench.json", "cors", "network-first"],
+    ["GET", "/libarchive.wasm", "cors", "cache-first"],
+    ["GET", "/manifest.webmanifest", "cors", "cache-first"],
+    ["GET", "/icon-192.png", "no-cors", "cache-first"],
+    ["GET", "/sample.zip", "cors", "cache-first"],
+    ["HEAD", "/", "cors", "pass"],
+    ["POST", "/app.js", "cors", "pass"],
+    ["GET", "/admin", "navigate", "pass"],
+    ["GET", "/admin/", "navigate", "pass"],
+    ["GET", "/admin/admin.js", "cors", "pass"],
+    ["GET", "/administrator.png", "no-cors", "pass"],
+    ["GET", "/.auth/login/github", "navigate", "pass"],
+    ["GET", "https://api.code.test/repos", "cors", "pass"],
+    ["GET", "http://veskar.test/app.js", "cors", "pass"],
+  ])("%s %s (%s) → %s", (method, address, mode, expected) => {
+    expect(strategyFor(method, new URL(address, origin), mode, origin)).toBe(expected);
+  });
+});
+
+describe("the store", () => {
+  it("precaches the seven core paths, the main page first", () => {
+    expect(CORE).toEqual([
+      "/", "/app.js", "/worker-bundle.js", "/libarchive.wasm", "/favicon.svg", "/manifest.webmanifest", "/icon-192.png",
+    ]);
+  });
+
+  it("names the cache with the version after the last hyphen", () => {
+    expect(cacheName("0123abcd")).toBe("veskar-0123abcd");
+  });
+});
