@@ -10,8 +10,9 @@ namespace {
 
 void show_message(ShellState& state, GtkMessageType type, const std::string& text,
                   const std::string& detail) {
-    GtkWidget* dialog = gtk_message_dialog_new(main_gtk_window(state), GTK_DIALOG_DESTROY_WITH_PARENT,
-                                               type, GTK_BUTTONS_OK, "%s", text.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(main_gtk_window(state), GTK_DIALOG_DESTROY_WITH_PARENT, type,
+                               GTK_BUTTONS_OK, "%s", text.c_str());
     if (!detail.empty()) {
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
     }
@@ -31,7 +32,8 @@ void make_default_archive_app(ShellState& state) {
     GObjectPtr<GDesktopAppInfo> app(
         desktop.entry_id.empty() ? nullptr : g_desktop_app_info_new(desktop.entry_id.c_str()));
     if (!app) {
-        show_message(state, GTK_MESSAGE_WARNING, "Veskar could not be made your default archive app.",
+        show_message(state, GTK_MESSAGE_WARNING,
+                     "Veskar could not be made your default archive app.",
                      "Its desktop entry (" + desktop.entry_id +
                          ") is not installed on this system. Install Veskar (make install), "
                          "then try again.");
@@ -74,11 +76,10 @@ void reveal_in_folder(const std::string& path) {
     g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     const char* uris[] = {uri, nullptr};
     g_autoptr(GVariant) reply =
-        bus ? g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1",
-                                          "/org/freedesktop/FileManager1",
-                                          "org.freedesktop.FileManager1", "ShowItems",
-                                          g_variant_new("(^ass)", uris, ""), nullptr,
-                                          G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error)
+        bus ? g_dbus_connection_call_sync(
+                  bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                  "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                  nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error)
             : nullptr;
     if (!reply) g_app_info_launch_default_for_uri(folder_uri, nullptr, nullptr);
 }

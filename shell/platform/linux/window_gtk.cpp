@@ -181,7 +181,12 @@ void on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer)
     std::string path = folder + "/" + name;
     for (int n = 1; g_file_test(path.c_str(), G_FILE_TEST_EXISTS) && n < 10000; ++n) {
         path = folder;
-        path.append("/").append(stem).append(" (").append(std::to_string(n)).append(")").append(ext);
+        path.append("/")
+            .append(stem)
+            .append(" (")
+            .append(std::to_string(n))
+            .append(")")
+            .append(ext);
     }
     g_autofree char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     webkit_download_set_allow_overwrite(download, FALSE);
@@ -190,7 +195,8 @@ void on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer)
 
 void on_download_failed(WebKitDownload* download, GError* error, gpointer data) {
     g_object_set_data(G_OBJECT(download), "veskar-failed", GINT_TO_POINTER(1));
-    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
+    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+        return;
     auto state = static_cast<std::weak_ptr<ShellState>*>(data)->lock();
     WebKitWebView* view = webkit_download_get_web_view(download);
     auto window = state && view ? state->window_for_view(view) : nullptr;
@@ -215,8 +221,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
     g_signal_connect_data(download, "failed", G_CALLBACK(on_download_failed), box<Weak>(weak),
                           free_boxed_closure<Weak>, GConnectFlags(0));
-    g_signal_connect_data(download, "finished", G_CALLBACK(on_download_finished),
-                          box<Weak>(weak), free_boxed_closure<Weak>, GConnectFlags(0));
+    g_signal_connect_data(download, "finished", G_CALLBACK(on_download_finished), box<Weak>(weak),
+                          free_boxed_closure<Weak>, GConnectFlags(0));
 }
 
 // The page-call key and the page API reach pages of the private origin only.

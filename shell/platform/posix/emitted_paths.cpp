@@ -116,8 +116,7 @@ EmittedFile open_emitted_file(const PathGrants& grants, std::string_view page_pa
         file.error = "failed to open file at path: " + shown();
         return file;
     }
-    if (!S_ISREG(after.st_mode) || after.st_dev != before.st_dev ||
-        after.st_ino != before.st_ino) {
+    if (!S_ISREG(after.st_mode) || after.st_dev != before.st_dev || after.st_ino != before.st_ino) {
         file.error = "not a regular file: " + shown();
         return file;
     }

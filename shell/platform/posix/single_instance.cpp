@@ -82,7 +82,8 @@ std::string canonical_display(const char* x11_display, const char* wayland_displ
             std::string host = text.substr(0, colon);
             std::string rest = text.substr(colon + 1);
             std::string number = rest.substr(0, rest.find('.'));
-            std::string screen = rest.find('.') == std::string::npos ? "" : rest.substr(rest.find('.') + 1);
+            std::string screen =
+                rest.find('.') == std::string::npos ? "" : rest.substr(rest.find('.') + 1);
             auto digits = [](const std::string& s) {
                 return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
             };
@@ -106,11 +107,12 @@ std::string canonical_display(const char* x11_display, const char* wayland_displ
 std::string instance_socket_name(const std::string& identifier) {
     // One instance per user and display: another desktop session runs its own.
     std::string display = canonical_display(getenv("DISPLAY"), getenv("WAYLAND_DISPLAY"));
-    std::string name = identifier + "-si-" + std::to_string(getuid()) +
-                       (display.empty() ? "" : "-" + display);
+    std::string name =
+        identifier + "-si-" + std::to_string(getuid()) + (display.empty() ? "" : "-" + display);
     // An abstract name holds at most 107 bytes; a long one is named by its digest instead.
     if (name.size() > 100) {
-        g_autofree char* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, name.c_str(), -1);
+        g_autofree char* digest =
+            g_compute_checksum_for_string(G_CHECKSUM_SHA256, name.c_str(), -1);
         name = identifier.substr(0, 20) + "-si-" + digest;
     }
     return name;

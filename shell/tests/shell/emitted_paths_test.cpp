@@ -22,8 +22,9 @@ TEST(PagePaths, ValidUtf8CrossesUnchangedOtherBytesAsEscapes) {
         {"rel/100% \\x.zip", "rel/100% \\x.zip"},
         {"/tmp/\xff.zip", "/tmp/\0ff.zip"s},
         {"/tmp/\xc3(\xfe\xfe", "/tmp/\0c3(\0fe\0fe"s},
-        {"\xe2\x82", "\0e2\x00"
-                     "82"s},
+        {"\xe2\x82",
+         "\0e2\x00"
+         "82"s},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(page_path_of(c.disk), c.page) << c.disk;
@@ -33,7 +34,8 @@ TEST(PagePaths, ValidUtf8CrossesUnchangedOtherBytesAsEscapes) {
 
 TEST(PagePaths, RefusesTextsThatAreNotTheOneFormOfAPath) {
     for (const auto& text : {"/tmp/\0"s, "/tmp/\0f"s, "/tmp/\0zz"s, "/tmp/\0FF"s,
-                             "/tmp/\0" "41.zip"s /* "A" crosses as itself */}) {
+                             "/tmp/\0"
+                             "41.zip"s /* "A" crosses as itself */}) {
         EXPECT_FALSE(disk_path_of(text).has_value());
     }
 }
@@ -44,9 +46,9 @@ TEST(PathGrants, OnlyExactlyWhatWasEmitted) {
     EXPECT_EQ(grants.grant("/home/u/\xff.zip"), "/home/u/\0ff.zip"s);
     EXPECT_EQ(grants.resolve("/home/u/a.zip"), "/home/u/a.zip");
     EXPECT_EQ(grants.resolve("/home/u/\0ff.zip"s), "/home/u/\xff.zip");
-    for (const auto& other : {"/home/u/a.zi"s, "/home/u/./a.zip"s, "/home/u//a.zip"s,
-                              "/etc/passwd"s, ""s, "/home/u/\xef\xbf\xbd.zip"s,
-                              "/home/u/\0fe.zip"s, "/home/u/\xff.zip"s}) {
+    for (const auto& other :
+         {"/home/u/a.zi"s, "/home/u/./a.zip"s, "/home/u//a.zip"s, "/etc/passwd"s, ""s,
+          "/home/u/\xef\xbf\xbd.zip"s, "/home/u/\0fe.zip"s, "/home/u/\xff.zip"s}) {
         EXPECT_FALSE(grants.allowed(other)) << other;
     }
 }
@@ -84,8 +86,8 @@ TEST_F(EmittedFiles, RefusesAnythingButARegularFileWithoutBlocking) {
     fs::create_directories(root_ / "folder");
     std::string link = (root_ / "to-pipe").string();
     fs::create_symlink(fifo, link);
-    for (const auto& path : {fifo, (root_ / "folder").string(), link, "/dev/null"s,
-                             (root_ / "missing").string()}) {
+    for (const auto& path :
+         {fifo, (root_ / "folder").string(), link, "/dev/null"s, (root_ / "missing").string()}) {
         EmittedFile file = open_emitted_file(grants, grants.grant(path));
         EXPECT_FALSE(file) << path;
         EXPECT_LT(file.fd.get(), 0) << path;

@@ -19,8 +19,8 @@ TEST(HeldEvents, HandsOutOnlyListenedNamesInTheOrderHeld) {
     held.hold({"compress-files", "[]"});
     held.hold({"open-file", "\"b.zip\""});
     std::set<std::string> listening;
-    EXPECT_TRUE(held.take_listened([&](const std::string& n) { return listening.contains(n); })
-                    .empty());
+    EXPECT_TRUE(
+        held.take_listened([&](const std::string& n) { return listening.contains(n); }).empty());
     EXPECT_EQ(held.size(), 3u);
     EXPECT_TRUE(held.holds("open-file"));
 
