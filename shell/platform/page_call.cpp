@@ -1,5 +1,11 @@
 #include "page_call.hpp"
 
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
 #include <glib.h>
 #include <openssl/crypto.h>
 
@@ -94,6 +100,61 @@ void PathGrants::grant(const std::string& path) {
 bool PathGrants::allowed(const std::string& path) const {
     std::lock_guard lock(mutex_);
     return paths_.contains(path);
+}
+
+std::string RangedFiles::address_of(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (auto it = by_path_.find(path); it != by_path_.end()) return std::string(kPrefix) + it->second;
+    std::array<std::uint8_t, 16> bytes{};
+    // An address a page script could guess would expose the file: refuse to go on without one.
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) std::abort();
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (std::uint8_t b : bytes) {
+        token.push_back(kHex[b >> 4]);
+        token.push_back(kHex[b & 15]);
+    }
+    by_token_[token] = path;
+    by_path_[path] = token;
+    return std::string(kPrefix) + token;
+}
+
+std::optional<std::string> RangedFiles::path_of(std::string_view address_path) const {
+    if (!address_path.starts_with(kPrefix)) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    auto it = by_token_.find(std::string(address_path.substr(kPrefix.size())));
+    if (it == by_token_.end()) return std::nullopt;
+    return it->second;
+}
+
+namespace {
+std::optional<std::uint64_t> decimal(std::string_view text) {
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+}  // namespace
+
+std::optional<ByteRange> parse_byte_range(std::string_view header, std::uint64_t size) {
+    constexpr std::string_view unit = "bytes=";
+    if (!header.starts_with(unit) || size == 0) return std::nullopt;
+    std::string_view spec = header.substr(unit.size());
+    auto dash = spec.find('-');
+    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return std::nullopt;
+    auto first = decimal(spec.substr(0, dash));
+    if (!first || *first >= size) return std::nullopt;
+    std::string_view rest = spec.substr(dash + 1);
+    std::uint64_t last = size - 1;
+    if (!rest.empty()) {
+        auto parsed = decimal(rest);
+        if (!parsed || *parsed < *first) return std::nullopt;
+        last = std::min(*parsed, size - 1);
+    }
+    return ByteRange{*first, last};
 }
 
 }  // namespace veskar::platform

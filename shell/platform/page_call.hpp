@@ -1,7 +1,10 @@
 #pragma once
 // Gatekeeping of page calls (POST ipc://localhost/<command>): key, origin, permission table.
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -65,5 +68,29 @@ class PathGrants {
     mutable std::mutex mutex_;
     std::set<std::string> paths_;
 };
+
+// Granted files offered for ranged reads, each under an unguessable address of the private
+// origin: the engine reads an archive a slice at a time instead of receiving it whole.
+class RangedFiles {
+  public:
+    static constexpr std::string_view kPrefix = "/.ranged/";
+    // The path of the address for `path` ("/.ranged/<token>"); one token per path.
+    std::string address_of(const std::string& path);
+    // The file behind an address path, if it is one of ours.
+    std::optional<std::string> path_of(std::string_view address_path) const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> by_token_;
+    std::map<std::string, std::string> by_path_;
+};
+
+// A "bytes=a-b" or "bytes=a-" request header as [first, last] within a file of `size` bytes;
+// none when it is absent, malformed, several ranges, or outside the file.
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+std::optional<ByteRange> parse_byte_range(std::string_view header, std::uint64_t size);
 
 }  // namespace veskar::platform

@@ -202,6 +202,7 @@ class ShellHandle {
     bool request_exit(int code) const;
     void run_exit_cleanup() const;
     PathGrants& read_grants() const;
+    RangedFiles& ranged_files() const;
     void spawn_task(std::function<void()> task) const;
     void run_on_main(std::function<void()> task) const;
     const std::optional<RgbaImage>& default_window_icon() const;

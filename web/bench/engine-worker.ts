@@ -4,8 +4,8 @@ import { parentPort, workerData } from "node:worker_threads";
 import { expose } from "comlink";
 import nodeEndpoint from "comlink/dist/esm/node-adapter.mjs";
 import { workerServiceClass } from "../src/engine/service";
-import { loadNodeEngine } from "../test/engine/node-engine";
+import { loadNodeEngine, nodeSource } from "../test/engine/node-engine";
 
 const loading = loadNodeEngine((workerData as { engineDir: string }).engineDir);
 loading.catch(() => undefined);
-expose(workerServiceClass(loading), nodeEndpoint(parentPort!));
+expose(workerServiceClass(loading, nodeSource), nodeEndpoint(parentPort!));

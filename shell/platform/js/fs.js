@@ -19,5 +19,14 @@
     if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
     return Uint8Array.from(answer);
   }
-  Object.defineProperty(api, "fs", { enumerable: true, value: Object.freeze({ readFile }) });
+  // The file's private address for ranged reads (the engine reads it a slice at a time) and
+  // its size; only for files the shell emitted, like readFile.
+  async function rangedFile(path) {
+    const answer = await invoke("plugin:fs|read_file", { path: String(path), options: { ranged: true } });
+    if (!answer || typeof answer.url !== "string" || typeof answer.size !== "number") {
+      throw new Error("no ranged address for " + String(path));
+    }
+    return { url: answer.url, size: answer.size };
+  }
+  Object.defineProperty(api, "fs", { enumerable: true, value: Object.freeze({ readFile, rangedFile }) });
 })();

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -166,6 +168,21 @@ ShellPlugin fs_plugin() {
             return true;
         }
         Responder respond = ctx.respond;
+        const auto& options = ctx.args.value("options", nlohmann::json::object());
+        if (options.is_object() && options.value("ranged", false) == true) {
+            // The engine reads the file a slice at a time from a private address instead.
+            shell.spawn_task([path, respond, shell] {
+                struct stat st {};
+                if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                    respond.error("failed to open file at path: " + path);
+                    return;
+                }
+                std::string address = shell.ranged_files().address_of(path);
+                respond.ok_json({{"url", std::string(kPrivateOrigin) + address},
+                                 {"size", static_cast<std::uint64_t>(st.st_size)}});
+            });
+            return true;
+        }
         shell.spawn_task([path, respond] {
             std::ifstream in(path, std::ios::binary);
             if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR) || !in) {

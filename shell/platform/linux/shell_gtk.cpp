@@ -242,6 +242,8 @@ void ShellHandle::run_exit_cleanup() const { cleanup(*state_); }
 
 PathGrants& ShellHandle::read_grants() const { return state_->grants; }
 
+RangedFiles& ShellHandle::ranged_files() const { return state_->ranged; }
+
 const std::optional<RgbaImage>& ShellHandle::default_window_icon() const {
     return state_->settings.default_window_icon;
 }

@@ -58,6 +58,7 @@ struct ShellState {
     std::map<std::string, std::shared_ptr<WindowImpl>> windows;
     std::map<std::string, std::shared_ptr<TrayImpl>> trays;
     PathGrants grants;
+    RangedFiles ranged;
     FolderAccess folders;  // folders the user chose for the page's folder picker
     GThreadPool* pool = nullptr;
     WebKitWebContext* context = nullptr;

@@ -31,6 +31,30 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
   mkdirSync(join(dir, "other"));
   writeFileSync(join(dir, "other", "second-launch-marker.txt"), "from the second launch\n");
   execFileSync("zip", ["-qr", "../other.zip", "."], { cwd: join(dir, "other") });
+  // A 2 GB ZIP of two large stored entries and a small one, kept sparse on disk.
+  execFileSync("python3", ["-c", `
+import struct, sys, zlib
+size = 1 << 30
+crc = 0
+zeros = bytes(1 << 24)
+for _ in range(size // len(zeros)):
+    crc = zlib.crc32(zeros, crc)
+entries = [("big-1.bin", size, crc, None), ("big-2.bin", size, crc, None), ("readme-2gb.txt", 6, zlib.crc32(b"hello!"), b"hello!")]
+central = b""
+with open(sys.argv[1], "wb") as f:
+    for name, n, c, data in entries:
+        offset = f.tell()
+        raw = name.encode()
+        f.write(struct.pack("<IHHHHHIIIHH", 0x04034b50, 20, 0, 0, 0, 0, c, n, n, len(raw), 0) + raw)
+        if data is None:
+            f.seek(n, 1)
+        else:
+            f.write(data)
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 20, 20, 0, 0, 0, 0, c, n, n, len(raw), 0, 0, 0, 0, 0, offset) + raw
+    start = f.tell()
+    f.write(central)
+    f.write(struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(entries), len(entries), len(central), start, 0))
+`, join(dir, "big-2gb.zip")]);
   mkdirSync(join(dir, "photos", "2024"), { recursive: true });
   writeFileSync(join(dir, "photos", "a.jpg"), "a");
   writeFileSync(join(dir, "photos", "2024", "b.jpg"), "b");
@@ -180,6 +204,25 @@ describe("desktop window", () => {
       });
       assert.ok(shown, "the window does not show the other archive");
     }
+  });
+
+  it("opens a 2 GB archive through ranged reads, never reading it whole over the page-call channel", async (t) => {
+    if (!(await pageHasResultView())) return t.skip("the page has no result view yet");
+    await driver.run(() => {
+      window.__e2eFetched = [];
+      const fetch = window.fetch;
+      window.fetch = (url, options) => (window.__e2eFetched.push(String(url)), fetch(url, options));
+    });
+    assert.equal(await launch(["big-2gb.zip"], dir), 0);
+    const shown = await waitFor(async () => {
+      const r = await driver.run(() => document.getElementById("list")?.textContent ?? "");
+      return r.ok?.includes("readme-2gb.txt") && r.ok.includes("big-2.bin");
+    }, 60000);
+    assert.ok(shown, "the window does not list the 2 GB archive");
+    // The page read the archive's directory at its private ranged address (the engine worker
+    // reads there too, with synchronous requests of its own).
+    const fetched = await driver.run(() => window.__e2eFetched);
+    assert.ok(fetched.ok?.some((url) => url.startsWith("veskar://localhost/.ranged/")), `fetched: ${fetched.ok}`);
   });
 
   it("sends the folder walk of --compress to the page", async () => {

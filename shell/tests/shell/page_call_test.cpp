@@ -166,3 +166,55 @@ TEST(PathGrants, OnlyExactEmittedTexts) {
 
 }  // namespace
 }  // namespace veskar::platform
+
+namespace veskar::platform {
+namespace {
+
+TEST(RangedFiles, UnguessableAddressOnlyForOfferedFiles) {
+    RangedFiles files;
+    const std::string a = files.address_of("/home/u/a.zip");
+    const std::string b = files.address_of("/home/u/b.zip");
+    EXPECT_TRUE(a.starts_with("/.ranged/"));
+    EXPECT_EQ(a.size(), std::string("/.ranged/").size() + 32);  // 128 random bits, hex
+    EXPECT_NE(a, b);
+    EXPECT_EQ(files.address_of("/home/u/a.zip"), a);
+    EXPECT_EQ(files.path_of(a), "/home/u/a.zip");
+    EXPECT_EQ(files.path_of(b), "/home/u/b.zip");
+    for (const char* other : {"/.ranged/", "/.ranged/00000000000000000000000000000000", "/index.html", "/.ranged/../a"}) {
+        EXPECT_FALSE(files.path_of(other).has_value()) << other;
+    }
+}
+
+TEST(ByteRange, OneRangeWithinTheFile) {
+    struct Case {
+        const char* header;
+        std::uint64_t size;
+        bool ok;
+        std::uint64_t first, last;
+    };
+    const Case cases[] = {
+        {"bytes=0-1048575", 5000000000ULL, true, 0, 1048575},
+        {"bytes=4294967296-4294967300", 5000000000ULL, true, 4294967296ULL, 4294967300ULL},
+        {"bytes=10-", 100, true, 10, 99},
+        {"bytes=90-500", 100, true, 90, 99},
+        {"bytes=100-200", 100, false, 0, 0},
+        {"bytes=5-4", 100, false, 0, 0},
+        {"bytes=-10", 100, false, 0, 0},
+        {"bytes=0-1,5-6", 100, false, 0, 0},
+        {"items=0-1", 100, false, 0, 0},
+        {"bytes=0-1", 0, false, 0, 0},
+        {"bytes=+1-2", 100, false, 0, 0},
+        {"", 100, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        auto range = parse_byte_range(c.header, c.size);
+        EXPECT_EQ(range.has_value(), c.ok) << c.header;
+        if (range && c.ok) {
+            EXPECT_EQ(range->first, c.first) << c.header;
+            EXPECT_EQ(range->last, c.last) << c.header;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace veskar::platform

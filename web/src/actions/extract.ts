@@ -1,25 +1,41 @@
 // "Extract to a folder…": every entry the inspection did not block, written into a folder the
-// user picks, under names that never replace anything.
+// user picks, under names that never replace anything. One walk of the archive streams the data;
+// a progress line with Cancel shows while it runs.
+import { formatSize } from "../core/listing";
 import { formatNumber, translate } from "../i18n/translate";
 import { pageState } from "../intake/state";
 import { showStatus } from "../views/dom";
+import { startProgress } from "../views/progress";
 import { freeName } from "./freeName";
-import { writeEntries } from "./writeEntries";
+import { writeEntries, type WriteProgress } from "./writeEntries";
 
 type DirectoryPicker = (options: { mode: "readwrite" }) => Promise<FileSystemDirectoryHandle>;
 
 /** One run at a time: two runs into one folder could otherwise meet on a name between test and create. */
 let running = false;
 
+function progressText(state: WriteProgress): string {
+  return translate("act.progressBytes", {
+    done: formatNumber(state.files),
+    total: formatNumber(state.totalFiles),
+    bytes: formatSize(state.bytes),
+    size: formatSize(state.totalBytes),
+  });
+}
+
 export async function extractToFolder(): Promise<void> {
   const picker = (window as unknown as { showDirectoryPicker?: DirectoryPicker }).showDirectoryPicker;
   const summary = pageState.currentSummary;
-  if (typeof picker !== "function" || !summary) {
+  const session = pageState.currentSession;
+  if (typeof picker !== "function" || !summary || !session) {
     showStatus(translate("act.noFs"));
     return;
   }
   if (running) return;
   running = true;
+  const cancel = new AbortController();
+  const line = startProgress(() => cancel.abort());
+  let written = 0;
   try {
     // The archive as it is now; a later open does not change what this run writes.
     const items = pageState.currentItems;
@@ -33,14 +49,28 @@ export async function extractToFolder(): Promise<void> {
       summary.extractionHint === "as-is"
         ? chosen
         : await chosen.getDirectoryHandle(await freeName(chosen, summary.suggestedFolder, "dir"), { create: true });
-    const written = await writeEntries(target, items, (done, total) =>
-      showStatus(translate("act.progress", { done: formatNumber(done), total: formatNumber(total) })),
+    const result = await writeEntries(
+      target,
+      items,
+      session,
+      (state) => {
+        written = state.files;
+        const text = progressText(state);
+        line.update(text);
+        showStatus(text);
+      },
+      cancel.signal,
     );
-    showStatus(translate("act.done", { n: formatNumber(written), skipped: formatNumber(items.length - written) }));
+    written = result.written;
+    if (result.cancelled) showStatus(translate("act.cancelled", { n: formatNumber(written) }));
+    else showStatus(translate("act.done", { n: formatNumber(written), skipped: formatNumber(items.length - written) }));
   } catch (error) {
-    // Only the new sub-folder can fail here (each entry's own failure is handled per entry).
+    // The walk itself failed (the source went away, the archive is damaged past this point).
     console.error("extract:", error);
+    const reason = error instanceof Error ? error.message : String(error);
+    showStatus(translate("act.failed", { reason, n: formatNumber(written) }));
   } finally {
+    line.finish();
     running = false;
   }
 }

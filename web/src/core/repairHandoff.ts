@@ -11,6 +11,7 @@ import {
 import { decodeNames } from "./nameEncoding";
 import type { EngineCopy } from "./zipIdentity";
 import { concatBytes, rewriteWithUtf8Names, type RewritePart } from "./rewriter";
+import { isRangedArchive, type ArchiveInput, type RangedArchive } from "../engine/source";
 
 export interface ZipDirectoryState {
   cd: CentralDirectory;
@@ -25,8 +26,8 @@ export interface RepairState {
 }
 
 /** What one `prepareForOpen` yields: the file for the engine and the states that belong to it. */
-export interface PreparedOpen {
-  file: File;
+export interface PreparedOpen<F extends ArchiveInput = ArchiveInput> {
+  file: F;
   zipDirectoryState: ZipDirectoryState | null;
   repairState: RepairState | null;
   /** Set when `file` is a rewritten copy: which records it leaves out. */
@@ -159,15 +160,45 @@ function copiedDataBytes(size: number, parts: readonly RewritePart[]): number {
   return total;
 }
 
-export async function prepareForOpen(file: File): Promise<PreparedOpen> {
-  const unchanged: PreparedOpen = { file, zipDirectoryState: null, repairState: null };
-  const read = fileRangeReader(file);
+/** The desktop window's ranged address of an emitted file, read a stretch at a time. */
+export function rangedRangeReader(archive: RangedArchive): RangeReader {
+  return async (offset, length) => {
+    const span = clampToFile(archive.size, offset, length);
+    if (!span) return new Uint8Array(0);
+    const parts: Uint8Array[] = [];
+    // The address answers at most 16 MiB per request.
+    for (let at = span[0]; at < span[1]; ) {
+      const response = await fetch(archive.url, { headers: { Range: `bytes=${at}-${span[1] - 1}` }, cache: "no-store" });
+      if (response.status !== 206) throw new Error(`HTTP ${response.status}`);
+      const bytes = new Uint8Array(await response.arrayBuffer());
+      if (bytes.length === 0) break;
+      parts.push(bytes);
+      at += bytes.length;
+    }
+    return parts.length === 1 ? parts[0]! : concatBytes(parts);
+  };
+}
+
+/** A repaired copy is built from a File: the ranged file is read into one (legacy-name ZIPs only). */
+async function rangedToFile(archive: RangedArchive): Promise<File> {
+  const read = rangedRangeReader(archive);
+  const parts: Uint8Array<ArrayBuffer>[] = [];
+  for (let at = 0; at < archive.size; at += READ_WINDOW * 16) {
+    parts.push((await read(at, READ_WINDOW * 16)) as Uint8Array<ArrayBuffer>);
+  }
+  return new File(parts, archive.name);
+}
+
+export async function prepareForOpen<F extends ArchiveInput>(input: F): Promise<PreparedOpen<F | File>> {
+  const unchanged: PreparedOpen<F> = { file: input, zipDirectoryState: null, repairState: null };
+  const size = input.size;
+  const read = isRangedArchive(input) ? rangedRangeReader(input) : fileRangeReader(input as Blob);
   const magic = await read(0, 4);
   if (magic[0] !== 0x50 || magic[1] !== 0x4b) return unchanged;
 
   let cd: CentralDirectory | null;
   try {
-    cd = await readCentralDirectory(read, file.size);
+    cd = await readCentralDirectory(read, size);
   } catch {
     cd = null;
   }
@@ -175,7 +206,7 @@ export async function prepareForOpen(file: File): Promise<PreparedOpen> {
 
   const decoding = decodeNames(cd);
   const zipDirectoryState: ZipDirectoryState = { cd, names: decoding.names };
-  const withDirectory: PreparedOpen = { file, zipDirectoryState, repairState: null };
+  const withDirectory: PreparedOpen<F> = { file: input, zipDirectoryState, repairState: null };
   // A name flagged UTF-8 that is not makes the engine drop the name (and fail the listing): the
   // engine then reads a copy whose names are the decoded ones, with U+FFFD where bytes were bad.
   // No name was repaired, so there is nothing to offer or announce.
@@ -187,8 +218,9 @@ export async function prepareForOpen(file: File): Promise<PreparedOpen> {
   const rewrite = await rewriteWithUtf8Names(windowedRangeReader(read), cd, decoding.names, (_name, entry) =>
     overlapping.has(entry.index),
   );
-  if (copiedDataBytes(file.size, rewrite.parts) > file.size) return withDirectory;
+  if (copiedDataBytes(size, rewrite.parts) > size) return withDirectory;
 
+  const file = isRangedArchive(input) ? await rangedToFile(input) : (input as unknown as File);
   const parts = await packParts(read, rewrite.parts);
   const repaired = new File([partsToBlob(file, parts)], file.name, { type: "application/zip" });
   return {

@@ -1,19 +1,32 @@
-// The engine worker's service: one archive, held in WebAssembly memory, read through
+// The engine worker's service: one archive, read from its source a slice at a time through
 // the C++ glue. Runs in the worker; tests and benchmarks run it under Node as well.
 import { transfer } from "comlink";
-import { decodeName, makeEntry, unpackEntries, type EngineEntry } from "./entry";
+import { decodeName, unpackEntries, type EngineEntry } from "./entry";
+import type { ArchiveInput, SyncSource } from "./source";
 
 /** The embind object of the WebAssembly module. */
 export interface EngineHandle {
-  reserve(length: number): Uint8Array | null;
-  view(): Uint8Array | null;
+  open(source: SyncSource, size: number): void;
   usePassword(passphrase: string): void;
   hasEncryptedData(): number;
   listFiles(): Uint8Array | null;
   warnings(): Uint8Array[];
-  extract(path: string): { size: number; type: number; path: Uint8Array; data: Uint8Array } | null;
   error(): Uint8Array;
   close(): void;
+  delete(): void;
+}
+
+/** What the engine calls while it streams entries; views live only during the call. */
+export interface StreamSink {
+  begin(index: number, size: number): void;
+  data(view: Uint8Array): void;
+  end(index: number): void;
+  failed(index: number, message: Uint8Array): void;
+}
+
+export interface StreamHandle {
+  step(sink: StreamSink, budget: number): number;
+  error(): Uint8Array;
   delete(): void;
 }
 
@@ -25,9 +38,38 @@ export interface PackedListing {
 
 export interface LibarchiveModule {
   EngineHandle: new () => EngineHandle;
+  StreamHandle: new (engine: EngineHandle, positions: Uint32Array) => StreamHandle;
 }
 
-const copyChunk = 1 << 20;
+/**
+ * One piece of an entry inside a batch: `data.subarray(start, end)` are its next bytes. `first`
+ * when the entry begins in this batch, `last` when it ends in it; `error` when its data failed.
+ */
+export interface BatchEntry {
+  index: number;
+  size: number;
+  start: number;
+  end: number;
+  first: boolean;
+  last: boolean;
+  error: string | null;
+}
+
+/** A step of an entry stream: the bytes of one buffer shared by its pieces, in archive order. */
+export interface EntryBatch {
+  data: Uint8Array;
+  entries: BatchEntry[];
+  done: boolean;
+}
+
+/** Progress of a long read of the source: bytes read so far of the archive's size. */
+export type ReadProgress = (bytesRead: number, size: number) => void;
+
+export type SourceMaker = (input: ArchiveInput) => SyncSource | Promise<SyncSource>;
+
+// How much one step of a stream hands over: few round trips, a flat memory line.
+const batchBudget = 4 * 1024 * 1024;
+const progressEveryMs = 100;
 
 /** Runs one operation at a time, in the order they were asked for. */
 function serialQueue() {
@@ -39,36 +81,92 @@ function serialQueue() {
   };
 }
 
+/** Gathers a step's output into one growing buffer. */
+class BatchSink implements StreamSink {
+  buffer = new Uint8Array(batchBudget + (1 << 20));
+  used = 0;
+  entries: BatchEntry[] = [];
+  private current: BatchEntry | null = null;
+
+  reset(carry: BatchEntry | null): void {
+    this.used = 0;
+    this.entries = [];
+    this.current = null;
+    // An entry that runs on from the last batch gets a new piece here.
+    if (carry) this.open({ ...carry, start: 0, end: 0, first: false, last: false });
+  }
+  begin(index: number, size: number): void {
+    this.open({ index, size, start: this.used, end: this.used, first: true, last: false, error: null });
+  }
+  data(view: Uint8Array): void {
+    if (this.used + view.length > this.buffer.length) {
+      const bigger = new Uint8Array(Math.max(this.buffer.length * 2, this.used + view.length));
+      bigger.set(this.buffer.subarray(0, this.used));
+      this.buffer = bigger;
+    }
+    this.buffer.set(view, this.used);
+    this.used += view.length;
+    if (this.current) this.current.end = this.used;
+  }
+  end(): void {
+    if (this.current) this.current.last = true;
+    this.current = null;
+  }
+  failed(index: number, message: Uint8Array): void {
+    const entry =
+      this.current?.index === index
+        ? this.current
+        : { index, size: 0, start: this.used, end: this.used, first: true, last: false, error: null };
+    if (entry !== this.current) this.entries.push(entry);
+    entry.error = decodeName(message) || "The entry's data could not be read";
+    entry.last = true;
+    this.current = null;
+  }
+  /** The entry still open at the end of a step. */
+  openEntry(): BatchEntry | null {
+    return this.current && !this.current.last ? this.current : null;
+  }
+  private open(entry: BatchEntry): void {
+    this.entries.push(entry);
+    this.current = entry;
+  }
+}
+
+interface OpenStream {
+  handle: StreamHandle;
+  sink: BatchSink;
+  carry: BatchEntry | null;
+}
+
 export class EngineService {
   private handle: EngineHandle | null = null;
+  private source: SyncSource | null = null;
   private passphrase: string | null = null;
+  private readonly streams = new Map<number, OpenStream>();
+  private nextStream = 1;
   private readonly serial = serialQueue();
   private readonly engine: Promise<LibarchiveModule>;
 
-  constructor(engine: LibarchiveModule | Promise<LibarchiveModule>) {
+  constructor(
+    engine: LibarchiveModule | Promise<LibarchiveModule>,
+    private readonly makeSource: SourceMaker,
+  ) {
     this.engine = Promise.resolve(engine);
     // A failed load is reported through the ready callback; calls then fail with it.
     this.engine.catch(() => undefined);
   }
 
-  /** Copies the archive's bytes into engine memory, then calls `done`. */
-  open(file: Blob, done?: () => void): Promise<void> {
+  /** Attaches the archive's source (nothing is copied), then calls `done`. */
+  open(input: ArchiveInput, done?: () => void, progress?: ReadProgress): Promise<void> {
     return this.serial(async () => {
       const engine = await this.engine;
       this.release();
+      const source = await this.makeSource(input);
+      this.source = withProgress(source, progress);
       const handle = new engine.EngineHandle();
       this.handle = handle;
       if (this.passphrase !== null) handle.usePassword(this.passphrase);
-      if (handle.reserve(file.size) === null) {
-        this.release();
-        throw new Error("The archive does not fit in the engine's memory");
-      }
-      // Copied in slices, so the archive is never held twice whole in the worker.
-      for (let at = 0; at < file.size; at += copyChunk) {
-        const part = new Uint8Array(await file.slice(at, at + copyChunk).arrayBuffer());
-        // A fresh view each time: memory growth detaches older ones.
-        handle.view()!.set(part, at);
-      }
+      handle.open(this.source, source.size);
       done?.();
     });
   }
@@ -107,19 +205,59 @@ export class EngineService {
     });
   }
 
-  extractSingleFile(path: string): Promise<EngineEntry> {
-    return this.serial(() => {
-      const found = this.current().extract(path);
-      if (found === null) this.fail();
-      const entry = makeEntry(found!.size, decodeName(found!.path), found!.type);
-      entry.fileData = found!.data;
-      // Moved, not copied, to the page.
-      return transfer(entry, [found!.data.buffer]);
+  /** Starts one walk over the entries at these positions; answers the stream's number. */
+  openEntries(positions: Uint32Array | number[]): Promise<number> {
+    return this.serial(async () => {
+      const engine = await this.engine;
+      const handle = new engine.StreamHandle(this.current(), Uint32Array.from(positions));
+      const id = this.nextStream++;
+      this.streams.set(id, { handle, sink: new BatchSink(), carry: null });
+      return id;
     });
+  }
+
+  /** The next batch of a stream (its buffer moves to the page); the stream ends itself when done. */
+  readEntries(id: number): Promise<EntryBatch> {
+    return this.serial(() => {
+      this.current();
+      const stream = this.streams.get(id);
+      if (!stream) throw new Error("This extraction has ended");
+      const { handle, sink } = stream;
+      sink.reset(stream.carry);
+      const answer = handle.step(sink, batchBudget);
+      stream.carry = sink.openEntry();
+      if (answer === 2) {
+        const text = decodeName(handle.error()) || "The engine failed";
+        this.closeStream(id);
+        throw new Error(text);
+      }
+      const data = sink.buffer.slice(0, sink.used);
+      const batch: EntryBatch = { data, entries: sink.entries, done: answer === 1 };
+      if (batch.done) this.closeStream(id);
+      return transfer(batch, [data.buffer]);
+    });
+  }
+
+  /** Ends a stream early (a cancelled extraction). */
+  closeEntries(id: number): Promise<void> {
+    return this.serial(() => this.closeStream(id));
   }
 
   close(): Promise<void> {
     return this.serial(() => this.release());
+  }
+
+  /** The engine's memory now (it only grows, so this is also its peak): for benchmarks. */
+  async engineMemory(): Promise<number> {
+    const engine = (await this.engine) as LibarchiveModule & { HEAPU8?: Uint8Array };
+    return engine.HEAPU8?.buffer.byteLength ?? 0;
+  }
+
+  private closeStream(id: number): void {
+    const stream = this.streams.get(id);
+    if (!stream) return;
+    this.streams.delete(id);
+    stream.handle.delete();
   }
 
   private current(): EngineHandle {
@@ -132,18 +270,43 @@ export class EngineService {
   }
 
   private release(): void {
+    for (const id of [...this.streams.keys()]) this.closeStream(id);
     if (!this.handle) return;
     this.handle.close();
     this.handle.delete();
     this.handle = null;
+    this.source = null;
   }
 }
 
+/** Reports bytes read, at most every 100 ms (the page draws a progress line from it). */
+function withProgress(source: SyncSource, progress?: ReadProgress): SyncSource {
+  if (!progress) return source;
+  let last = 0;
+  return {
+    size: source.size,
+    get bytesRead() {
+      return source.bytesRead;
+    },
+    read(view, offset) {
+      const n = source.read(view, offset);
+      const now = Date.now();
+      if (now - last >= progressEveryMs) {
+        last = now;
+        // Posted while the engine is busy: the page hears it at once.
+        void Promise.resolve(progress(source.bytesRead, source.size)).catch(() => undefined);
+      }
+      return n;
+    },
+    error: () => source.error(),
+  };
+}
+
 /** The class a worker exposes: made with a ready callback that hears how loading went. */
-export function workerServiceClass(loading: Promise<LibarchiveModule>) {
+export function workerServiceClass(loading: Promise<LibarchiveModule>, makeSource: SourceMaker) {
   return class WorkerEngineService extends EngineService {
     constructor(ready: (error: string | null) => void) {
-      super(loading);
+      super(loading, makeSource);
       loading.then(
         () => ready(null),
         (error: unknown) => ready(`The archive engine could not be loaded: ${error instanceof Error ? error.message : String(error)}`),

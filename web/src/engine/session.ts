@@ -1,7 +1,8 @@
 // The page's side of the engine: one worker per opened archive, reached over comlink.
 import { proxy, wrap, type Endpoint, type Remote } from "comlink";
 import { decodeName, unpackEntries, type EngineEntry } from "./entry";
-import type { EngineService } from "./service";
+import type { EngineService, EntryBatch, ReadProgress } from "./service";
+import { nameOfInput, type ArchiveInput } from "./source";
 import { buildTree, flattenTree, type FolderNode } from "./tree";
 
 export interface EngineOptions {
@@ -23,6 +24,9 @@ export type StartWorker = (url: string) => EngineWorker;
 export type EngineServiceFactory = new (ready: (error: string | null) => void) => EngineService;
 
 const closedMessage = "Archive already closed";
+/** The most one entry may hold to be extracted whole into the page's memory. */
+export const singleExtractLimit = 2 ** 31 - 1;
+const tooLargeMessage = "This entry is too large to hold in memory: extract it to a folder instead";
 
 export function startModuleWorker(url: string): EngineWorker {
   const worker = new Worker(url, { type: "module" });
@@ -48,12 +52,13 @@ export class ArchiveEngine {
     return this.options;
   }
 
-  async open(file: File): Promise<ArchiveSession> {
+  /** Opens an archive from a File or the window's ranged address; `progress` hears long reads. */
+  async open(file: ArchiveInput, progress?: ReadProgress): Promise<ArchiveSession> {
     const url = this.options.workerUrl ?? new URL("./worker-bundle.js", import.meta.url).href;
     const worker = this.startWorker(url);
     const session = new ArchiveSession(file, worker);
     try {
-      await session.start();
+      await session.start(progress);
     } catch (error) {
       void session.close();
       throw error;
@@ -66,7 +71,7 @@ export class ArchiveEngine {
 export const archiveEngine = new ArchiveEngine();
 
 export class ArchiveSession {
-  readonly file: File;
+  readonly file: ArchiveInput;
   /** Warning texts of headers the listing read past (empty when there were none). */
   warnings: string[] = [];
   private readonly worker: EngineWorker;
@@ -77,17 +82,19 @@ export class ArchiveSession {
   private entries: readonly EngineEntry[] = [];
   private treeFailure: Error | null = null;
   private closed = false;
+  /** Hears how far a long read of the source has come (the open's progress line). */
+  progress: ReadProgress | null = null;
   private readonly pending = new Set<(error: Error) => void>();
 
-  constructor(file: File, worker: EngineWorker) {
+  constructor(file: ArchiveInput, worker: EngineWorker) {
     this.file = file;
     this.worker = worker;
     this.channel = wrap<EngineServiceFactory>(worker.endpoint);
     worker.onFailure((message) => this.abandon(new Error(message)));
   }
 
-  /** Waits for the engine to load, then for the copy of the archive's bytes. */
-  async start(): Promise<void> {
+  /** Waits for the engine to load, then for the archive's source to be attached. */
+  async start(progress?: ReadProgress): Promise<void> {
     const service = await this.guard(
       new Promise<Remote<EngineService>>((resolve, reject) => {
         let made: Promise<Remote<EngineService>> | null = null;
@@ -101,7 +108,10 @@ export class ArchiveSession {
     );
     this.service = service;
     await this.guard(new Promise<void>((resolve, reject) => {
-      service.open(this.file, proxy(() => resolve())).catch(reject);
+      // Reads of the source report through `progress` while the worker is busy.
+      this.progress = progress ?? null;
+      const onProgress = proxy((bytes: number, size: number) => this.progress?.(bytes, size));
+      service.open(this.file, proxy(() => resolve()), onProgress).catch(reject);
     }));
   }
 
@@ -147,7 +157,7 @@ export class ArchiveSession {
     this.entries = entries;
     this.warnings = listing.warnings.map(decodeName);
     try {
-      return buildTree(entries, (entry) => new EngineFile(entry, this));
+      return buildTree(entries, (entry, index) => new EngineFile(entry, index, this));
     } catch (error) {
       // A nameless file spoils the list for good; an engine failure may pass.
       this.treeFailure = error as Error;
@@ -155,9 +165,17 @@ export class ArchiveSession {
     }
   }
 
-  /** The data of the first entry of this full engine path. */
-  extractSingleFile(path: string): Promise<EngineEntry> {
-    return this.call((s) => s.extractSingleFile(path));
+  /**
+   * One walk that streams the data of the entries at these positions of the header walk, in
+   * archive order, a batch at a time. The next batch is asked for while the caller handles one.
+   */
+  streamEntries(positions: readonly number[]): EntryStream {
+    return new EntryStream(this, positions);
+  }
+
+  /** @internal */
+  callService<T>(op: (service: Remote<EngineService>) => Promise<T>): Promise<T> {
+    return this.call(op);
   }
 
   get isClosed(): boolean {
@@ -204,28 +222,77 @@ export class ArchiveSession {
   }
 }
 
+/** A walk over some entries, read a batch at a time; `cancel` ends it in the worker. */
+export class EntryStream {
+  private id: Promise<number>;
+  private ahead: Promise<EntryBatch> | null = null;
+  private finished = false;
+
+  constructor(
+    private readonly session: ArchiveSession,
+    positions: readonly number[],
+  ) {
+    this.id = session.callService((s) => s.openEntries(Uint32Array.from(positions)));
+    this.id.catch(() => undefined);
+  }
+
+  /** The next batch; null once the walk is done. */
+  async next(): Promise<EntryBatch | null> {
+    if (this.finished) return null;
+    const batch = await (this.ahead ?? this.fetch());
+    this.ahead = null;
+    if (batch.done) this.finished = true;
+    // Ask for the next batch now, so the worker reads while the page writes.
+    else (this.ahead = this.fetch()).catch(() => undefined);
+    return batch;
+  }
+
+  async cancel(): Promise<void> {
+    if (this.finished) return;
+    this.finished = true;
+    const id = await this.id.catch(() => null);
+    if (id !== null && !this.session.isClosed) await this.session.callService((s) => s.closeEntries(id)).catch(() => undefined);
+  }
+
+  private async fetch(): Promise<EntryBatch> {
+    const id = await this.id;
+    return this.session.callService((s) => s.readEntries(id));
+  }
+}
+
 export class EngineFile {
   readonly name: string;
   readonly size: number;
-  /** The entry's position in the engine's header walk. */
+  /** The entry's position in the engine's header walk: what extraction asks for. */
   readonly index: number;
-  readonly #path: string;
   readonly #session: ArchiveSession;
 
-  constructor(entry: EngineEntry, session: ArchiveSession) {
+  constructor(entry: EngineEntry, index: number, session: ArchiveSession) {
     this.name = entry.fileName ?? "";
     this.size = entry.size;
-    this.index = entry.index ?? -1;
-    this.#path = entry.path;
+    this.index = index;
     this.#session = session;
   }
 
+  get session(): ArchiveSession {
+    return this.#session;
+  }
+
+  /** The entry's data, gathered from the stream (preview, single download). */
   async extract(): Promise<File> {
     if (this.#session.isClosed) throw new Error(closedMessage);
-    const entry = await this.#session.extractSingleFile(this.#path);
-    return new File([entry.fileData ?? new Uint8Array(0)], entry.fileName ?? this.name, {
-      type: "application/octet-stream",
-    });
+    // Held whole in the page: larger entries go to a folder, a chunk at a time.
+    if (this.size > singleExtractLimit) throw new Error(tooLargeMessage);
+    const stream = this.#session.streamEntries([this.index]);
+    const parts: Uint8Array[] = [];
+    for (let batch = await stream.next(); batch; batch = await stream.next()) {
+      for (const piece of batch.entries) {
+        if (piece.index !== this.index) continue;
+        if (piece.error !== null) throw new Error(piece.error);
+        if (piece.end > piece.start) parts.push(batch.data.subarray(piece.start, piece.end));
+      }
+    }
+    return new File(parts as Uint8Array<ArrayBuffer>[], this.name, { type: "application/octet-stream" });
   }
 }
 

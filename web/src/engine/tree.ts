@@ -21,9 +21,10 @@ export interface FileRef<F> {
 const newFolder = <F>(): FolderNode<F> => ({ kind: "folder", children: new Map() });
 
 /** Builds the tree from entries in archive order; a file entry without a name fails. */
-export function buildTree<F>(entries: readonly EngineEntry[], makeFile: (entry: EngineEntry) => F): FolderNode<F> {
+export function buildTree<F>(entries: readonly EngineEntry[], makeFile: (entry: EngineEntry, index: number) => F): FolderNode<F> {
   const root = newFolder<F>();
-  for (const entry of entries) {
+  for (let index = 0; index < entries.length; index++) {
+    const entry = entries[index];
     const names = entry.path.split("/");
     if (names[names.length - 1] === "") names.pop();
     const isFile = entry.type === EngineEntryType.FILE;
@@ -45,7 +46,7 @@ export function buildTree<F>(entries: readonly EngineEntry[], makeFile: (entry: 
     }
     if (!folder) continue;
     const last = names[names.length - 1];
-    if (isFile) folder.children.set(last, { kind: "file", file: makeFile(entry) });
+    if (isFile) folder.children.set(last, { kind: "file", file: makeFile(entry, index) });
     else if (!folder.children.has(last)) folder.children.set(last, newFolder<F>());
   }
   return root;

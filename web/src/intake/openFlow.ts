@@ -5,7 +5,7 @@
 // the archive open before whole (cards, items, session, and its repair and directory states).
 // Opens may overlap (a pick during a slow open, an "open-file" event): only the latest one may
 // install its state; a superseded open closes the session it made itself.
-import { extensionOf, toPosixPath, type Listing, type ListingEntry } from "../core/listing";
+import { extensionOf, formatSize, toPosixPath, type Listing, type ListingEntry } from "../core/listing";
 import { makeFindings, mergeInspections, type InspectionResult } from "../core/findings";
 import { inspect } from "../core/inspect";
 import { summarize } from "../core/summary";
@@ -16,7 +16,10 @@ import {
   type PreparedOpen,
   type ZipDirectoryState,
 } from "../core/repairHandoff";
+import { translate } from "../i18n";
 import { byId, clearHash, showError } from "../views/dom";
+import { nameOfInput, type ArchiveInput } from "../engine/source";
+import { startProgress } from "../views/progress";
 import { openErrorText } from "./openError";
 import { askPassword, checkPassword } from "./password";
 import { route } from "../views/router";
@@ -86,10 +89,11 @@ function walkEntryOf(walked: WalkEntry, position: number, encrypted: boolean): L
   };
 }
 
-function listingOf(file: File, entries: ListingEntry[], prepared: PreparedOpen): Listing {
+function listingOf(file: ArchiveInput, entries: ListingEntry[], prepared: PreparedOpen): Listing {
+  const name = nameOfInput(file);
   return {
-    path: file.name,
-    type: extensionOf(file.name) || null,
+    path: name,
+    type: extensionOf(name) || null,
     physicalSize: file.size,
     entries,
     warnings: [],
@@ -123,26 +127,35 @@ function rawDirectoryPass(
   return { findings: [...raw.findings, ...overlapFinding], blocked: [...raw.blocked, ...overlaps], blockedEntries };
 }
 
-/** Opens a File: never throws; a failure shows the open error and changes nothing else. */
-export async function openArchive(file: File): Promise<void> {
+/**
+ * Opens a File (or, in the desktop window, an emitted file's ranged address): never throws; a
+ * failure shows the open error and changes nothing else.
+ */
+export async function openArchive(file: ArchiveInput): Promise<void> {
   await openWithTicket(file, ++latestTicket);
 }
 
-async function openWithTicket(file: File, ticket: number): Promise<void> {
+async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void> {
   const superseded = () => ticket !== latestTicket;
   showError();
   let session: OpenSession | null = null;
+  // Shown only when the open takes longer than half a second.
+  const line = startProgress();
   try {
     if (!engine) throw new Error("archive engine not started");
     const prepared = await prepareForOpen(file);
     if (superseded()) return;
-    session = await engine.open(prepared.file);
+    const size = prepared.file.size;
+    line.update(translate("open.progress", { bytes: formatSize(0), size: formatSize(size) }));
+    session = await engine.open(prepared.file, (bytes) =>
+      line.update(translate("open.progress", { bytes: formatSize(Math.min(bytes, size)), size: formatSize(size) })),
+    );
     if (superseded()) return closeSession(session);
 
     const encrypted = (await session.hasEncryptedData()) === true;
     if (superseded()) return closeSession(session);
     if (encrypted) {
-      await settlePassword(file.name, session, prepared.zipDirectoryState, superseded);
+      await settlePassword(nameOfInput(file), session, prepared.zipDirectoryState, superseded);
       if (superseded()) return closeSession(session);
     }
     const listingDone = Promise.all([session.getFilesArray(), session.getEntries()]);
@@ -171,7 +184,7 @@ async function openWithTicket(file: File, ticket: number): Promise<void> {
     pageState.currentItems = items;
     pageState.currentSummary = summary;
     pageState.currentInspection = inspection;
-    pageState.currentArchiveName = file.name;
+    pageState.currentArchiveName = nameOfInput(file);
     pageState.selectedItem = null;
     pageState.currentSession = session;
     pageState.mergedEntries = Math.max(0, files - items.length);
@@ -180,8 +193,10 @@ async function openWithTicket(file: File, ticket: number): Promise<void> {
   } catch (error) {
     console.error(error);
     if (session && session !== pageState.currentSession) closeSession(session);
-    if (!superseded()) showError(openErrorText(file.name, error));
+    if (!superseded()) showError(openErrorText(nameOfInput(file), error));
     return;
+  } finally {
+    line.finish();
   }
   byId("status").hidden = true;
   byId<HTMLInputElement>("filter").value = "";

@@ -3,14 +3,16 @@
 import type { ListingEntry } from "../core/listing";
 import type { ArchiveSummary } from "../core/summary";
 import type { InspectionResult } from "../core/findings";
+import type { EntryReader } from "../actions/writeEntries";
+import type { ArchiveInput } from "../engine/source";
 import type { PreparedOpen, RepairState, ZipDirectoryState } from "../core/repairHandoff";
 
-/** What the page needs of an engine file: its name and size, and its data on request. */
+/** What the page needs of an engine file: its name, size and engine position, and its data on request. */
 export interface EntryHandle {
   readonly name: string;
   readonly size?: number;
-  /** Its position in the engine's header walk (the entry's identity). */
-  readonly index?: number;
+  /** Position in the engine's header walk: what extraction asks for. */
+  readonly index: number;
   extract(): Promise<Blob>;
 }
 
@@ -36,6 +38,8 @@ export interface OpenSession {
   hasEncryptedData(): Promise<boolean | null>;
   usePassword(password: string): Promise<void>;
   getFilesArray(): Promise<readonly EntryRef[]>;
+  /** One walk streaming the entries at these positions (extraction to a folder). */
+  streamEntries(positions: readonly number[]): EntryReader;
   /** Every entry of the walk, before the file list collapses anything. */
   getEntries(): Promise<readonly WalkEntry[]>;
   close(): unknown;
@@ -43,7 +47,7 @@ export interface OpenSession {
 
 /** The engine as the open flow sees it: each open gets its own session (and worker). */
 export interface ArchiveOpener {
-  open(file: File): Promise<OpenSession>;
+  open(file: ArchiveInput, progress?: (bytesRead: number, size: number) => void): Promise<OpenSession>;
 }
 
 /** One listed file of the open archive. */

@@ -2,12 +2,17 @@
 // window the shell takes dropped files), the demo buttons, and the desktop "open-file" event.
 import { currentLanguage } from "../i18n";
 import { byId, onFileDrop } from "../views/dom";
+import type { ArchiveInput } from "../engine/source";
 import { openArchive, openSample } from "./openFlow";
 
 /** The desktop shell's page global, present only inside the desktop window. */
 interface ShellGlobal {
   event?: { listen?: (name: string, handler: (event: { payload: unknown }) => void) => unknown };
-  fs?: { readFile?: (path: string) => Promise<Uint8Array> };
+  fs?: {
+    readFile?: (path: string) => Promise<Uint8Array>;
+    /** The emitted file's private address for ranged reads, and its size. */
+    rangedFile?: (path: string) => Promise<{ url: string; size: number }>;
+  };
 }
 
 export function shellGlobal(): ShellGlobal | undefined {
@@ -47,16 +52,24 @@ function wireOpenFileEvent(): void {
   const files = shell?.fs;
   if (typeof events?.listen !== "function" || typeof files?.readFile !== "function") return;
   const readFile = files.readFile.bind(files);
+  const rangedFile = typeof files.rangedFile === "function" ? files.rangedFile.bind(files) : null;
   const subscribed = events.listen("open-file", async ({ payload }) => {
     if (typeof payload !== "string" || payload === "") return;
-    let bytes: Uint8Array;
+    let input: ArchiveInput;
     try {
-      bytes = await readFile(payload);
+      if (rangedFile) {
+        // Read where it lies, a slice at a time: never carried whole over the page-call channel.
+        const { url, size } = await rangedFile(payload);
+        input = { kind: "ranged", url, size, name: fileNameOfPath(payload) };
+      } else {
+        const bytes = await readFile(payload);
+        input = new File([bytes as Uint8Array<ArrayBuffer>], fileNameOfPath(payload));
+      }
     } catch (error) {
       console.error(error);
       return;
     }
-    await openArchive(new File([bytes as Uint8Array<ArrayBuffer>], fileNameOfPath(payload)));
+    await openArchive(input);
   });
   // A refused subscription leaves the page without desktop intake; the rest still works.
   Promise.resolve(subscribed).catch((error: unknown) => console.error(error));

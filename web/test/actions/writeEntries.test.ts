@@ -1,24 +1,77 @@
 import { describe, expect, it } from "vitest";
-import { writeEntries, type ExtractableItem } from "../../src/actions/writeEntries";
+import {
+  writeEntries,
+  type EntryBatchLike,
+  type EntryPiece,
+  type EntrySource,
+  type ExtractableItem,
+  type WriteProgress,
+} from "../../src/actions/writeEntries";
 import { asHandle, MemoryFile, MemoryFolder } from "./memoryFolder";
 
 const domTypeMismatch = () => new DOMException("a link holds the folder", "TypeMismatchError");
 
-const item = (path: string, text = `data of ${path}`, blocked = false): ExtractableItem => ({
-  entry: { path },
-  blocked,
-  file: { extract: async () => new Blob([text]) },
-});
-const failing = (path: string): ExtractableItem => ({
-  entry: { path },
-  blocked: false,
-  file: { extract: async () => { throw new Error("wrong password"); } },
-});
+// Entry data by engine position, as a walk would give it: in position order, cut into batches
+// of at most `batchBytes`, an entry's pieces running across batches. A text of null fails.
+const data = new Map<number, string | null>();
+let nextIndex = 0;
 
-async function run(folder: MemoryFolder, items: ExtractableItem[]) {
+const item = (path: string, text: string | null = `data of ${path}`, blocked = false): ExtractableItem => {
+  const index = nextIndex++;
+  data.set(index, text);
+  return { entry: { path }, blocked, file: { index, size: text === null ? 0 : new TextEncoder().encode(text).length } };
+};
+const failing = (path: string) => item(path, null);
+
+function walkSource(batchBytes = 7, asked: number[][] = []): EntrySource {
+  return {
+    streamEntries(positions) {
+      asked.push([...positions]);
+      const batches: EntryBatchLike[] = [];
+      let bytes: number[] = [];
+      let pieces: EntryPiece[] = [];
+      const flush = () => {
+        batches.push({ data: Uint8Array.from(bytes), entries: pieces });
+        bytes = [];
+        pieces = [];
+      };
+      for (const index of [...positions].sort((a, b) => a - b)) {
+        const text = data.get(index);
+        if (text === null || text === undefined) {
+          pieces.push({ index, start: bytes.length, end: bytes.length, first: true, last: true, error: "wrong password" });
+          continue;
+        }
+        const encoded = [...new TextEncoder().encode(text)];
+        let at = 0;
+        let first = true;
+        do {
+          const room = Math.max(1, batchBytes - bytes.length);
+          const part = encoded.slice(at, at + room);
+          at += part.length;
+          pieces.push({ index, start: bytes.length, end: bytes.length + part.length, first, last: at >= encoded.length, error: null });
+          bytes.push(...part);
+          first = false;
+          if (bytes.length >= batchBytes) flush();
+        } while (at < encoded.length);
+      }
+      flush();
+      let next = 0;
+      return {
+        next: async () => (next < batches.length ? batches[next++] : null),
+        cancel: async () => {
+          next = batches.length;
+        },
+      };
+    },
+  };
+}
+
+async function run(folder: MemoryFolder, items: ExtractableItem[], source = walkSource()) {
   const progress: [number, number][] = [];
-  const written = await writeEntries(asHandle(folder), items, (done, total) => progress.push([done, total]));
-  return { written, progress, tree: folder.tree() };
+  const result = await writeEntries(asHandle(folder), items, source, (state: WriteProgress) => {
+    if (progress.at(-1)?.[0] !== state.files) progress.push([state.files, state.totalFiles]);
+  });
+  return { written: result.written, progress: progress.filter(([done]) => done > 0), tree: folder.tree() };
 }
 
 describe("writeEntries", () => {
@@ -33,6 +86,36 @@ describe("writeEntries", () => {
       "trip/photos/": "", "trip/photos/day1.jpg": "data of trip\\photos\\day1.jpg",
     });
     expect(result).toMatchObject({ written: 2, progress: [[1, 2], [2, 2]] });
+  });
+
+  it("asks for every wanted entry in one walk, by position", async () => {
+    const asked: number[][] = [];
+    const items = [item("a.txt"), item("b.txt", "x", true), item("../c.txt"), item("d.txt")];
+    await run(new MemoryFolder(), items, walkSource(7, asked));
+    expect(asked).toEqual([[items[0].file.index, items[3].file.index]]);
+  });
+
+  it("writes an entry whose data spans many batches, in order", async () => {
+    const long = "0123456789".repeat(50);
+    const result = await run(new MemoryFolder(), [item("long.txt", long), item("short.txt", "s")], walkSource(3));
+    expect(result.tree).toEqual({ "long.txt": long, "short.txt": "s" });
+  });
+
+  it("stops when cancelled: the entry being written is taken away, the whole ones stay", async () => {
+    const folder = new MemoryFolder();
+    const items = [item("one.txt", "first file"), item("two.txt", "second file, longer"), item("three.txt")];
+    const cancel = new AbortController();
+    let cancelledAt = "";
+    const result = await writeEntries(asHandle(folder), items, walkSource(5), (state) => {
+      // Cancelled half-way through the second file.
+      if (state.files === 1 && state.bytes > "first file".length && !cancel.signal.aborted) {
+        cancelledAt = JSON.stringify(folder.tree());
+        cancel.abort();
+      }
+    }, cancel.signal);
+    expect(cancelledAt).toContain("two.txt");
+    expect(result).toEqual({ written: 1, cancelled: true });
+    expect(folder.tree()).toEqual({ "one.txt": "first file" });
   });
 
   it.each([

@@ -5,7 +5,7 @@ import { join } from "node:path";
 import { build } from "esbuild";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { makeFixtures } from "../engine/node-engine";
+import { fixtureTimeout, makeFixtures } from "../engine/node-engine";
 import { launchBrowser, serveDist } from "./browser";
 
 let browser: Browser;
@@ -14,7 +14,7 @@ let fixtures: string;
 let engineScript: string;
 
 beforeAll(async () => {
-  fixtures = makeFixtures();
+  fixtures = await makeFixtures();
   // The page side of the engine, as one script that sets globalThis.VeskarEngine.
   const bundled = await build({
     entryPoints: [join(__dirname, "..", "..", "src", "engine", "index.ts")],
@@ -29,7 +29,7 @@ beforeAll(async () => {
   engineScript = bundled.outputFiles[0].text;
   browser = await launchBrowser();
   server = await serveDist();
-});
+}, fixtureTimeout);
 afterAll(async () => {
   await browser?.close();
   await server?.close();

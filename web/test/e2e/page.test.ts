@@ -100,7 +100,7 @@ describe("the sample archive", () => {
     await page.waitForSelector("#preview .blocked-note");
     const calls = await page.evaluate(() => (window as unknown as { __engineCalls: string[] }).__engineCalls);
     expect(calls.filter((c) => c.includes("evil.dll"))).toEqual([]);
-    expect(calls.some((c) => c.includes("extractSingleFile"))).toBe(false);
+    expect(calls.some((c) => c.includes("openEntries"))).toBe(false);
     expect(await page.locator("#preview > *").evaluateAll((els) => els.map((e) => e.className))).toEqual([
       "",
       "prev-name",

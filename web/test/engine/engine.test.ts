@@ -2,14 +2,14 @@
 import { rmSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { ArchiveSession, EngineFileRef } from "../../src/engine/session";
-import { fixtureFile, loadNodeEngine, makeFixtures, nodeEngine } from "./node-engine";
+import { fixtureFile, fixtureTimeout, loadNodeEngine, makeFixtures, nodeEngine } from "./node-engine";
 
 let dir: string;
 const engine = nodeEngine();
 
-beforeAll(() => {
-  dir = makeFixtures();
-});
+beforeAll(async () => {
+  dir = await makeFixtures();
+}, fixtureTimeout);
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
 const open = (name: string) => engine.open(fixtureFile(dir, name));
@@ -23,6 +23,22 @@ async function withSession<T>(name: string, use: (s: ArchiveSession) => Promise<
   } finally {
     session.close();
   }
+}
+
+/** Streams entries at these positions; their texts by position, in the order they came. */
+async function collect(session: ArchiveSession, positions: number[]): Promise<Map<number, string>> {
+  const parts = new Map<number, Uint8Array[]>();
+  const stream = session.streamEntries(positions);
+  for (let batch = await stream.next(); batch; batch = await stream.next()) {
+    for (const piece of batch.entries) {
+      if (piece.error) throw new Error(piece.error);
+      if (!parts.has(piece.index)) parts.set(piece.index, []);
+      parts.get(piece.index)!.push(batch.data.slice(piece.start, piece.end));
+    }
+  }
+  const out = new Map<number, string>();
+  for (const [index, chunks] of parts) out.set(index, await new Blob(chunks).text());
+  return out;
 }
 
 const tree = { "readme.txt": "hello\n", "docs/a.txt": "first doc\n", "docs/sub/b.txt": "nested data\n", "empty.txt": "" };
@@ -106,11 +122,13 @@ describe("damage and odd entries", () => {
       expect(session.warnings[0]).toMatch(/Pathname/);
     }));
 
-  it("two entries of one path: listed once with the second size, extracted with the first data", () =>
+  it("two entries of one path: listed once as the second, which is what extracts; each position streams its own", () =>
     withSession("duplicate.tar", async (session) => {
       const refs = await session.getFilesArray();
-      expect(refs.map((r) => [r.path + r.file.name, r.file.size])).toEqual([["same.txt", 9]]);
-      expect(await textOf(refs[0])).toBe("first");
+      expect(refs.map((r) => [r.path + r.file.name, r.file.size, r.file.index])).toEqual([["same.txt", 9, 1]]);
+      expect(await textOf(refs[0])).toBe("second!!!");
+      const texts = await collect(session, [1, 0]);
+      expect(texts).toEqual(new Map([[0, "first"], [1, "second!!!"]]));
     }));
 
   it("an entry declared as 3 GiB is listed exactly; extracting it fails and the engine goes on", async () => {
@@ -120,7 +138,7 @@ describe("damage and odd entries", () => {
     try {
       const refs = await session.getFilesArray();
       expect(refs.map((r) => [r.file.name, r.file.size])).toEqual([["huge.bin", 3_221_225_472]]);
-      await expect(refs[0].file.extract()).rejects.toThrow(/memory/);
+      await expect(refs[0].file.extract()).rejects.toThrow(/too large to hold in memory/);
       expect(await session.getFilesArray()).toHaveLength(1);
       expect(await session.hasEncryptedData()).toBeNull();
     } finally {
@@ -179,7 +197,8 @@ describe("session lifecycle", () => {
 
   it("a failure leaves the session usable", () =>
     withSession("basic.zip", async (session) => {
-      await expect(session.extractSingleFile("missing.txt")).rejects.toThrow();
+      const missing = await session.streamEntries([999]).next();
+      expect(missing?.entries[0].error).toMatch(/No entry/);
       const refs = await session.getFilesArray();
       expect(await textOf(refs.find((r) => r.file.name === "readme.txt")!)).toBe("hello\n");
     }));

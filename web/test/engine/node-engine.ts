@@ -1,7 +1,8 @@
 // Runs the real libarchive.wasm under Node: loaded from the engine build's cache with
 // { wasmBinary }, and reached over comlink through a message channel.
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync } from "node:fs";
+import { execFile, execFileSync } from "node:child_process";
+import { promisify } from "node:util";
+import { closeSync, existsSync, mkdtempSync, openSync, readFileSync, readSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -9,6 +10,33 @@ import { expose } from "comlink";
 import type { LibarchiveModule } from "../../src/engine/service";
 import { workerServiceClass } from "../../src/engine/service";
 import { ArchiveEngine, type EngineWorker } from "../../src/engine/session";
+import { isRangedArchive, syncSource, type ArchiveInput, type SyncSource } from "../../src/engine/source";
+
+/** A file on disk as the window would offer it: a ranged archive, here a file: address. */
+export function diskArchive(path: string, size: number, name = path.slice(path.lastIndexOf("/") + 1)): ArchiveInput {
+  return { kind: "ranged", url: pathToFileURL(path).href, size, name };
+}
+
+const openFiles = new FinalizationRegistry<number>((fd) => closeSync(fd));
+
+/**
+ * Node has no synchronous Blob read: a Blob is read whole first (test archives are small), and
+ * a file: address is read from disk a slice at a time, as the window's ranged reads do.
+ */
+export async function nodeSource(input: ArchiveInput): Promise<SyncSource> {
+  if (isRangedArchive(input)) {
+    const fd = openSync(fileURLToPath(input.url), "r");
+    const source = syncSource(input.size, (offset, length) => {
+      const bytes = new Uint8Array(length);
+      const n = readSync(fd, bytes, 0, length, offset);
+      return bytes.subarray(0, n);
+    });
+    openFiles.register(source, fd);
+    return source;
+  }
+  const bytes = new Uint8Array(await input.arrayBuffer());
+  return syncSource(bytes.length, (offset, length) => bytes.subarray(offset, offset + length));
+}
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
 
@@ -29,7 +57,7 @@ export async function loadNodeEngine(dir: string = engineDir()): Promise<Libarch
 export function nodeEngine(loading: Promise<LibarchiveModule> = loadNodeEngine()): ArchiveEngine {
   return new ArchiveEngine((): EngineWorker => {
     const { port1, port2 } = new MessageChannel();
-    expose(workerServiceClass(loading), port1);
+    expose(workerServiceClass(loading, nodeSource), port1);
     return {
       endpoint: port2 as unknown as EngineWorker["endpoint"],
       terminate: () => {
@@ -41,12 +69,18 @@ export function nodeEngine(loading: Promise<LibarchiveModule> = loadNodeEngine()
   });
 }
 
-/** Makes the test archives with real tools; returns their folder. */
-export function makeFixtures(): string {
+/**
+ * Makes the test archives with real tools; resolves to their folder. The tools run beside this
+ * thread, which the test runner keeps talking to meanwhile (a busy machine makes them slow).
+ */
+export async function makeFixtures(): Promise<string> {
   const dir = mkdtempSync(join(tmpdir(), "veskar-engine-"));
-  execFileSync("bash", [join(repo, "web", "test", "fixtures", "make-engine-archives.sh"), dir]);
+  await promisify(execFile)("bash", [join(repo, "web", "test", "fixtures", "make-engine-archives.sh"), dir]);
   return dir;
 }
+
+/** How long making the fixtures may take on a loaded machine. */
+export const fixtureTimeout = 600_000;
 
 export function fixtureFile(dir: string, name: string): File {
   return new File([readFileSync(join(dir, name))], name);

@@ -13,7 +13,8 @@ const reviewedOnly = new Set([
   "updates.e4", "meta.keywords", "firstrun.title", "firstrun.body", "firstrun.set", "firstrun.dismiss",
   "appfoot.contact", "appfoot.ai", "compress.nav", "compress.title", "compress.pick",
   "compress.pickFolder", "compress.drop", "compress.count", "compress.make", "compress.clear",
-  "compress.working", "compress.local", "compress.tooBig", "mode.inspect",
+  "compress.working", "compress.local", "compress.tooBig", "mode.inspect", "act.progressBytes", "act.cancel",
+  "act.cancelled", "act.failed", "open.progress",
 ]);
 
 const levels = ["safe", "caution", "danger"];
@@ -34,7 +35,7 @@ describe("the English table", () => {
     // The vocabularies the page composes keys from.
     expect(findingCodes).toHaveLength(35);
     expect(categoryCodes).toHaveLength(12);
-    expect(englishKeys).toHaveLength(244);
+    expect(englishKeys).toHaveLength(249);
     for (const key of reviewedOnly) expect(englishKeys).toContain(key);
   });
 });

@@ -41,6 +41,7 @@ class HeldSession implements OpenSession {
   hasEncryptedData = async () => false;
   usePassword = async () => undefined;
   getFilesArray = () => this.listing.promise;
+  streamEntries = () => ({ next: async () => null, cancel: async () => undefined });
   getEntries = async () =>
     (await this.listing.promise).map((ref, index) => ({ path: (ref.path ?? "") + ref.file.name, size: 1, type: 0o100000, index }));
   close = () => {
@@ -48,9 +49,9 @@ class HeldSession implements OpenSession {
   };
   release(...paths: string[]) {
     this.listing.resolve(
-      paths.map((path) => {
+      paths.map((path, index) => {
         const slash = path.lastIndexOf("/");
-        return { path: path.slice(0, slash + 1), file: { name: path.slice(slash + 1), size: 1, extract: async () => new Blob() } };
+        return { path: path.slice(0, slash + 1), file: { name: path.slice(slash + 1), size: 1, index, extract: async () => new Blob() } };
       }),
     );
   }
@@ -69,7 +70,7 @@ beforeEach(() => {
   sessions.length = 0;
   useEngine({
     open: async (file) => {
-      const session = new HeldSession(file.name);
+      const session = new HeldSession((file as File).name);
       sessions.push(session);
       return session;
     },

@@ -1,6 +1,7 @@
 // The engine as the worker sees it. Names, errors and data cross as bytes (Uint8Array):
 // the worker decodes text itself, so invalid name bytes become U+FFFD instead of
-// whatever embind's string conversion makes of them.
+// whatever embind's string conversion makes of them. The archive is read through a
+// JavaScript source object a slice at a time; entry data goes to a JavaScript sink.
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
@@ -11,8 +12,34 @@
 
 #include "archive_reader.h"
 
-// Entry times never leave the engine, yet the ZIP and CAB readers convert every
-// entry's local time, and emscripten's mktime asks a JavaScript Date each time.
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1..12).
+long long days_from_civil(long long y, long long m, long long d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+// Entry times never leave the engine, yet the ZIP and CAB readers convert every entry's
+// time, and emscripten's own conversions ask a JavaScript Date each time (a call out of
+// WebAssembly per header). UTC arithmetic here instead.
+extern "C" time_t timegm(struct tm* t) {
+  long long month = t->tm_mon;
+  long long year = t->tm_year + 1900LL + month / 12;
+  month %= 12;
+  if (month < 0) {
+    month += 12;
+    --year;
+  }
+  const long long days = days_from_civil(year, month + 1, 1) + t->tm_mday - 1;
+  return static_cast<time_t>(days * 86400LL + t->tm_hour * 3600LL + t->tm_min * 60LL + t->tm_sec);
+}
 extern "C" time_t mktime(struct tm* t) { return timegm(t); }
 
 namespace veskar::engine {
@@ -21,8 +48,7 @@ namespace {
 using emscripten::val;
 
 val copy_bytes(const void* p, std::size_t n) {
-  return val::global("Uint8Array")
-      .new_(emscripten::typed_memory_view(n, static_cast<const std::uint8_t*>(p)));
+  return val::global("Uint8Array").new_(emscripten::typed_memory_view(n, static_cast<const std::uint8_t*>(p)));
 }
 val copy_text(const std::string& s) { return copy_bytes(s.data(), s.size()); }
 
@@ -32,21 +58,45 @@ void put32(std::string& out, std::uint32_t v) {
   out.append(b, 4);
 }
 
+// The worker's source: read(view, offset) fills the view and answers the count (-1 on failure,
+// with the text from error()). It never throws into WebAssembly.
+class JsSource final : public Source {
+ public:
+  JsSource(val source, double size) : source_(std::move(source)), size_(static_cast<std::int64_t>(size)) {}
+  std::int64_t size() const override { return size_; }
+  std::int64_t read_at(std::int64_t offset, std::uint8_t* into, std::size_t n) override {
+    const double got = source_.call<double>("read", val(emscripten::typed_memory_view(n, into)), static_cast<double>(offset));
+    return static_cast<std::int64_t>(got);
+  }
+  std::string error() const override { return source_.call<std::string>("error"); }
+
+ private:
+  val source_;
+  std::int64_t size_;
+};
+
+// Hands a stream's output to the worker's sink object; views are only valid during the call.
+class JsSink final : public Sink {
+ public:
+  explicit JsSink(val sink) : sink_(std::move(sink)) {}
+  void begin(std::uint32_t index, const Entry& entry) override {
+    sink_.call<void>("begin", index, static_cast<double>(entry.size));
+  }
+  void data(const std::uint8_t* bytes, std::size_t n) override {
+    sink_.call<void>("data", val(emscripten::typed_memory_view(n, bytes)));
+  }
+  void end(std::uint32_t index) override { sink_.call<void>("end", index); }
+  void failed(std::uint32_t index, const std::string& error) override {
+    sink_.call<void>("failed", index, copy_text(error));
+  }
+
+ private:
+  val sink_;
+};
+
 class EngineHandle {
  public:
-  // A view of the archive's block for the worker to fill; null when it does not fit.
-  val reserve(double length) {
-    if (length < 0 || length > static_cast<double>(SIZE_MAX)) return val::null();
-    const auto n = static_cast<std::size_t>(length);
-    std::uint8_t* p = reader_.reserve(n);
-    if (!p) return val::null();
-    return val(emscripten::typed_memory_view(n, p));
-  }
-  // The archive's block again: views die when the memory grows.
-  val view() {
-    if (!reader_.data()) return val::null();
-    return val(emscripten::typed_memory_view(reader_.length(), reader_.data()));
-  }
+  void open(val source, double size) { reader_.open(std::make_shared<JsSource>(std::move(source), size)); }
   void usePassword(std::string passphrase) { reader_.use_password(std::move(passphrase)); }
   // 1 true, 0 false, -1 cannot tell, -2 failed (see error()).
   int hasEncryptedData() {
@@ -89,27 +139,37 @@ class EngineHandle {
     for (const std::string& w : warnings_) out.call<void>("push", copy_text(w));
     return out;
   }
-  // { size, type, path, data } of the first entry of this path; null on failure.
-  val extract(std::string path) {
-    Entry entry;
-    if (reader_.extract(path, entry) != Status::ok) return val::null();
-    val out = val::object();
-    out.set("size", static_cast<double>(entry.size));
-    out.set("type", entry.type);
-    out.set("path", copy_text(entry.path));
-    out.set("data", copy_bytes(reader_.extracted_data(), reader_.extracted_size()));
-    reader_.release_extracted();
-    return out;
-  }
   val error() const { return copy_text(reader_.error()); }
   void close() {
     reader_.close();
     warnings_.clear();
   }
+  const ArchiveReader& reader() const { return reader_; }
 
  private:
   ArchiveReader reader_;
   std::vector<std::string> warnings_;
+};
+
+// One walk over the entries at the given positions (a Uint32Array).
+class StreamHandle {
+ public:
+  StreamHandle(const EngineHandle& engine, val positions)
+      : stream_(engine.reader().stream(emscripten::convertJSArrayToNumberVector<std::uint32_t>(positions))) {}
+  // 0 more to come, 1 done, 2 failed (see error()).
+  int step(val sink, double budget) {
+    JsSink out(std::move(sink));
+    switch (stream_->step(out, static_cast<std::uint64_t>(budget))) {
+      case EntryStream::Step::more: return 0;
+      case EntryStream::Step::done: return 1;
+      case EntryStream::Step::failed: return 2;
+    }
+    return 2;
+  }
+  val error() const { return copy_text(stream_->error()); }
+
+ private:
+  std::unique_ptr<EntryStream> stream_;
 };
 
 }  // namespace
@@ -117,17 +177,20 @@ class EngineHandle {
 
 EMSCRIPTEN_BINDINGS(veskar_engine) {
   using veskar::engine::EngineHandle;
+  using veskar::engine::StreamHandle;
   emscripten::class_<EngineHandle>("EngineHandle")
       .constructor<>()
-      .function("reserve", &EngineHandle::reserve)
-      .function("view", &EngineHandle::view)
+      .function("open", &EngineHandle::open)
       .function("usePassword", &EngineHandle::usePassword)
       .function("hasEncryptedData", &EngineHandle::hasEncryptedData)
       .function("listFiles", &EngineHandle::listFiles)
       .function("warnings", &EngineHandle::warnings)
-      .function("extract", &EngineHandle::extract)
       .function("error", &EngineHandle::error)
       .function("close", &EngineHandle::close);
+  emscripten::class_<StreamHandle>("StreamHandle")
+      .constructor<const EngineHandle&, emscripten::val>()
+      .function("step", &StreamHandle::step)
+      .function("error", &StreamHandle::error);
 }
 
 // The engine's own name and version ("libarchive 3.7.4"), for the figures that name it.

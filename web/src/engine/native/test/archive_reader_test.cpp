@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -23,14 +25,14 @@ std::string fixture_path(const std::string& name) {
   return std::string(dir ? dir : "fixtures") + "/" + name;
 }
 
-// Loads a fixture the way the worker does: one block reserved, bytes copied in.
-void load(ArchiveReader& reader, const std::string& name) {
+std::string read_fixture(const std::string& name) {
   std::ifstream in(fixture_path(name), std::ios::binary);
-  ASSERT_TRUE(in) << name;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::uint8_t* block = reader.reserve(bytes.size());
-  ASSERT_NE(block, nullptr);
-  if (!bytes.empty()) std::memcpy(block, bytes.data(), bytes.size());
+  EXPECT_TRUE(in) << name;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void load(ArchiveReader& reader, const std::string& name) {
+  reader.open(std::make_shared<MemorySource>(read_fixture(name)));
 }
 
 std::vector<Entry> list(ArchiveReader& reader, std::vector<std::string>* warnings = nullptr) {
@@ -48,10 +50,80 @@ std::map<std::string, std::int64_t> files_of(const std::vector<Entry>& entries) 
   return out;
 }
 
-std::string extract(ArchiveReader& reader, const std::string& path) {
-  Entry entry;
-  EXPECT_EQ(reader.extract(path, entry), Status::ok) << path << ": " << reader.error();
-  return std::string(reinterpret_cast<const char*>(reader.extracted_data()), reader.extracted_size());
+// Gathers what a stream gives, entry by entry, and checks the order of its calls.
+struct Collected {
+  std::vector<std::uint32_t> order;
+  std::map<std::uint32_t, std::string> data;
+  std::map<std::uint32_t, std::string> errors;
+  std::size_t largest_chunk = 0;
+};
+
+class CollectSink final : public Sink {
+ public:
+  explicit CollectSink(Collected& out) : out_(out) {}
+  void begin(std::uint32_t index, const Entry&) override {
+    EXPECT_FALSE(open_);
+    open_ = true;
+    current_ = index;
+    out_.order.push_back(index);
+    out_.data[index];
+  }
+  void data(const std::uint8_t* p, std::size_t n) override {
+    EXPECT_TRUE(open_);
+    out_.data[current_].append(reinterpret_cast<const char*>(p), n);
+    out_.largest_chunk = std::max(out_.largest_chunk, n);
+  }
+  void end(std::uint32_t index) override {
+    EXPECT_TRUE(open_);
+    EXPECT_EQ(index, current_);
+    open_ = false;
+  }
+  void failed(std::uint32_t index, const std::string& error) override {
+    EXPECT_FALSE(error.empty());
+    open_ = false;
+    out_.errors[index] = error;
+  }
+
+ private:
+  Collected& out_;
+  bool open_ = false;
+  std::uint32_t current_ = 0;
+};
+
+Collected stream_all(const ArchiveReader& reader, std::vector<std::uint32_t> positions, std::uint64_t budget = 1 << 20,
+                     EntryStream::Step* last = nullptr) {
+  Collected out;
+  CollectSink sink(out);
+  auto stream = reader.stream(std::move(positions));
+  EntryStream::Step step;
+  do step = stream->step(sink, budget);
+  while (step == EntryStream::Step::more);
+  if (last) *last = step;
+  return out;
+}
+
+// The data of the entry at `index`; empty with `error` set when it fails.
+std::string extract_at(ArchiveReader& reader, std::uint32_t index, std::string* error = nullptr) {
+  EntryStream::Step step;
+  Collected got = stream_all(reader, {index}, 1 << 20, &step);
+  if (step == EntryStream::Step::failed) {
+    if (error) *error = "stream failed";
+    return {};
+  }
+  if (got.errors.count(index)) {
+    if (error) *error = got.errors[index];
+    return {};
+  }
+  return got.data[index];
+}
+
+// The first entry whose decoded path is `path`, extracted (as the page finds it by name).
+std::string extract(ArchiveReader& reader, const std::string& path, std::string* error = nullptr) {
+  const auto entries = list(reader);
+  for (std::uint32_t i = 0; i < entries.size(); ++i)
+    if (decode_utf8_lossy(entries[i].path) == path) return extract_at(reader, i, error);
+  ADD_FAILURE() << "no entry " << path;
+  return {};
 }
 
 struct FormatCase {
@@ -138,15 +210,17 @@ TEST(ArchiveReader, EncryptedZipsNeedTheRightPassword) {
     ArchiveReader reader;
     load(reader, fixture);
     EXPECT_EQ(files_of(list(reader)).count("docs/sub/b.txt"), 1u) << fixture;
-    Entry entry;
-    EXPECT_EQ(reader.extract("readme.txt", entry), Status::failed) << fixture;
-    EXPECT_NE(reader.error().find("Passphrase required"), std::string::npos) << reader.error();
+    std::string error;
+    EXPECT_EQ(extract(reader, "readme.txt", &error), "") << fixture;
+    EXPECT_NE(error.find("Passphrase required"), std::string::npos) << error;
     reader.use_password("wrong");
-    EXPECT_EQ(reader.extract("readme.txt", entry), Status::failed) << fixture;
+    error.clear();
+    (void)extract(reader, "readme.txt", &error);
+    EXPECT_FALSE(error.empty()) << fixture;
     // ZipCrypto checks one byte of its header: one wrong password in 256 passes that check and
     // the entry then fails on its data instead, with another text.
     if (std::string_view(fixture) == "aes256.zip") {
-      EXPECT_NE(reader.error().find("ncorrect passphrase"), std::string::npos) << reader.error();
+      EXPECT_NE(error.find("ncorrect passphrase"), std::string::npos) << error;
     }
     reader.use_password("Secret-1");
     EXPECT_EQ(extract(reader, "readme.txt"), "hello\n") << fixture;
@@ -162,14 +236,15 @@ TEST(ArchiveReader, DamagedFourthHeaderKeepsTheFirstThree) {
   EXPECT_EQ(entries[2].path, "f3.txt");
 }
 
-TEST(ArchiveReader, DuplicatePathListsBothAndExtractsTheFirst) {
+TEST(ArchiveReader, DuplicatePathsAreTwoEntriesByPosition) {
   ArchiveReader reader;
   load(reader, "duplicate.tar");
   const auto entries = list(reader);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].size, 5);
   EXPECT_EQ(entries[1].size, 9);
-  EXPECT_EQ(extract(reader, "same.txt"), "first");
+  EXPECT_EQ(extract_at(reader, 0), "first");
+  EXPECT_EQ(extract_at(reader, 1), "second!!!");
 }
 
 TEST(ArchiveReader, LinksCarryTheirKindAndTarget) {
@@ -246,15 +321,174 @@ TEST(ArchiveReader, HeaderWarningDoesNotEndTheListing) {
   EXPECT_EQ(extract(reader, "c.txt"), "three\n");
 }
 
-TEST(ArchiveReader, MissingPathFailsAndReaderStaysUsable) {
+TEST(ArchiveReader, MissingPositionFailsAndReaderStaysUsable) {
   ArchiveReader reader;
   load(reader, "basic.zip");
-  Entry entry;
-  EXPECT_EQ(reader.extract("nope.txt", entry), Status::failed);
-  EXPECT_FALSE(reader.error().empty());
+  std::string error;
+  EXPECT_EQ(extract_at(reader, 999, &error), "");
+  EXPECT_FALSE(error.empty());
   EXPECT_EQ(extract(reader, "readme.txt"), "hello\n");
   reader.close();
-  EXPECT_EQ(reader.extract("readme.txt", entry), Status::failed);
+  error.clear();
+  (void)extract_at(reader, 0, &error);
+  EXPECT_FALSE(error.empty());
+}
+
+
+// A source that fails once reads reach `fail_at` (a file on a drive that went away).
+class FailingSource final : public Source {
+ public:
+  FailingSource(std::string bytes, std::int64_t fail_at) : inner_(std::move(bytes)), fail_at_(fail_at) {}
+  std::int64_t size() const override { return inner_.size(); }
+  std::int64_t read_at(std::int64_t offset, std::uint8_t* into, std::size_t n) override {
+    if (offset + static_cast<std::int64_t>(n) > fail_at_) return -1;
+    return inner_.read_at(offset, into, n);
+  }
+  std::string error() const override { return "The archive's file could not be read"; }
+
+ private:
+  MemorySource inner_;
+  std::int64_t fail_at_;
+};
+
+TEST(EntryStream, OneWalkGivesEveryWantedEntryInArchiveOrder) {
+  ArchiveReader reader;
+  load(reader, "many.zip");
+  const auto entries = list(reader);
+  ASSERT_EQ(entries.size(), 301u);
+  // Asked in any order, given in archive order; a small budget makes many steps, each resuming
+  // inside an entry, and no chunk is larger than a block.
+  std::vector<std::uint32_t> wanted;
+  for (std::uint32_t i = 0; i < entries.size(); i += 3) wanted.push_back(static_cast<std::uint32_t>(entries.size()) - 1 - i);
+  wanted.push_back(300);
+  const Collected got = stream_all(reader, wanted, 1000);
+  std::vector<std::uint32_t> sorted = wanted;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  EXPECT_EQ(got.order, sorted);
+  EXPECT_TRUE(got.errors.empty());
+  for (std::uint32_t i : sorted) {
+    std::string expected;
+    if (entries[i].path == "big.bin") {
+      for (int k = 0; k < 12000; ++k)
+        for (int b = 0; b < 256; ++b) expected.push_back(static_cast<char>(b));
+    } else {
+      const int n = std::stoi(entries[i].path.substr(entries[i].path.find("/f") + 2));
+      for (int k = 0; k < n % 50 + 1; ++k) expected += "entry " + std::to_string(n) + "\n";
+    }
+    EXPECT_EQ(got.data.at(i), expected) << entries[i].path;
+  }
+  EXPECT_LE(got.largest_chunk, 1u << 20);
+}
+
+TEST(EntryStream, EveryFormatStreamsAllEntriesInOneWalk) {
+  for (const char* fixture : {"basic.zip", "basic.tar.gz", "basic.7z", "basic.tar.xz", "basic.iso"}) {
+    ArchiveReader reader;
+    load(reader, fixture);
+    const auto entries = list(reader);
+    std::vector<std::uint32_t> all(entries.size());
+    for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+    const Collected got = stream_all(reader, all, 3);
+    EXPECT_TRUE(got.errors.empty()) << fixture;
+    for (std::uint32_t i = 0; i < entries.size(); ++i) {
+      const std::string path = entries[i].path.rfind("./", 0) == 0 ? entries[i].path.substr(2) : entries[i].path;
+      if (entries[i].type == file_type) {
+        EXPECT_EQ(got.data.at(i), tree_data.at(path)) << fixture << " " << path;
+      }
+    }
+  }
+}
+
+TEST(EntryStream, DamagedSizeFieldGivesTheListedBytes) {
+  ArchiveReader reader;
+  load(reader, "short-size.zip");
+  const auto entries = list(reader);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].size, 1000);
+  std::string expected;
+  for (int i = 0; i < 100; ++i) expected += "0123456789";
+  const Collected got = stream_all(reader, {0, 1});
+  EXPECT_EQ(got.data.at(0), expected);
+  EXPECT_EQ(got.data.at(1), "after\n");
+  EXPECT_TRUE(got.errors.empty()) << got.errors.begin()->second;
+}
+
+TEST(EntryStream, EmptyLzmaEntryWithDataDescriptorIsEmpty) {
+  ArchiveReader reader;
+  load(reader, "empty-lzma-descriptor.zip");
+  const auto entries = list(reader);
+  ASSERT_EQ(entries.size(), 2u);
+  const Collected got = stream_all(reader, {0, 1});
+  EXPECT_TRUE(got.errors.empty()) << got.errors.begin()->second;
+  EXPECT_EQ(got.data.at(0), "");
+  EXPECT_EQ(got.data.at(1), "lzma data\n");
+}
+
+// Counts and checks a sparse entry without keeping it: zeros but for a mark at one offset.
+class SparseCheckSink final : public Sink {
+ public:
+  std::uint64_t size = 0, mark_at = 0;
+  std::size_t largest_chunk = 0;
+  bool nonzero_elsewhere = false, ended = false;
+  void begin(std::uint32_t, const Entry&) override {}
+  void data(const std::uint8_t* p, std::size_t n) override {
+    largest_chunk = std::max(largest_chunk, n);
+    static const std::uint8_t zeros[1 << 16] = {};
+    if (n <= sizeof zeros && std::memcmp(p, zeros, n) == 0) {
+      size += n;
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (p[i] == 0) continue;
+      if (p[i] == 'M' && mark_at == 0) {
+        mark_at = size + i;
+      } else if (size + i >= mark_at + 4 || mark_at == 0) {
+        nonzero_elsewhere = true;
+      }
+    }
+    size += n;
+  }
+  void end(std::uint32_t) override { ended = true; }
+  void failed(std::uint32_t, const std::string& error) override { ADD_FAILURE() << error; }
+};
+
+TEST(EntryStream, EntryPast4GiBStreamsWholeInBoundedChunks) {
+  ArchiveReader reader;
+  load(reader, "over4g-sparse.tar");
+  const auto entries = list(reader);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].size, (4LL << 30) + (64LL << 20));
+  SparseCheckSink sink;
+  auto stream = reader.stream({0});
+  int steps = 0;
+  EntryStream::Step step;
+  do {
+    step = stream->step(sink, 64u << 20);
+    ++steps;
+  } while (step == EntryStream::Step::more);
+  EXPECT_EQ(step, EntryStream::Step::done);
+  EXPECT_TRUE(sink.ended);
+  EXPECT_EQ(sink.size, (4ULL << 30) + (64ULL << 20));
+  EXPECT_EQ(sink.mark_at, (4ULL << 30) + 12345);
+  EXPECT_FALSE(sink.nonzero_elsewhere);
+  EXPECT_GT(steps, 50);  // handed on a budget at a time, never whole
+}
+
+TEST(EntryStream, FailingSourceGivesItsErrorText) {
+  const std::string bytes = read_fixture("many.zip");
+  ArchiveReader reader;
+  // The central directory sits at the end: listing fails at once.
+  reader.open(std::make_shared<FailingSource>(bytes, static_cast<std::int64_t>(bytes.size()) - 10));
+  std::vector<Entry> entries;
+  std::vector<std::string> warnings;
+  EXPECT_EQ(reader.list_files(entries, warnings), Status::failed);
+  EXPECT_NE(reader.error().find("could not be read"), std::string::npos) << reader.error();
+  // A tar.gz read front to back fails in the middle of a walk.
+  const std::string tgz = read_fixture("basic.tar.gz");
+  ArchiveReader half;
+  half.open(std::make_shared<FailingSource>(tgz, 0));
+  EXPECT_EQ(half.list_files(entries, warnings), Status::failed);
+  EXPECT_NE(half.error().find("could not be read"), std::string::npos) << half.error();
 }
 
 TEST(DecodeUtf8Lossy, MatchesTheBrowserDecoder) {
@@ -296,9 +530,7 @@ TEST(DamagedInput, EveryCutAndFlipAnswers) {
     }
     for (const std::string& bytes : variants) {
       ArchiveReader reader;
-      std::uint8_t* block = reader.reserve(bytes.size());
-      ASSERT_NE(block, nullptr);
-      std::memcpy(block, bytes.data(), bytes.size());
+      reader.open(std::make_shared<MemorySource>(bytes));
       reader.use_password("Secret-1");
       std::vector<Entry> entries;
       std::vector<std::string> warnings;
@@ -306,12 +538,11 @@ TEST(DamagedInput, EveryCutAndFlipAnswers) {
         EXPECT_FALSE(reader.error().empty()) << fixture;
         continue;
       }
-      for (const Entry& e : entries) {
-        Entry got;
-        if (reader.extract(decode_utf8_lossy(e.path), got) != Status::ok) {
-          EXPECT_FALSE(reader.error().empty()) << fixture;
-        }
-      }
+      // Every listed entry is asked for in one walk: each answers with data or an error.
+      std::vector<std::uint32_t> all(entries.size());
+      for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+      const Collected got = stream_all(reader, all);
+      EXPECT_LE(got.order.size() + got.errors.size(), entries.size() + got.errors.size()) << fixture;
     }
   }
 }

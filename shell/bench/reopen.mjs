@@ -1,0 +1,69 @@
+// Memory of the Veskar window's process tree after each of five opens of the same large archive
+// (a 1,000,000-entry ZIP): replacing an archive must give its memory back. Prints figures only.
+// Run under a display with a session bus: scripts/bench.sh does that.
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { WebDriver, freePort, sleep, waitFor } from "../tests/e2e/webdriver.mjs";
+
+const repo = resolve(import.meta.dirname, "../..");
+const bin = process.env.VESKAR_BIN ?? join(repo, "build/native/veskar");
+const data = process.env.VESKAR_BENCH_DATA ?? "/work/bench-data";
+const archive = join(data, "zip-1m.zip");
+mkdirSync(data, { recursive: true });
+if (!existsSync(archive)) {
+  execFileSync("python3", ["-c", `
+import zipfile, sys
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+    for i in range(1000000):
+        z.writestr(f"dir{i // 1000:04d}/file{i:07d}.txt", f"entry {i}\\n" * 8)
+`, archive]);
+}
+
+function pssOfTree(pid) {
+  const kids = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!kids.has(ppid)) kids.set(ppid, []);
+      kids.get(ppid).push(Number(name));
+    } catch {}
+  }
+  let pss = 0;
+  const stack = [pid];
+  while (stack.length) {
+    const p = stack.pop();
+    stack.push(...(kids.get(p) ?? []));
+    try {
+      pss += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+    } catch {}
+  }
+  return pss / 1024;
+}
+
+const inspector = await freePort();
+const app = spawn(bin, [], {
+  cwd: data,
+  env: { ...process.env, VESKAR_AUTOMATION: "1", WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` },
+  stdio: "ignore",
+});
+const driver = await WebDriver.attach(inspector);
+await waitFor(async () => (await driver.run(() => !!document.getElementById("security"))).ok, 20000);
+const figures = [];
+for (let i = 0; i < 5; i++) {
+  // The verdict is drawn anew at the end of each open.
+  await driver.run(() => document.getElementById("security")?.replaceChildren());
+  const t0 = Date.now();
+  await new Promise((r) => spawn(bin, [archive], { cwd: data, stdio: "ignore" }).on("exit", r));
+  const shown = await waitFor(async () => (await driver.run(() => !!document.querySelector("#security .badge"))).ok, 300000, 100);
+  const seconds = (Date.now() - t0) / 1000;
+  await sleep(3000); // let the closed worker go and the page settle
+  figures.push(pssOfTree(app.pid));
+  console.log(`open ${i + 1} of zip-1m.zip: ${shown ? `verdict after ${seconds.toFixed(1)} s` : "no verdict"}, window PSS ${figures[i].toFixed(0)} MB`);
+}
+console.log(`window PSS after the fifth open: ${((figures[4] / figures[0] - 1) * 100).toFixed(1)} % against the first (goal within 20 %)`);
+await driver.close();
+app.kill("SIGTERM");
+await new Promise((r) => app.on("exit", r));

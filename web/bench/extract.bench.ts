@@ -1,0 +1,227 @@
+// Extraction and listing at scale through the engine worker under Node, each beside the tool a
+// user would pick instead, on the same files in the same run. The archives are read from disk a
+// slice at a time (as the desktop window's ranged reads do) and written through the page's own
+// folder writer. Also: the engine's peak memory, and open-to-verdict of a 2 GB ZIP in Chromium.
+// Prints figures; asserts nothing. Data lives in /work/bench-data (VESKAR_BENCH_DATA).
+import { execFileSync, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, rmSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { performance } from "node:perf_hooks";
+import { Worker } from "node:worker_threads";
+import nodeEndpoint from "comlink/dist/esm/node-adapter.mjs";
+import { build } from "esbuild";
+import { writeEntries, type ExtractableItem } from "../src/actions/writeEntries";
+import { ArchiveEngine, type ArchiveSession, type EngineWorker } from "../src/engine/session";
+import { diskFolder } from "../test/helpers/diskFolder";
+import { launchBrowser, serveDist } from "../test/e2e/browser";
+import { diskArchive, engineDir } from "../test/engine/node-engine";
+
+const data = process.env.VESKAR_BENCH_DATA ?? "/work/bench-data";
+const out = join(data, "out");
+mkdirSync(data, { recursive: true });
+const only = (process.env.VESKAR_BENCH_ONLY ?? "").split(",").filter(Boolean);
+const wanted = (name: string) => only.length === 0 || only.some((o) => name.includes(o));
+
+const py = (script: string, ...args: string[]) => execFileSync("python3", ["-c", script, ...args], { stdio: "inherit" });
+
+function zipOfMany(count: number) {
+  return (path: string) =>
+    py(`
+import zipfile, sys
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+    for i in range(int(sys.argv[2])):
+        z.writestr(f"dir{i // 1000:04d}/file{i:07d}.txt", f"entry {i}\\n" * 8)
+`, path, String(count));
+}
+
+function tarGz200(path: string): void {
+  const src = join(data, "tar-src");
+  execFileSync("bash", ["-c", `set -e; rm -rf "$1"; mkdir -p "$1"
+    for i in $(seq -w 1 200); do head -c 750000 /dev/urandom | base64 -w 0 > "$1/part$i.txt"; done
+    tar -C "$1" -cf - . | gzip -1 > "$2"; rm -rf "$1"`, "_", src, path]);
+}
+
+// A ZIP of a few large stored entries (1 GiB, 700 MiB, 300 MiB of zeros), sparse on disk.
+function zip2g(path: string): void {
+  py(`
+import struct, sys, zlib
+def crc_of(n):
+    c, z = 0, bytes(1 << 24)
+    while n > 0:
+        c = zlib.crc32(z[:min(n, len(z))], c); n -= len(z)
+    return c
+entries = [("large-1.bin", 1 << 30), ("large-2.bin", 700 << 20), ("large-3.bin", 300 << 20)]
+central = b""
+with open(sys.argv[1], "wb") as f:
+    for name, n in entries:
+        c, offset, raw = crc_of(n), f.tell(), name.encode()
+        f.write(struct.pack("<IHHHHHIIIHH", 0x04034b50, 20, 0, 0, 0, 0, c, n, n, len(raw), 0) + raw)
+        f.seek(n, 1)
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 20, 20, 0, 0, 0, 0, c, n, n, len(raw), 0, 0, 0, 0, 0, offset) + raw
+    start = f.tell()
+    f.write(central)
+    f.write(struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(entries), len(entries), len(central), start, 0))
+`, path);
+}
+
+// One deflated entry of 5 GiB of zeros (ZIP64).
+function zip5g(path: string): void {
+  py(`
+import zipfile, sys
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+    with z.open("huge-5g.bin", "w", force_zip64=True) as f:
+        block = bytes(1 << 24)
+        for _ in range(320):
+            f.write(block)
+`, path);
+}
+
+const files = {
+  zip10k: { file: "zip-10k.zip", make: zipOfMany(10_000) },
+  zip100k: { file: "zip-100k.zip", make: zipOfMany(100_000) },
+  zip1m: { file: "zip-1m.zip", make: zipOfMany(1_000_000) },
+  tgz200: { file: "tar-200mb.tar.gz", make: tarGz200 },
+  zip2g: { file: "zip-2gb.zip", make: zip2g },
+  zip5g: { file: "zip-5gb-entry.zip", make: zip5g },
+};
+type Key = keyof typeof files;
+function pathOf(key: Key): string {
+  const path = join(data, files[key].file);
+  if (!existsSync(path)) {
+    console.log(`  (making ${files[key].file} in ${data})`);
+    files[key].make(path);
+  }
+  return path;
+}
+
+// Worker threads run plain JavaScript: bundle the worker entry first.
+const workerScript = join(data, "engine-worker.mjs");
+await build({
+  entryPoints: [new URL("./engine-worker.ts", import.meta.url).pathname],
+  outfile: workerScript,
+  bundle: true,
+  platform: "node",
+  format: "esm",
+  logLevel: "error",
+});
+const workerData = { engineDir: engineDir() };
+function startNodeWorker(): EngineWorker {
+  const worker = new Worker(workerScript, { workerData });
+  return {
+    endpoint: nodeEndpoint(worker),
+    terminate: () => void worker.terminate(),
+    onFailure: (listener) => worker.on("error", (e) => listener(e.message)),
+  };
+}
+const engine = new ArchiveEngine(startNodeWorker);
+engine.init({ workerUrl: "node" });
+
+const seconds = (ms: number) => `${(ms / 1000).toFixed(3)} s`;
+const mb = (bytes: number) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
+const ratio = (a: number, b: number) => `${(a / b).toFixed(2)}x`;
+function timed(cmd: string, args: string[]): number {
+  const t0 = performance.now();
+  const r = spawnSync(cmd, args, { env: { ...process.env, TZ: "UTC" }, stdio: ["ignore", "ignore", "inherit"] });
+  if (r.status !== 0) console.log(`  ${cmd} failed (${r.status})`);
+  return performance.now() - t0;
+}
+const open = (path: string) => engine.open(diskArchive(path, statSync(path).size));
+async function memoryOf(session: ArchiveSession): Promise<number> {
+  return session.callService((s) => s.engineMemory());
+}
+function itemsOf(refs: Awaited<ReturnType<ArchiveSession["getFilesArray"]>>): ExtractableItem[] {
+  return refs.map((ref) => ({ entry: { path: ref.path + ref.file.name }, blocked: false, file: ref.file }));
+}
+
+// The one-off start: worker thread and engine load.
+const t0 = performance.now();
+(await open(pathOf("zip10k"))).close();
+const start = performance.now() - t0;
+console.log(`engine start (worker + libarchive.wasm load + open): ${seconds(start)}`);
+
+// Extract-all beside bsdtar -xf.
+for (const key of ["zip10k", "zip100k", "tgz200"] as const) {
+  if (!wanted(key)) continue;
+  const path = pathOf(key);
+  rmSync(out, { recursive: true, force: true });
+  const a = performance.now();
+  const session = await open(path);
+  const items = itemsOf(await session.getFilesArray());
+  const result = await writeEntries(diskFolder(join(out, "ours")), items, session, () => undefined);
+  const ours = performance.now() - a;
+  const memory = await memoryOf(session);
+  session.close();
+  mkdirSync(join(out, "bsdtar"), { recursive: true });
+  const theirs = timed("bsdtar", ["-xf", path, "-C", join(out, "bsdtar")]);
+  console.log(`extract-all ${files[key].file} (${(statSync(path).size / 1e6).toFixed(1)} MB, ${result.written} files)`);
+  console.log(`  engine open + list + extract all: ${seconds(ours)} (engine memory ${mb(memory)})`);
+  console.log(`  bsdtar -xf:                       ${seconds(theirs)}`);
+  console.log(`  ratio:                            ${ratio(ours, theirs)} (goal at most 2x)`);
+}
+rmSync(out, { recursive: true, force: true });
+
+// Listing beside unzip -l and bsdtar -tf (after the engine start).
+for (const key of ["zip100k", "zip1m"] as const) {
+  if (!wanted(key)) continue;
+  const path = pathOf(key);
+  const a = performance.now();
+  const session = await open(path);
+  const listed = (await session.getFilesArray()).length;
+  const ours = performance.now() - a;
+  const memory = await memoryOf(session);
+  session.close();
+  const unzip = timed("unzip", ["-l", path]);
+  const bsdtar = timed("bsdtar", ["-tf", path]);
+  console.log(`list ${files[key].file} (${listed} files)`);
+  console.log(`  engine open + list + tree: ${seconds(ours)} (engine memory ${mb(memory)})`);
+  console.log(`  unzip -l:                  ${seconds(unzip)}; bsdtar -tf (TZ=UTC): ${seconds(bsdtar)}`);
+  console.log(`  ratio to unzip -l:         ${ratio(ours, unzip)} (goal at most 1.2x)`);
+}
+
+// Engine memory while listing and extracting a 2 GB archive and a 5 GB entry; extraction of the
+// 2 GB archive's largest entry beside bsdtar.
+for (const key of ["zip2g", "zip5g"] as const) {
+  if (!wanted(key)) continue;
+  const path = pathOf(key);
+  rmSync(out, { recursive: true, force: true });
+  const session = await open(path);
+  const refs = await session.getFilesArray();
+  const listedMemory = await memoryOf(session);
+  const largest = refs.reduce((a, b) => (b.file.size > a.file.size ? b : a));
+  const a = performance.now();
+  const result = await writeEntries(diskFolder(join(out, "ours")), itemsOf([largest]), session, () => undefined);
+  const ours = performance.now() - a;
+  const memory = await memoryOf(session);
+  session.close();
+  mkdirSync(join(out, "bsdtar"), { recursive: true });
+  const name = largest.path + largest.file.name;
+  const theirs = timed("bsdtar", ["-xf", path, "-C", join(out, "bsdtar"), name]);
+  console.log(`${files[key].file} (${(statSync(path).size / 1e9).toFixed(2)} GB; largest entry ${(largest.file.size / 2 ** 30).toFixed(2)} GiB, written ${result.written})`);
+  console.log(`  engine memory after listing: ${mb(listedMemory)}; after extracting the largest entry: ${mb(memory)} (goal under 256 MiB)`);
+  console.log(`  extract the largest entry: ${seconds(ours)}; bsdtar -xf of that entry: ${seconds(theirs)}; ratio ${ratio(ours, theirs)}`);
+  rmSync(out, { recursive: true, force: true });
+}
+
+// Open-to-verdict of the 2 GB ZIP in Chromium: the page's picker, the engine worker reading the
+// File in slices, the verdict drawn.
+if (wanted("chromium")) {
+  const path = pathOf("zip2g");
+  const browser = await launchBrowser();
+  const server = await serveDist();
+  const times: number[] = [];
+  for (let i = 0; i < 3; i++) {
+    const page = await browser.newPage();
+    await page.goto(server.url);
+    await page.waitForSelector("#file", { state: "attached" });
+    const a = performance.now();
+    await page.setInputFiles("#file", path);
+    await page.waitForSelector("#security .badge", { timeout: 120_000 });
+    times.push(performance.now() - a);
+    await page.close();
+  }
+  await browser.close();
+  await server.close();
+  times.sort((x, y) => x - y);
+  console.log(`Chromium open-to-verdict of ${files.zip2g.file}: ${seconds(times[1])} (median of 3; goal under 1 s)`);
+}
+process.exit(0);

@@ -1,0 +1,102 @@
+// Where the engine reads an archive from, a slice at a time and synchronously (libarchive's
+// callbacks cannot wait): a File through FileReaderSync, or the desktop window's ranged address
+// of an emitted file through synchronous requests with a Range header. Nothing is copied whole.
+
+/** The desktop window's handle on an emitted file: its private address for ranged reads. */
+export interface RangedArchive {
+  kind: "ranged";
+  url: string;
+  size: number;
+  name: string;
+}
+
+export type ArchiveInput = Blob | RangedArchive;
+
+/** What the engine calls: fill `view` from `offset`, answer the count (-1 on failure). */
+export interface SyncSource {
+  readonly size: number;
+  read(view: Uint8Array, offset: number): number;
+  error(): string;
+  /** Bytes read so far (for progress). */
+  readonly bytesRead: number;
+}
+
+export function isRangedArchive(input: unknown): input is RangedArchive {
+  const r = input as RangedArchive | null;
+  return !!r && typeof r === "object" && r.kind === "ranged" && typeof r.url === "string" && typeof r.size === "number";
+}
+
+export function sizeOfInput(input: ArchiveInput): number {
+  return isRangedArchive(input) ? input.size : input.size;
+}
+
+export function nameOfInput(input: ArchiveInput): string {
+  return isRangedArchive(input) ? input.name : ((input as File).name ?? "");
+}
+
+/** The worker's synchronous file reader (not in the page's DOM types). */
+declare class FileReaderSync {
+  readAsArrayBuffer(blob: Blob): ArrayBuffer;
+}
+
+const unreadable = "The archive's file could not be read";
+
+/** Wraps a slice reader: counts bytes, keeps the failure text, never throws into the engine. */
+export function syncSource(size: number, readSlice: (offset: number, length: number) => Uint8Array): SyncSource {
+  let failure = "";
+  let bytesRead = 0;
+  return {
+    size,
+    get bytesRead() {
+      return bytesRead;
+    },
+    read(view, offset) {
+      try {
+        const length = Math.min(view.length, size - offset);
+        if (length <= 0) return 0;
+        const bytes = readSlice(offset, length);
+        // The size was taken at the open: fewer bytes now means the file changed or went away.
+        if (bytes.length < length) throw new Error("the file is shorter than when it was opened");
+        view.set(bytes.subarray(0, length));
+        bytesRead += length;
+        return length;
+      } catch (error) {
+        failure = `${unreadable}: ${error instanceof Error ? error.message : String(error)}`;
+        return -1;
+      }
+    },
+    error: () => failure || unreadable,
+  };
+}
+
+/** A File or Blob read with FileReaderSync (workers only). */
+export function blobSource(blob: Blob): SyncSource {
+  const reader = new FileReaderSync();
+  return syncSource(blob.size, (offset, length) => {
+    return new Uint8Array(reader.readAsArrayBuffer(blob.slice(offset, offset + length)));
+  });
+}
+
+// A stalled source must end in an error rather than hang the engine for good.
+const rangedTimeoutMs = 60_000;
+
+/** The window's ranged address, read with synchronous requests (workers only). */
+export function rangedSource(archive: RangedArchive): SyncSource {
+  return syncSource(archive.size, (offset, length) => {
+    const request = new XMLHttpRequest();
+    request.open("GET", archive.url, false);
+    request.responseType = "arraybuffer";
+    request.timeout = rangedTimeoutMs;
+    request.setRequestHeader("Range", `bytes=${offset}-${offset + length - 1}`);
+    request.send();
+    if (request.status !== 206 && !(request.status === 200 && offset === 0)) {
+      throw new Error(`HTTP ${request.status}`);
+    }
+    return new Uint8Array(request.response as ArrayBuffer).subarray(0, length);
+  });
+}
+
+/** The source of an input inside a worker. */
+export function workerSource(input: ArchiveInput): SyncSource {
+  return isRangedArchive(input) ? rangedSource(input) : blobSource(input);
+}

@@ -1,0 +1,188 @@
+// Extraction at scale with the real engine under Node: the archive read from disk a slice at a
+// time, every entry streamed in one walk, written through the page's own writer into a folder
+// on disk, and compared byte for byte with what bsdtar -xf makes of the same archive.
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
+import { createHash, randomBytes } from "node:crypto";
+import {
+  closeSync,
+  ftruncateSync,
+  mkdirSync,
+  mkdtempSync,
+  openSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  truncateSync,
+  writeFileSync,
+  writeSync,
+} from "node:fs";
+import { tmpdir } from "node:os";
+import { join, relative } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { writeEntries, type ExtractableItem } from "../../src/actions/writeEntries";
+import type { ArchiveSession } from "../../src/engine/session";
+import { diskFolder } from "../helpers/diskFolder";
+import { diskArchive, nodeEngine } from "./node-engine";
+
+let work: string;
+const engine = nodeEngine();
+// The tools run without blocking this thread (the test runner talks to it meanwhile).
+const run = (cmd: string, args: string[], cwd: string) => promisify(execFile)(cmd, args, { cwd, maxBuffer: 1 << 26 });
+
+/** Every file under a folder as relative path → SHA-256 (folders leave no trace of their own). */
+function treeHashes(root: string): Map<string, string> {
+  const out = new Map<string, string>();
+  const walk = (dir: string) => {
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      if (statSync(path).isDirectory()) walk(path);
+      else out.set(relative(root, path), createHash("sha256").update(readFileSync(path)).digest("hex"));
+    }
+  };
+  walk(root);
+  return out;
+}
+
+async function openOnDisk(path: string): Promise<ArchiveSession> {
+  return engine.open(diskArchive(path, statSync(path).size));
+}
+
+async function itemsOf(session: ArchiveSession): Promise<ExtractableItem[]> {
+  return (await session.getFilesArray()).map((ref) => ({ entry: { path: ref.path + ref.file.name }, blocked: false, file: ref.file }));
+}
+
+beforeAll(async () => {
+  work = mkdtempSync(join(tmpdir(), "veskar-extract-"));
+  // A tree of many small files over nested folders, a few empty ones, one that spans many batches.
+  const tree = join(work, "tree");
+  for (let i = 0; i < 1500; i++) {
+    const dir = join(tree, `dir${i % 13}`, `sub${i % 5}`);
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, `file-${i}.txt`), i % 97 === 0 ? "" : randomBytes(i % 700).toString("base64"));
+  }
+  writeFileSync(join(tree, "large.bin"), randomBytes(9 * 1024 * 1024 + 17));
+  const top = readdirSync(tree);
+  await Promise.all([
+    run("zip", ["-qr", join(work, "many.zip"), ...top], tree),
+    run("tar", ["czf", join(work, "many.tar.gz"), ...top], tree),
+    run("7z", ["a", "-bd", "-ms=on", "-mx=1", join(work, "many.7z"), ...top], tree),
+  ]);
+  // What bsdtar -xf makes of each: the expected trees.
+  for (const name of ["many.zip", "many.tar.gz", "many.7z"]) {
+    mkdirSync(join(work, `bsdtar-${name}`));
+    await run("bsdtar", ["-xf", join(work, name), "-C", join(work, `bsdtar-${name}`)], work);
+  }
+  // An entry past 4 GiB, kept small as a sparse file: zeros with "MARK" 12,345 bytes past 4 GiB.
+  const big = join(work, "big");
+  mkdirSync(big);
+  const fd = openSync(join(big, "over4g.bin"), "w");
+  ftruncateSync(fd, bigSize);
+  writeSync(fd, "MARK", bigMark);
+  closeSync(fd);
+  await run("tar", ["--sparse", "--format=pax", "-cf", join(work, "over4g-sparse.tar"), "over4g.bin"], big);
+  rmSync(big, { recursive: true, force: true });
+}, 300_000);
+afterAll(() => rmSync(work, { recursive: true, force: true }));
+
+const bigSize = 4 * 1024 ** 3 + 64 * 1024 ** 2;
+const bigMark = 4 * 1024 ** 3 + 12345;
+
+describe("extract-all", () => {
+  it.each(["many.zip", "many.tar.gz", "many.7z"])(
+    "%s: every entry in one walk, byte-identical to bsdtar -xf",
+    async (name) => {
+      const archive = join(work, name);
+      const expectedDir = join(work, `bsdtar-${name}`);
+      const session = await openOnDisk(archive);
+      try {
+        const items = await itemsOf(session);
+        const ours = join(work, `ours-${name}`);
+        const result = await writeEntries(diskFolder(ours), items, session, () => undefined);
+        expect(result).toEqual({ written: items.length, cancelled: false });
+        const expected = treeHashes(expectedDir);
+        expect(expected.size).toBeGreaterThan(1500);
+        expect(treeHashes(ours)).toEqual(expected);
+      } finally {
+        await session.close();
+      }
+    },
+    120_000,
+  );
+
+  it("cancelling stops the writing and leaves only whole files", async () => {
+    const session = await openOnDisk(join(work, "many.tar.gz"));
+    try {
+      const items = await itemsOf(session);
+      const ours = join(work, "cancelled");
+      const cancel = new AbortController();
+      const result = await writeEntries(
+        diskFolder(ours),
+        items,
+        session,
+        // Cancelled while the large file is being written (it spans many batches).
+        (state) => {
+          if (state.bytes > 2 * 1024 * 1024) cancel.abort();
+        },
+        cancel.signal,
+      );
+      expect(result.cancelled).toBe(true);
+      const expectedDir = join(work, "bsdtar-many.tar.gz");
+      const expected = treeHashes(expectedDir);
+      const got = treeHashes(ours);
+      expect(got.size).toBe(result.written);
+      expect(got.size).toBeLessThan(expected.size);
+      for (const [path, hash] of got) expect(hash, path).toBe(expected.get(path));
+      // The walk ended in the worker too: the session answers at once.
+      expect(await session.hasEncryptedData()).toBeNull();
+    } finally {
+      await session.close();
+    }
+  }, 600_000);
+});
+
+describe("entries past 4 GiB and failing sources", () => {
+  it("an entry over 4 GiB (sparse, made at test time) streams with the right size and hash", async () => {
+    const session = await openOnDisk(join(work, "over4g-sparse.tar"));
+    try {
+      const [ref] = await session.getFilesArray();
+      const size = bigSize;
+      expect(ref.file.size).toBe(size);
+      // SHA-256 of 4 GiB + 64 MiB of zeros with "MARK" 12,345 bytes past 4 GiB (computed once with python3's hashlib).
+      const expected = "7ddc62ed59324d944ec651f506e148c2422accb2ac31ed8ad8d2b02ff7bbe2aa";
+      const got = createHash("sha256");
+      let bytes = 0;
+      const stream = session.streamEntries([ref.file.index]);
+      for (let batch = await stream.next(); batch; batch = await stream.next()) {
+        for (const piece of batch.entries) {
+          expect(piece.error).toBeNull();
+          got.update(batch.data.subarray(piece.start, piece.end));
+          bytes += piece.end - piece.start;
+        }
+      }
+      expect(bytes).toBe(size);
+      expect(got.digest("hex")).toBe(expected);
+      // Held whole in the page it would not fit: a single extract says where to go instead.
+      await expect(ref.file.extract()).rejects.toThrow(/extract it to a folder/);
+    } finally {
+      await session.close();
+    }
+  }, 600_000);
+
+  it("a source that goes away gives a clear error and leaves only whole files", async () => {
+    const copy = join(work, "vanishing.tar.gz");
+    writeFileSync(copy, readFileSync(join(work, "many.tar.gz")));
+    const session = await openOnDisk(copy);
+    try {
+      const items = await itemsOf(session);
+      truncateSync(copy, 1000);
+      const failure = writeEntries(diskFolder(join(work, "vanished")), items, session, () => undefined);
+      await expect(failure).rejects.toThrow("The archive's file could not be read: the file is shorter than when it was opened");
+      const expected = treeHashes(join(work, "bsdtar-many.tar.gz"));
+      for (const [path, hash] of treeHashes(join(work, "vanished"))) expect(hash, path).toBe(expected.get(path));
+    } finally {
+      await session.close();
+    }
+  }, 600_000);
+});
