@@ -318,6 +318,34 @@ describe("desktop window", () => {
     assert.ok(api, "the main page did not come back");
   });
 
+  // The window's policy admits no outside host: the dashboard does not ask the code host, so nothing is refused.
+  it("serves the operations dashboard under the desktop policy: styled, scripted, without a violation", async () => {
+    const before = output.length;
+    await driver.run(() => {
+      location.href = "/admin/";
+    });
+    const shown = await waitFor(async () => {
+      const r = await driver.run(() => {
+        if (!document.getElementById("updated")?.textContent?.startsWith("마지막 갱신")) return null;
+        return {
+          cards: [...document.querySelectorAll("#kpis .kpi .value")].map((v) => v.textContent),
+          localNote: !document.getElementById("local-note").hidden,
+          logout: !document.getElementById("logout").hidden,
+          styled: getComputedStyle(document.querySelector(".card")).borderTopLeftRadius,
+        };
+      });
+      return r.ok;
+    });
+    assert.ok(shown, "the dashboard did not finish its refresh");
+    assert.deepEqual(shown.cards.slice(0, 3), ["—", "—", "—"]);
+    assert.match(shown.cards[3], /^\d+\/\d+$/);
+    assert.equal(shown.localNote, true);
+    assert.equal(shown.logout, false);
+    assert.equal(shown.styled, "16px");
+    const refusals = output.slice(before).split("\n").filter((l) => /Content Security Policy|Refused to/.test(l));
+    assert.deepEqual(refusals, []);
+  });
+
   it("reports no content-security-policy violation", async () => {
     const violations = output.split("\n").filter((l) => /Content Security Policy|Refused to/.test(l));
     assert.deepEqual(violations, []);
