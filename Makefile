@@ -1,5 +1,8 @@
 # Veskar: setup · build · run · test · bench
-.PHONY: setup build run test bench fuzz format check
+.PHONY: setup build run test bench fuzz format check install
+
+# `make install PREFIX=/usr DESTDIR=/tmp/stage` for packaging; PREFIX defaults to /usr/local.
+PREFIX ?= /usr/local
 
 setup:
 	bash scripts/setup.sh
@@ -27,3 +30,6 @@ format: setup
 
 check: build
 	bash scripts/check.sh
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build/native --prefix "$(PREFIX)"

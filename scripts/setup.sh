@@ -21,6 +21,8 @@ DEBS=(
   # desktop tests
   xvfb xauth dbus dbus-x11 webkit2gtk-driver at-spi2-core
   haskell-gtk-sni-tray-utils imagemagick x11-utils
+  # desktop integration: checking the installed entry
+  desktop-file-utils
   # fonts for what the window shows: Korean, Japanese and Chinese names, and the icon characters
   fonts-noto-cjk fonts-noto-color-emoji
 )

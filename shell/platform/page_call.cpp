@@ -92,16 +92,6 @@ GateOutcome gate_page_call(const PageCall& call, std::string_view expected_key,
     return out;
 }
 
-void PathGrants::grant(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    paths_.insert(path);
-}
-
-bool PathGrants::allowed(const std::string& path) const {
-    std::lock_guard lock(mutex_);
-    return paths_.contains(path);
-}
-
 std::string RangedFiles::address_of(const std::string& path) {
     std::lock_guard lock(mutex_);
     if (auto it = by_path_.find(path); it != by_path_.end()) return std::string(kPrefix) + it->second;

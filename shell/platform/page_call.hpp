@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "emitted_paths.hpp"
+
 namespace veskar::platform {
 
 inline constexpr std::string_view kPrivateOrigin = "veskar://localhost";
@@ -58,16 +60,6 @@ std::string origin_of(std::string_view uri);
 GateOutcome gate_page_call(const PageCall& call, std::string_view expected_key,
                            const AclCheck& acl);
 
-// Paths the shell itself has handed to the page; the only ones the page may read.
-class PathGrants {
-  public:
-    void grant(const std::string& path);
-    bool allowed(const std::string& path) const;
-
-  private:
-    mutable std::mutex mutex_;
-    std::set<std::string> paths_;
-};
 
 // Granted files offered for ranged reads, each under an unguessable address of the private
 // origin: the engine reads an archive a slice at a time instead of receiving it whole.

@@ -81,6 +81,13 @@ struct TrayDefinition {
     std::optional<RgbaImage> image;
 };
 
+// How the installed program meets the desktop: its desktop entry, and the types that making it
+// the default app (the system's default-apps address, on Linux) hands to it.
+struct DesktopIntegration {
+    std::string entry_id;
+    std::vector<std::string> default_mime_types;
+};
+
 // What the shell reads of the application context.
 struct ShellSettings {
     std::string identifier;  // forms the single-instance names
@@ -90,6 +97,7 @@ struct ShellSettings {
     PageServer page_server;
     AclCheck acl;
     nlohmann::json plugin_settings = nlohmann::json::object();
+    DesktopIntegration desktop;
 };
 
 namespace detail {
@@ -108,6 +116,9 @@ class Window {
     Status unminimize();
     Status set_focus();
     bool is_visible() const;
+    // True when something outside the window (a notification-area icon that a panel shows) can
+    // bring it back once hidden.
+    bool reachable_when_hidden() const;
 
   private:
     std::shared_ptr<detail::WindowImpl> impl_;
@@ -198,12 +209,18 @@ class ShellHandle {
     std::optional<Window> find_window(std::string_view label) const;
     // Sends the event to every page listening for it now; callable from any thread.
     void emit_to_all(const std::string& event, const std::string& json_payload) const;
+    // Like emit_to_all, but an event that no page listens for yet is held and sent, in the
+    // order held, as soon as a page subscribes to its name. Callable from any thread.
+    void emit_when_listened(const std::string& event, const std::string& json_payload) const;
     // Queues the end of the event loop with this exit code; false when it cannot be queued.
     bool request_exit(int code) const;
     void run_exit_cleanup() const;
     PathGrants& read_grants() const;
     RangedFiles& ranged_files() const;
     void spawn_task(std::function<void()> task) const;
+    // Reads of the user's files run on a pool of their own, so a slow one never holds up the
+    // page server.
+    void spawn_file_task(std::function<void()> task) const;
     void run_on_main(std::function<void()> task) const;
     const std::optional<RgbaImage>& default_window_icon() const;
     const std::vector<std::string>& process_arguments() const;

@@ -10,6 +10,11 @@
 
 namespace veskar::platform {
 
+// One text per display server: an X display as "x11:<host>:<display>.<screen>" (no host, or
+// "unix", is the local socket; the screen defaults to 0, so ":99" and ":99.0" are one), else the
+// Wayland display as "wayland:<name>"; empty when there is neither.
+std::string canonical_display(const char* x11_display, const char* wayland_display);
+
 // Abstract socket name (without the leading NUL) for this user, display and identifier.
 std::string instance_socket_name(const std::string& identifier);
 

@@ -63,6 +63,9 @@ void quit_app(ShellHandle& shell) {
 
 void hide_on_close(platform::Window& window, const platform::WindowEvent& event) {
     if (event.kind() != platform::WindowEvent::Kind::CloseRequested) return;
+    // Hidden without a notification-area icon, nothing could bring the window back or end the
+    // program: then it closes, and the program ends with its last window.
+    if (!window.reachable_when_hidden()) return;
     (void)window.hide();
     event.cancel_close();
 }
@@ -78,13 +81,14 @@ void on_second_instance(ShellHandle& shell, std::vector<std::string> args, std::
 
 void emit_launch_request(ShellHandle& shell, LaunchRequest request) {
     if (request.kind == LaunchKind::Open) {
-        shell.read_grants().grant(request.path);
-        shell.emit_to_all("open-file", open_file_payload(request.path));
+        std::string page_path = shell.read_grants().grant(request.path);
+        shell.emit_when_listened("open-file", open_file_payload(page_path));
         return;
     }
     auto entries = collect_compress_entries(request.path);
-    for (const auto& e : entries) shell.read_grants().grant(e.path);
-    shell.emit_to_all("compress-files", compress_files_payload(entries));
+    // The page reads each file under the text the grant gives it, whatever bytes its name holds.
+    for (auto& e : entries) e.path = shell.read_grants().grant(e.path);
+    shell.emit_when_listened("compress-files", compress_files_payload(entries));
 }
 
 void startup_request_thread(StartupRequestTask task) {

@@ -19,8 +19,8 @@ void quit_app(ShellHandle& shell);
 void hide_on_close(platform::Window& window, const platform::WindowEvent& event);
 void on_second_instance(ShellHandle& shell, std::vector<std::string> args, std::string cwd);
 
-// Sends the request to the page as "open-file" or "compress-files", and lets the page read
-// exactly the paths it names.
+// Sends the request to the page as "open-file" or "compress-files" (held until the page
+// listens), and lets the page read exactly the paths it names.
 void emit_launch_request(ShellHandle& shell, LaunchRequest request);
 
 struct StartupRequestTask {
@@ -28,7 +28,8 @@ struct StartupRequestTask {
     ShellHandle shell;
 };
 
-// Waits 800 ms for the page to subscribe, then emits the request once.
+// Waits 800 ms (the earliest time), then emits the request once; the shell holds it until the
+// page has subscribed.
 void startup_request_thread(StartupRequestTask task);
 
 }  // namespace veskar::shell

@@ -1,5 +1,7 @@
 #include "context_settings.hpp"
 
+#include "veskar/desktop_integration.hpp"
+
 namespace veskar::shell {
 
 namespace {
@@ -11,7 +13,8 @@ platform::RgbaImage to_platform(const config::RgbaImage& image) {
 
 }  // namespace
 
-platform::AclCheck acl_from_permissions(const std::shared_ptr<const config::PermissionTable>& table) {
+platform::AclCheck acl_from_permissions(
+    const std::shared_ptr<const config::PermissionTable>& table) {
     return [table](std::string_view key, std::string_view origin, std::string_view label) {
         platform::AclDecision d;
         std::string page_url = std::string(origin) + "/";
@@ -77,6 +80,9 @@ platform::ShellSettings shell_settings(const std::shared_ptr<const config::AppCo
     s.acl = acl_from_permissions(
         std::shared_ptr<const config::PermissionTable>(ctx, &ctx->permissions));
     for (const auto& [name, value] : ctx->config.pluginSettings) s.plugin_settings[name] = value;
+    s.desktop.entry_id = desktop::kDesktopEntryId;
+    for (const char* type : desktop::kDefaultMimeTypes)
+        s.desktop.default_mime_types.emplace_back(type);
     return s;
 }
 

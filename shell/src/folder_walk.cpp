@@ -46,7 +46,7 @@ void collect_folder_files(const std::string& folder, const std::string& prefix,
                           std::vector<CompressEntry>& out) {
     platform::walk_folder_files(folder, [&](std::string path, std::string relative) {
         std::string entry_name = prefix.empty() ? std::move(relative) : prefix + "/" + relative;
-        out.push_back({to_valid_utf8(path), to_valid_utf8(entry_name)});
+        out.push_back({std::move(path), to_valid_utf8(entry_name)});
     });
 }
 

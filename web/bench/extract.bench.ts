@@ -37,8 +37,8 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
 function tarGz200(path: string): void {
   const src = join(data, "tar-src");
   execFileSync("bash", ["-c", `set -e; rm -rf "$1"; mkdir -p "$1"
-    for i in $(seq -w 1 200); do head -c 750000 /dev/urandom | base64 -w 0 > "$1/part$i.txt"; done
-    tar -C "$1" -cf - . | gzip -1 > "$2"; rm -rf "$1"`, "_", src, path]);
+    for i in $(seq -w 1 200); do head -c 1000000 /dev/urandom | base64 -w 0 > "$1/part$i.txt"; done
+    (cd "$1" && tar -cf - part*.txt) | gzip -1 > "$2"; rm -rf "$1"`, "_", src, path]);
 }
 
 // A ZIP of a few large stored entries (1 GiB, 700 MiB, 300 MiB of zeros), sparse on disk.

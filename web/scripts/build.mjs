@@ -28,6 +28,7 @@ const settingsPlugin = {
 const bundles = [
   ["src/main.ts", "app.js"],
   ["src/engine/worker.ts", "worker-bundle.js"],
+  ["src/admin/main.ts", "admin/admin.js"],
 ];
 
 // The archive engine (libarchive.wasm and its loader) comes from the engine build's cache.
@@ -51,12 +52,15 @@ for (const file of htmlFiles(dist)) {
   });
   writeFileSync(file, text);
 }
-// ads.json: its sample house ad links to the site's home page.
-const adsFile = join(dist, "ads.json");
-writeFileSync(adsFile, readFileSync(adsFile, "utf8").replace(/\{\{(\w+)\}\}/g, (mark, key) => {
-  if (!(key in settings)) throw new Error(`ads.json: no site setting "${key}"`);
-  return JSON.stringify(String(settings[key])).slice(1, -1);
-}));
+// Data files with marks, JSON-escaped: ads.json (its sample house ad links to the site's home page)
+// and site.json (it names the published registry bundle by its release download address).
+for (const name of ["ads.json", "site.json"]) {
+  const file = join(dist, name);
+  writeFileSync(file, readFileSync(file, "utf8").replace(/\{\{(\w+)\}\}/g, (mark, key) => {
+    if (!(key in settings)) throw new Error(`${name}: no site setting "${key}"`);
+    return JSON.stringify(String(settings[key])).slice(1, -1);
+  }));
+}
 
 // Demo archives, icons, share image and engine licence: drawn by a script, cached by its hash.
 const staticScript = join(root, "scripts", "make-static-files.py");

@@ -192,7 +192,9 @@ void handle_core_command(ShellState& state, ShellHandle& handle, CommandContext&
         std::string event = ev.get<std::string>();
         if (ctx.name == "listen") {
             if (window) ++window->listeners[event];
-            return ctx.respond.ok_json(ctx.args.value("handler", nlohmann::json()));
+            ctx.respond.ok_json(ctx.args.value("handler", nlohmann::json()));
+            // The page's handler is in place before it asks to listen.
+            return release_held_events(state);
         }
         if (ctx.name == "unlisten") {
             if (window) {

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <sys/stat.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -162,8 +160,8 @@ ShellPlugin fs_plugin() {
         }
         std::string path = path_arg.get<std::string>();
         // Only what the shell itself handed to the page may be read.
-        if (!ctx.acl.admits_path || !ctx.acl.admits_path(path) ||
-            !shell.read_grants().allowed(path)) {
+        auto disk = shell.read_grants().resolve(path);
+        if (!disk || !ctx.acl.admits_path || !ctx.acl.admits_path(*disk)) {
             ctx.respond.error("forbidden path: " + path);
             return true;
         }
@@ -171,31 +169,23 @@ ShellPlugin fs_plugin() {
         const auto& options = ctx.args.value("options", nlohmann::json::object());
         if (options.is_object() && options.value("ranged", false) == true) {
             // The engine reads the file a slice at a time from a private address instead.
-            shell.spawn_task([path, respond, shell] {
-                struct stat st {};
-                if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-                    respond.error("failed to open file at path: " + path);
-                    return;
-                }
-                std::string address = shell.ranged_files().address_of(path);
+            shell.spawn_file_task([path, respond, shell] {
+                EmittedFile file = open_emitted_file(shell.read_grants(), path);
+                if (!file) return respond.error(file.error);
+                auto disk = shell.read_grants().resolve(path);
+                if (!disk) return respond.error("forbidden path: " + path);
+                std::string address = shell.ranged_files().address_of(*disk);
                 respond.ok_json({{"url", std::string(kPrivateOrigin) + address},
-                                 {"size", static_cast<std::uint64_t>(st.st_size)}});
+                                 {"size", static_cast<std::uint64_t>(file.size)}});
             });
             return true;
         }
-        shell.spawn_task([path, respond] {
-            std::ifstream in(path, std::ios::binary);
-            if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR) || !in) {
-                respond.error("failed to open file at path: " + path);
-                return;
-            }
-            std::ostringstream data;
-            data << in.rdbuf();
-            if (in.bad()) {
-                respond.error("failed to read file at path: " + path);
-                return;
-            }
-            respond.ok_bytes(std::move(data).str());
+        shell.spawn_file_task([path, respond, shell] {
+            EmittedFile file = open_emitted_file(shell.read_grants(), path);
+            if (!file) return respond.error(file.error);
+            auto data = read_whole_file(file);
+            if (!data) return respond.error("failed to read file at path: " + path);
+            respond.ok_bytes(std::move(*data));
         });
         return true;
     };
@@ -210,10 +200,10 @@ struct SingleInstanceState {
     std::unique_ptr<InstanceServer> server;
 };
 
+// As bytes: a relative path of a later launch must resolve in its own folder, whatever its name.
 std::string current_directory() {
     g_autofree char* cwd = g_get_current_dir();
-    if (!cwd || !g_utf8_validate(cwd, -1, nullptr)) return {};
-    return cwd;
+    return cwd ? cwd : "";
 }
 
 }  // namespace

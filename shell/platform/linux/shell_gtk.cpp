@@ -183,25 +183,69 @@ void ShellHandle::spawn_task(std::function<void()> task) const {
     g_thread_pool_push(state_->pool, detail::box<std::function<void()>>(std::move(task)), nullptr);
 }
 
+void ShellHandle::spawn_file_task(std::function<void()> task) const {
+    g_thread_pool_push(state_->file_pool, detail::box<std::function<void()>>(std::move(task)),
+                       nullptr);
+}
+
+namespace detail {
+
+bool listens(const WindowImpl& w, const std::string& event) {
+    auto it = w.listeners.find(event);
+    return w.view && it != w.listeners.end() && it->second > 0;
+}
+
+bool any_window_listens(const ShellState& state, const std::string& event) {
+    for (const auto& [label, w] : state.windows) {
+        if (listens(*w, event)) return true;
+    }
+    return false;
+}
+
+void deliver_event(WindowImpl& w, const std::string& event, const std::string& json_payload) {
+    if (!listens(w, event)) return;
+    // Data travels as arguments, never spliced into script text.
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "name", "s", event.c_str());
+    g_variant_dict_insert(&dict, "payload", "s", json_payload.c_str());
+    GVariant* args = g_variant_dict_end(&dict);
+    webkit_web_view_call_async_javascript_function(
+        w.view, "const d = window.__VESKAR_EVENT__; if (typeof d === 'function') d(name, payload);",
+        -1, args, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void release_held_events(ShellState& state) {
+    auto ready = state.held_events.take_listened(
+        [&state](const std::string& name) { return any_window_listens(state, name); });
+    for (const auto& e : ready) {
+        for (auto& [label, w] : state.windows) deliver_event(*w, e.name, e.payload);
+    }
+}
+
+}  // namespace detail
+
 void ShellHandle::emit_to_all(const std::string& event, const std::string& json_payload) const {
     std::weak_ptr<ShellState> weak = state_;
     run_on_main([weak, event, json_payload] {
         auto state = weak.lock();
         if (!state) return;
-        for (auto& [label, w] : state->windows) {
-            auto it = w->listeners.find(event);
-            if (it == w->listeners.end() || it->second <= 0 || !w->view) continue;
-            // Data travels as arguments, never spliced into script text.
-            GVariantDict dict;
-            g_variant_dict_init(&dict, nullptr);
-            g_variant_dict_insert(&dict, "name", "s", event.c_str());
-            g_variant_dict_insert(&dict, "payload", "s", json_payload.c_str());
-            GVariant* args = g_variant_dict_end(&dict);
-            webkit_web_view_call_async_javascript_function(
-                w->view,
-                "const d = window.__VESKAR_EVENT__; if (typeof d === 'function') d(name, payload);",
-                -1, args, nullptr, nullptr, nullptr, nullptr, nullptr);
+        for (auto& [label, w] : state->windows) detail::deliver_event(*w, event, json_payload);
+    });
+}
+
+void ShellHandle::emit_when_listened(const std::string& event,
+                                     const std::string& json_payload) const {
+    std::weak_ptr<ShellState> weak = state_;
+    run_on_main([weak, event, json_payload] {
+        auto state = weak.lock();
+        if (!state) return;
+        // Behind an earlier event of the same name that still waits, so the order holds.
+        if (state->held_events.holds(event) || !detail::any_window_listens(*state, event)) {
+            state->held_events.hold({event, json_payload});
+            return;
         }
+        for (auto& [label, w] : state->windows) detail::deliver_event(*w, event, json_payload);
     });
 }
 
@@ -310,17 +354,18 @@ Expected<Shell> build_shell(ShellBuilder builder, ShellSettings settings) {
         if (p.page_script) state->page_scripts.push_back(*p.page_script);
     }
 
-    GError* pool_error = nullptr;
-    state->pool = g_thread_pool_new(
-        [](gpointer data, gpointer) {
-            std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
-            (*task)();
-        },
-        nullptr, 4, FALSE, &pool_error);
-    if (!state->pool) {
-        std::string message = pool_error ? pool_error->message : "cannot start the task pool";
-        if (pool_error) g_error_free(pool_error);
-        return Error{message};
+    auto run_task = [](gpointer data, gpointer) {
+        std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+        (*task)();
+    };
+    for (GThreadPool** pool : {&state->pool, &state->file_pool}) {
+        GError* pool_error = nullptr;
+        *pool = g_thread_pool_new(run_task, nullptr, 4, FALSE, &pool_error);
+        if (!*pool) {
+            std::string message = pool_error ? pool_error->message : "cannot start the task pool";
+            if (pool_error) g_error_free(pool_error);
+            return Error{message};
+        }
     }
 
     state->context = webkit_web_context_get_default();
@@ -334,7 +379,7 @@ Expected<Shell> build_shell(ShellBuilder builder, ShellSettings settings) {
                                            detail::box<Weak>(state), detail::free_boxed<Weak>);
     webkit_web_context_register_uri_scheme(state->context, "ipc", detail::serve_page_call,
                                            detail::box<Weak>(state), detail::free_boxed<Weak>);
-    detail::watch_downloads(state->context);
+    detail::watch_downloads(*state);
     if (state->automation) detail::allow_automation(*state);
 
     ShellHandle handle(state);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../held_events.hpp"
 #include "../folder_access.hpp"
 #include "../shell.hpp"
 #include "gobject_ptr.hpp"
@@ -21,6 +22,10 @@ struct WindowImpl {
     std::string label;
     GtkWidget* window = nullptr;  // owned by GTK's toplevel list; we hold a reference
     WebKitWebView* view = nullptr;
+    GtkWidget* notice = nullptr;        // the download bar above the page (a child of window)
+    GtkWidget* notice_label = nullptr;
+    GtkWidget* notice_reveal = nullptr;  // its "Show in Folder" button
+    std::string notice_path;             // the saved file the bar speaks of
     std::map<std::string, int> listeners;  // event name → live handlers in the current page
     std::weak_ptr<ShellState> shell;
     ~WindowImpl();
@@ -59,8 +64,10 @@ struct ShellState {
     std::map<std::string, std::shared_ptr<TrayImpl>> trays;
     PathGrants grants;
     RangedFiles ranged;
+    HeldEvents held_events;  // main thread only
     FolderAccess folders;  // folders the user chose for the page's folder picker
-    GThreadPool* pool = nullptr;
+    GThreadPool* pool = nullptr;       // page server and short tasks
+    GThreadPool* file_pool = nullptr;  // reads of the user's files
     WebKitWebContext* context = nullptr;
     bool automation = false;
     std::atomic<bool> exiting{false};
@@ -80,6 +87,11 @@ void guarded(ShellState& state, const std::function<void()>& fn);
 
 void dispatch_run_event(ShellState& state, const RunEvent& event);
 
+// Calls the page's event dispatcher in one window (main thread).
+void deliver_event(WindowImpl& window, const std::string& event, const std::string& json_payload);
+// Sends the held events that a page now listens for (main thread; after a subscription).
+void release_held_events(ShellState& state);
+
 std::vector<std::string>& process_arguments_storage();
 
 // The private origin and the page-call channel (scheme handlers; data: a boxed weak state).
@@ -87,9 +99,26 @@ void serve_private_origin(WebKitURISchemeRequest* request, gpointer weak_state);
 void serve_page_call(WebKitURISchemeRequest* request, gpointer weak_state);
 
 Status open_window(ShellState& state, const WindowDefinition& def);
-void watch_downloads(WebKitWebContext* context);
+void watch_downloads(ShellState& state);
 // Lets WebKitWebDriver drive the window "main" (only when the test environment asks).
 void allow_automation(ShellState& state);
+
+// True when a notification-area icon of the shell is shown by a panel: registered with a
+// StatusNotifier watcher that has a host, or (the indicator's fallback) embedded in an XEmbed tray.
+bool notification_icon_shown(ShellState& state);
+
+// The system's default-apps address (the page's first-run notice links to it). On Linux the
+// freedesktop way stands in for the settings page: the installed desktop entry becomes the
+// default for the archive types (mimeapps.list), and a message says what was done.
+bool is_default_apps_address(const std::string& uri);
+void make_default_archive_app(ShellState& state);
+
+// Saved downloads are announced in the window that started them: the file's name and a way to
+// show it in its folder.
+void announce_download(WindowImpl& window, const std::string& path, bool failed);
+// The window's content: the (hidden) download bar above the web view.
+GtkWidget* wrap_with_notice(WindowImpl& window, const std::shared_ptr<WindowImpl>& self,
+                            GtkWidget* view);
 
 // The web view's folder picker: "webview:folder|<op>" calls, after the key and origin check.
 void handle_folder_call(ShellState& state, const std::string& op, nlohmann::json args,

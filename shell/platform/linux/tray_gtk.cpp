@@ -6,6 +6,7 @@
 
 #include "../fatal.hpp"
 #include "state.hpp"
+#include "x11_tray.hpp"
 
 namespace veskar::platform {
 
@@ -28,6 +29,38 @@ TrayImpl::~TrayImpl() {
         g_object_unref(indicator);
     }
     if (!icon_file.empty()) std::remove(icon_file.c_str());
+}
+
+namespace {
+
+bool watcher_has_host() {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) return false;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+        "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
+    if (!reply) return false;
+    g_autoptr(GVariant) value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    return g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+}
+
+}  // namespace
+
+bool notification_icon_shown(ShellState& state) {
+    bool registered = false;
+    for (const auto& [id, tray] : state.trays) {
+        gboolean connected = FALSE;
+        if (tray->indicator) g_object_get(tray->indicator, "connected", &connected, nullptr);
+        registered = registered || connected;
+    }
+    if (state.trays.empty()) return false;
+    // Registered with a watcher: shown when a panel hosts the items. Otherwise the indicator
+    // falls back to an XEmbed icon, shown only where such a tray runs.
+    return registered ? watcher_has_host() : xembed_tray_present();
 }
 
 }  // namespace detail

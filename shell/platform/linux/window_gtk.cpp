@@ -50,6 +50,11 @@ Status Window::set_focus() {
 
 bool Window::is_visible() const { return impl_->window && gtk_widget_get_visible(impl_->window); }
 
+bool Window::reachable_when_hidden() const {
+    auto state = impl_->shell.lock();
+    return state && detail::notification_icon_shown(*state);
+}
+
 namespace detail {
 
 namespace {
@@ -61,7 +66,7 @@ bool navigation_allowed(const std::string& uri) {
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
         type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -69,6 +74,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
             webkit_navigation_policy_decision_get_navigation_action(nav);
         WebKitURIRequest* req = webkit_navigation_action_get_request(action);
         const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+        if (uri && is_default_apps_address(uri)) {
+            if (auto state = static_cast<std::weak_ptr<ShellState>*>(data)->lock())
+                make_default_archive_app(*state);
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         // The window never leaves the private origin and never opens another window.
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri ||
             !navigation_allowed(uri)) {
@@ -129,6 +140,23 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     return cancelled ? TRUE : FALSE;
 }
 
+// A window that closed for good leaves the shell; with the last one the program ends, as no way
+// to reach it is left.
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* d = static_cast<WindowSignalData*>(data);
+    auto state = d->shell.lock();
+    if (!state) return;
+    auto it = state->windows.find(d->label);
+    if (it == state->windows.end()) return;
+    it->second->view = nullptr;
+    if (it->second->window) {
+        g_object_unref(it->second->window);
+        it->second->window = nullptr;
+    }
+    state->windows.erase(it);
+    if (state->windows.empty()) ShellHandle(state).request_exit(0);
+}
+
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto* d = static_cast<WindowSignalData*>(data);
     if (auto state = d->shell.lock()) {
@@ -153,15 +181,48 @@ void on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer)
     std::string path = folder + "/" + name;
     for (int n = 1; g_file_test(path.c_str(), G_FILE_TEST_EXISTS) && n < 10000; ++n) {
         path = folder;
-        path.append("/").append(stem).append(" (").append(std::to_string(n)).append(")").append(ext);
+        path.append("/")
+            .append(stem)
+            .append(" (")
+            .append(std::to_string(n))
+            .append(")")
+            .append(ext);
     }
     g_autofree char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     webkit_download_set_allow_overwrite(download, FALSE);
     if (uri) webkit_download_set_destination(download, uri);
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+void on_download_failed(WebKitDownload* download, GError* error, gpointer data) {
+    g_object_set_data(G_OBJECT(download), "veskar-failed", GINT_TO_POINTER(1));
+    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+        return;
+    auto state = static_cast<std::weak_ptr<ShellState>*>(data)->lock();
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    auto window = state && view ? state->window_for_view(view) : nullptr;
+    const char* dest = webkit_download_get_destination(download);
+    g_autofree char* path = dest ? g_filename_from_uri(dest, nullptr, nullptr) : nullptr;
+    if (window) announce_download(*window, path ? path : "download", true);
+}
+
+void on_download_finished(WebKitDownload* download, gpointer data) {
+    if (g_object_get_data(G_OBJECT(download), "veskar-failed")) return;
+    auto state = static_cast<std::weak_ptr<ShellState>*>(data)->lock();
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    auto window = state && view ? state->window_for_view(view) : nullptr;
+    const char* dest = webkit_download_get_destination(download);
+    g_autofree char* path = dest ? g_filename_from_uri(dest, nullptr, nullptr) : nullptr;
+    if (window && path) announce_download(*window, path, false);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    using Weak = std::weak_ptr<ShellState>;
+    auto weak = *static_cast<Weak*>(data);
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+    g_signal_connect_data(download, "failed", G_CALLBACK(on_download_failed), box<Weak>(weak),
+                          free_boxed_closure<Weak>, GConnectFlags(0));
+    g_signal_connect_data(download, "finished", G_CALLBACK(on_download_finished), box<Weak>(weak),
+                          free_boxed_closure<Weak>, GConnectFlags(0));
 }
 
 // The page-call key and the page API reach pages of the private origin only.
@@ -216,16 +277,21 @@ Status create_window(ShellState& state, const WindowDefinition& def) {
     if (state.automation || g_getenv("VESKAR_CONSOLE")) {
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     }
-    g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect_data(view_widget, "decide-policy", G_CALLBACK(on_decide_policy),
+                          detail::box<std::weak_ptr<ShellState>>(state.self),
+                          detail::free_boxed_closure<std::weak_ptr<ShellState>>, GConnectFlags(0));
     g_signal_connect(view_widget, "create", G_CALLBACK(on_create_web_view), nullptr);
     g_signal_connect(view_widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      nullptr);
     g_signal_connect_data(view_widget, "load-changed", G_CALLBACK(on_load_changed),
                           detail::box<std::weak_ptr<ShellState>>(state.self),
                           detail::free_boxed_closure<std::weak_ptr<ShellState>>, GConnectFlags(0));
-    gtk_container_add(GTK_CONTAINER(window), view_widget);
+    gtk_container_add(GTK_CONTAINER(window), wrap_with_notice(*impl, impl, view_widget));
 
     g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete_event),
+                          detail::box<WindowSignalData>(WindowSignalData{state.self, def.label}),
+                          detail::free_boxed_closure<WindowSignalData>, GConnectFlags(0));
+    g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy),
                           detail::box<WindowSignalData>(WindowSignalData{state.self, def.label}),
                           detail::free_boxed_closure<WindowSignalData>, GConnectFlags(0));
     g_signal_connect_data(window, "focus-in-event", G_CALLBACK(on_focus_in),
@@ -271,8 +337,10 @@ Status open_window(ShellState& state, const WindowDefinition& def) {
     return create_window(state, def);
 }
 
-void watch_downloads(WebKitWebContext* context) {
-    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+void watch_downloads(ShellState& state) {
+    using Weak = std::weak_ptr<ShellState>;
+    g_signal_connect_data(state.context, "download-started", G_CALLBACK(on_download_started),
+                          box<Weak>(state.self), free_boxed_closure<Weak>, GConnectFlags(0));
 }
 
 void allow_automation(ShellState& state) {

@@ -3,11 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <glib.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -66,11 +68,54 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+std::string canonical_display(const char* x11_display, const char* wayland_display) {
+    if (x11_display && *x11_display) {
+        std::string text = x11_display;
+        // [protocol/][host]:display[.screen]
+        std::string protocol;
+        if (auto slash = text.find('/'); slash != std::string::npos) {
+            protocol = text.substr(0, slash);
+            text = text.substr(slash + 1);
+        }
+        auto colon = text.rfind(':');
+        if (colon != std::string::npos) {
+            std::string host = text.substr(0, colon);
+            std::string rest = text.substr(colon + 1);
+            std::string number = rest.substr(0, rest.find('.'));
+            std::string screen =
+                rest.find('.') == std::string::npos ? "" : rest.substr(rest.find('.') + 1);
+            auto digits = [](const std::string& s) {
+                return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+            };
+            if (digits(number) && (screen.empty() || digits(screen))) {
+                auto strip_zeros = [](std::string s) {
+                    s.erase(0, std::min(s.find_first_not_of('0'), s.size() - 1));
+                    return s;
+                };
+                for (char& c : host) c = static_cast<char>(g_ascii_tolower(c));
+                if (host.empty() || host == "unix" || protocol == "unix") host = "local";
+                return "x11:" + host + ":" + strip_zeros(number) + "." +
+                       (screen.empty() ? "0" : strip_zeros(screen));
+            }
+        }
+        return "x11:" + std::string(x11_display);  // not of the usual form: taken as written
+    }
+    if (wayland_display && *wayland_display) return "wayland:" + std::string(wayland_display);
+    return {};
+}
+
 std::string instance_socket_name(const std::string& identifier) {
     // One instance per user and display: another desktop session runs its own.
-    const char* display = getenv("DISPLAY");
-    return identifier + "-si-" + std::to_string(getuid()) +
-           (display ? std::string("-") + display : "");
+    std::string display = canonical_display(getenv("DISPLAY"), getenv("WAYLAND_DISPLAY"));
+    std::string name =
+        identifier + "-si-" + std::to_string(getuid()) + (display.empty() ? "" : "-" + display);
+    // An abstract name holds at most 107 bytes; a long one is named by its digest instead.
+    if (name.size() > 100) {
+        g_autofree char* digest =
+            g_compute_checksum_for_string(G_CHECKSUM_SHA256, name.c_str(), -1);
+        name = identifier.substr(0, 20) + "-si-" + digest;
+    }
+    return name;
 }
 
 Claim claim_instance(const std::string& socket_name, const Handover& handover) {

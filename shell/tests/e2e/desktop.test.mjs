@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync, copyFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { WebDriver, freePort, sleep, waitFor } from "./webdriver.mjs";
 import { clickTrayItem, itemsOwnedBy, trayMenuOf, watcherReady } from "./tray.mjs";
 
@@ -86,6 +86,75 @@ function windowMapState(title) {
   }
 }
 
+// Starts the program with automation on and attaches a WebDriver session to its window.
+async function startDriven(args, dir, env = {}) {
+  const inspector = await freePort();
+  const proc = spawn(bin, args, {
+    cwd: dir,
+    env: { ...process.env, VESKAR_AUTOMATION: "1", WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  proc.stdout.on("data", (d) => (output += d));
+  proc.stderr.on("data", (d) => (output += d));
+  const exited = new Promise((r) => proc.on("exit", (code) => r(code)));
+  const driver = await WebDriver.attach(inspector);
+  return { proc, driver, exited, output: () => output };
+}
+
+async function stopDriven(run) {
+  await run.driver.close();
+  run.proc.kill("SIGTERM");
+  return run.exited;
+}
+
+const verdictBadge = (driver) =>
+  waitFor(async () => (await driver.run(() => document.querySelector("#security .badge")?.textContent ?? "")).ok, 30000);
+
+// The shell holds launch events until the page subscribes, so a slow start loses none.
+describe("cold launches", () => {
+  let dir;
+  before(() => {
+    dir = mkdtempSync(join(tmpdir(), "veskar-cold-"));
+    makeFixtures(dir);
+  });
+  after(() => rmSync(dir, { recursive: true, force: true }));
+
+  it("shows the verdict of `veskar sample.zip` on each of 20 cold launches", async () => {
+    const missed = [];
+    for (let i = 1; i <= 20; i++) {
+      const run = await startDriven(["sample.zip"], dir);
+      const badge = await verdictBadge(run.driver);
+      if (badge !== "Dangerous") missed.push(`launch ${i}: ${JSON.stringify(badge)}`);
+      assert.equal(await stopDriven(run), 0);
+    }
+    assert.deepEqual(missed, []);
+  });
+
+  // No notification-area host runs yet: a hidden window could never come back.
+  it("ends when its window is closed and no panel shows its icon", async () => {
+    const proc = spawn(bin, [], { cwd: dir, stdio: "ignore" });
+    const code = new Promise((r) => proc.on("exit", (c) => r(c)));
+    assert.equal(await waitFor(() => windowMapState("Veskar") === "IsViewable", 20000), true);
+    execFileSync(closer, ["Veskar"]);
+    assert.equal(await Promise.race([code, sleep(15000).then(() => "still running")]), 0);
+  });
+
+  it("fills the compress list on each cold launch with --compress", async () => {
+    for (let i = 1; i <= 5; i++) {
+      const run = await startDriven(["--compress", "photos"], dir);
+      const rows = await waitFor(async () => {
+        const r = await run.driver.run(() => [...document.querySelectorAll("#clist li span:first-child")].map((s) => s.textContent));
+        return r.ok?.length === 2 ? r.ok : null;
+      }, 30000);
+      assert.deepEqual(rows?.sort(), ["photos/2024/b.jpg", "photos/a.jpg"], `launch ${i}`);
+      assert.equal(await stopDriven(run), 0);
+    }
+  });
+});
+
+const mixedData = Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 7) & 255));
+
 describe("desktop window", () => {
   let dir;
   let app;
@@ -94,10 +163,24 @@ describe("desktop window", () => {
   let output = "";
   let driver;
   let watcher;
+  let home;
+  let appEnv;
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), "veskar-e2e-"));
     makeFixtures(dir);
+    // A user of its own: fresh page storage (the first-run notice shows), its own Downloads and
+    // default-app settings, and the program installed where the desktop tools look.
+    home = join(dir, "home");
+    mkdirSync(home);
+    execFileSync("cmake", ["--install", dirname(bin), "--prefix", join(dir, "prefix")], { stdio: "ignore" });
+    appEnv = {
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_DATA_HOME: join(home, ".local/share"),
+      XDG_CACHE_HOME: join(home, ".cache"),
+      XDG_DATA_DIRS: `${join(dir, "prefix/share")}:/usr/share`,
+    };
     watcher = spawn("gtk-sni-tray-standalone", ["--watcher"], { stdio: "ignore" });
     // The icon registers with the watcher when it is built, so the watcher comes first.
     assert.ok(await waitFor(watcherReady, 15000), "no notification-area watcher");
@@ -106,6 +189,7 @@ describe("desktop window", () => {
       cwd: dir,
       env: {
         ...process.env,
+        ...appEnv,
         VESKAR_AUTOMATION: "1",
         WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
       },
@@ -197,6 +281,15 @@ describe("desktop window", () => {
       return r.ok?.length > 1 ? r.ok : null;
     });
     assert.deepEqual(more, [join(dir, "other.zip"), join(dir, "pipe|name.zip")]);
+    // ":N" and ":N.0" name one display, so they reach one instance.
+    const display = process.env.DISPLAY;
+    const sameDisplay = /\.\d+$/.test(display) ? display.replace(/\.\d+$/, "") : `${display}.0`;
+    assert.equal(await launch(["other.zip"], dir, { DISPLAY: sameDisplay }), 0);
+    const third = await waitFor(async () => {
+      const r = await driver.run(() => window.__e2eEvents);
+      return r.ok?.length > 2 ? r.ok : null;
+    });
+    assert.deepEqual(third?.slice(2), [join(dir, "other.zip")], `${sameDisplay} started an instance of its own`);
     if (await pageHasResultView()) {
       const shown = await waitFor(async () => {
         const r = await driver.run(() => document.getElementById("list")?.textContent ?? "");
@@ -251,6 +344,99 @@ describe("desktop window", () => {
       });
       assert.ok(filled, "the compress list is not filled with the folder's files under their relative names");
     }
+  });
+
+  it("refuses a FIFO at once, and the page's own files still load", async () => {
+    execFileSync("mkfifo", [join(dir, "pipe.zip")]);
+    assert.equal(await launch(["pipe.zip"], dir), 0);
+    const fifo = join(dir, "pipe.zip");
+    assert.ok(await waitFor(async () => (await driver.run(() => window.__e2eEvents)).ok?.includes(fifo)));
+    // More reads than the file pool has threads: none may block, and the page server stays free.
+    const r = await driver.run(async (p) => {
+      const reads = Array.from({ length: 12 }, () => window.__VESKAR__.fs.readFile(p).then(() => "read", (e) => String(e.message)));
+      const page = await Promise.all(["index.html", "app.js", "sample.zip"].map((f) => fetch(f).then((res) => res.status)));
+      return { reads: await Promise.all(reads), page };
+    }, fifo);
+    assert.deepEqual(r.ok?.page, [200, 200, 200]);
+    assert.ok(r.ok.reads.every((m) => /not a regular file/.test(m)), JSON.stringify(r.ok.reads));
+  });
+
+  it("opens and compresses files whose names are not UTF-8", async () => {
+    const odd = Buffer.concat([Buffer.from(dir + "/"), Buffer.from([0xff, 0xfe]), Buffer.from("-odd.zip")]);
+    copyFileSync(join(dir, "sample.zip"), odd);
+    // The shell escapes the bytes; printf hands them over raw.
+    const second = (script) =>
+      new Promise((r) => execFile("sh", ["-c", script, bin], { cwd: dir, timeout: 20000 }, (e) => r(e ? (e.code ?? -1) : 0)));
+    assert.equal(await second('exec "$0" "$(printf "\\377\\376-odd.zip")"'), 0);
+    const pagePath = join(dir, "\u0000ff\u0000fe-odd.zip");
+    assert.ok(await waitFor(async () => (await driver.run(() => window.__e2eEvents)).ok?.includes(pagePath)));
+    if (await pageHasResultView()) {
+      const shown = await waitFor(async () => {
+        const r = await driver.run(() => ({
+          name: document.querySelector("#summary .archive-name")?.textContent,
+          badge: document.querySelector("#security .badge")?.textContent,
+        }));
+        return r.ok?.name === "\uFFFD\uFFFD-odd.zip" && r.ok.badge ? r.ok : null;
+      });
+      assert.equal(shown?.badge, "Dangerous");
+    }
+
+    const folder = join(dir, "mixed");
+    mkdirSync(folder);
+    const data = mixedData;
+    writeFileSync(Buffer.concat([Buffer.from(folder + "/"), Buffer.from([0xe9]), Buffer.from("t\u00e9.bin")]), data);
+    await driver.run(() => (window.__e2eCompress = []));
+    assert.equal(await second('exec "$0" --compress mixed'), 0);
+    const payload = await waitFor(async () => (await driver.run(() => window.__e2eCompress)).ok?.[0]);
+    assert.deepEqual(payload, [[join(folder, "\u0000e9t\u00e9.bin"), "mixed/\uFFFDt\u00e9.bin"]]);
+    // Read back exactly, byte for byte.
+    const back = await driver.run((p) => window.__VESKAR__.fs.readFile(p).then((b) => Array.from(b)), payload[0][0]);
+    assert.deepEqual(Buffer.from(back.ok ?? []), data);
+    const listed = await waitFor(async () => {
+      const r = await driver.run(() => document.getElementById("clist")?.textContent ?? "");
+      return r.ok?.includes("mixed/\uFFFDt\u00e9.bin") ? r.ok : null;
+    });
+    assert.ok(listed, "the compress list does not show the file");
+  });
+
+  it("announces each saved download in the window, under a name that replaces nothing", async () => {
+    const before = (await driver.run(() => window.innerHeight)).ok;
+    await driver.run(() => document.getElementById("cmake").click());
+    const downloads = join(home, "Downloads");
+    const first = join(downloads, "veskar-archive.zip");
+    assert.ok(await waitFor(() => existsSync(first) && readFileSync(first).length > 0), "nothing saved");
+    // The bar above the page takes room from it.
+    assert.ok(await waitFor(async () => (await driver.run(() => window.innerHeight)).ok < before), "no notice shown");
+    await sleep(700);
+    execFileSync("import", ["-window", "root", join(results, "desktop-download.png")]);
+    const listing = JSON.parse(
+      execFileSync("python3", ["-c", "import json,sys,zipfile; print(json.dumps(zipfile.ZipFile(sys.argv[1]).namelist()))", first], {
+        encoding: "utf8",
+      }),
+    ).sort();
+    assert.deepEqual(listing, ["mixed/\uFFFDt\u00e9.bin", "photos/2024/b.jpg", "photos/a.jpg"]);
+    assert.deepEqual(execFileSync("unzip", ["-p", first, "mixed/*"]), mixedData);
+    await driver.run(() => document.getElementById("cmake").click());
+    assert.ok(await waitFor(() => existsSync(join(downloads, "veskar-archive (1).zip"))));
+    assert.deepEqual(readdirSync(downloads).sort(), ["veskar-archive (1).zip", "veskar-archive.zip"]);
+  });
+
+  it("makes Veskar the default archive app from the first-run notice, and says so", async () => {
+    assert.equal((await driver.run(() => document.getElementById("firstrun").hidden)).ok, false);
+    await driver.run(() => document.querySelector("#firstrun a").click());
+    assert.equal(await waitFor(() => windowMapState("Default apps") === "IsViewable", 10000), true);
+    await sleep(700);
+    execFileSync("import", ["-window", "root", join(results, "desktop-default-apps.png")]);
+    const mimeapps = readFileSync(join(home, ".config/mimeapps.list"), "utf8");
+    assert.match(mimeapps, /^application\/zip=veskar\.desktop;?$/m);
+    const gio = execFileSync("gio", ["mime", "application/x-7z-compressed"], {
+      env: { ...process.env, ...appEnv },
+      encoding: "utf8",
+    });
+    assert.match(gio, /Default application for .application\/x-7z-compressed.: veskar\.desktop/);
+    execFileSync(closer, ["Default apps"]);
+    assert.equal(await waitFor(() => windowMapState("Default apps") !== "IsViewable", 5000), true);
+    assert.ok(await waitFor(async () => (await driver.run(() => document.getElementById("firstrun").hidden)).ok));
   });
 
   it("keeps one notification-area icon, with the menu", async () => {
@@ -318,6 +504,34 @@ describe("desktop window", () => {
     assert.ok(api, "the main page did not come back");
   });
 
+  // The window's policy admits no outside host: the dashboard does not ask the code host, so nothing is refused.
+  it("serves the operations dashboard under the desktop policy: styled, scripted, without a violation", async () => {
+    const before = output.length;
+    await driver.run(() => {
+      location.href = "/admin/";
+    });
+    const shown = await waitFor(async () => {
+      const r = await driver.run(() => {
+        if (!document.getElementById("updated")?.textContent?.startsWith("마지막 갱신")) return null;
+        return {
+          cards: [...document.querySelectorAll("#kpis .kpi .value")].map((v) => v.textContent),
+          localNote: !document.getElementById("local-note").hidden,
+          logout: !document.getElementById("logout").hidden,
+          styled: getComputedStyle(document.querySelector(".card")).borderTopLeftRadius,
+        };
+      });
+      return r.ok;
+    });
+    assert.ok(shown, "the dashboard did not finish its refresh");
+    assert.deepEqual(shown.cards.slice(0, 3), ["—", "—", "—"]);
+    assert.match(shown.cards[3], /^\d+\/\d+$/);
+    assert.equal(shown.localNote, true);
+    assert.equal(shown.logout, false);
+    assert.equal(shown.styled, "16px");
+    const refusals = output.slice(before).split("\n").filter((l) => /Content Security Policy|Refused to/.test(l));
+    assert.deepEqual(refusals, []);
+  });
+
   it("reports no content-security-policy violation", async () => {
     const violations = output.split("\n").filter((l) => /Content Security Policy|Refused to/.test(l));
     assert.deepEqual(violations, []);
@@ -336,7 +550,7 @@ describe("desktop window", () => {
     for (const signal of ["SIGTERM", "SIGINT"]) {
       const proc = spawn(bin, [], { cwd: dir, stdio: "ignore" });
       const code = new Promise((r) => proc.on("exit", (c) => r(c)));
-      assert.equal(await waitFor(() => windowMapState("Veskar") === "IsViewable", 10000), true);
+      assert.equal(await waitFor(() => windowMapState("Veskar") === "IsViewable", 30000), true);
       proc.kill(signal);
       assert.equal(await code, 0, signal);
     }

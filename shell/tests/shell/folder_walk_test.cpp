@@ -99,13 +99,14 @@ TEST_F(FolderWalk, FilesNothingAndEmptyFolders) {
     EXPECT_TRUE(collect_compress_entries("").empty());
 }
 
-TEST_F(FolderWalk, InvalidUtf8NamesBecomeReplacementCharacters) {
+// Names in the archive are text; paths stay the bytes on disk, so the file can still be read.
+TEST_F(FolderWalk, InvalidUtf8NamesAreLossyButPathsExact) {
     fs::create_directories(root_ / "Bad");
     touch("Bad/n\xff.txt");
     auto got = collect_compress_entries((root_ / "Bad").string());
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].name, "Bad/n\xef\xbf\xbd.txt");
-    EXPECT_EQ(got[0].path, (root_ / "Bad").string() + "/n\xef\xbf\xbd.txt");
+    EXPECT_EQ(got[0].path, (root_ / "Bad").string() + "/n\xff.txt");
     auto file = collect_compress_entries((root_ / "Bad/n\xff.txt").string());
     ASSERT_EQ(file.size(), 1u);
     EXPECT_EQ(file[0].name, "file");

@@ -40,6 +40,29 @@ TEST(HandoverCodec, RefusesDamagedFrames) {
     }
 }
 
+TEST(SingleInstance, OneKeyPerDisplayServerHoweverItIsWritten) {
+    struct Case {
+        const char* x11;
+        const char* wayland;
+        const char* key;
+    } cases[] = {
+        {":99", nullptr, "x11:local:99.0"},
+        {":99.0", nullptr, "x11:local:99.0"},
+        {"unix:99.0", nullptr, "x11:local:99.0"},
+        {"unix/:099", nullptr, "x11:local:99.0"},
+        {":99.1", nullptr, "x11:local:99.1"},
+        {"localhost:10.0", nullptr, "x11:localhost:10.0"},  // a forwarded display, not :10
+        {"Box.example.test:0", "wayland-0", "x11:box.example.test:0.0"},
+        {"[::1]:2", nullptr, "x11:[::1]:2.0"},
+        {"odd", nullptr, "x11:odd"},
+        {"", "wayland-1", "wayland:wayland-1"},
+        {nullptr, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(canonical_display(c.x11, c.wayland), c.key) << (c.x11 ? c.x11 : "(none)");
+    }
+}
+
 TEST(SingleInstance, SecondClaimHandsOverAndWaitsForTheHandler) {
     std::string name = instance_socket_name("test.veskar." + std::to_string(g_random_int()));
     Claim first = claim_instance(name, {});

@@ -154,16 +154,6 @@ TEST(OriginOf, CutsPathQueryAndFragment) {
     EXPECT_EQ(origin_of("about:blank"), "");
 }
 
-TEST(PathGrants, OnlyExactEmittedTexts) {
-    PathGrants grants;
-    grants.grant("/home/u/a.zip");
-    EXPECT_TRUE(grants.allowed("/home/u/a.zip"));
-    for (const char* other :
-         {"/home/u/a.zi", "/home/u/./a.zip", "/home/u//a.zip", "/etc/passwd", ""}) {
-        EXPECT_FALSE(grants.allowed(other)) << other;
-    }
-}
-
 }  // namespace
 }  // namespace veskar::platform
 

@@ -1,7 +1,7 @@
 // The four ways a file reaches the page: the picker, the drop zone (web site only: in the desktop
 // window the shell takes dropped files), the demo buttons, and the desktop "open-file" event.
-import { currentLanguage } from "../i18n";
-import { byId, onFileDrop } from "../views/dom";
+import { currentLanguage, translate } from "../i18n";
+import { byId, onFileDrop, showError } from "../views/dom";
 import type { ArchiveInput } from "../engine/source";
 import { openArchive, openSample } from "./openFlow";
 
@@ -19,9 +19,17 @@ export function shellGlobal(): ShellGlobal | undefined {
   return (window as unknown as { __VESKAR__?: ShellGlobal }).__VESKAR__;
 }
 
+/**
+ * A name byte that is not UTF-8 crosses from the desktop shell as NUL and two hex digits (so the
+ * path reads back exactly); shown, it is the replacement character.
+ */
+export function shownPathText(path: string): string {
+  return path.replace(/\0[0-9a-f]{2}/g, "\uFFFD");
+}
+
 /** The file name of a path from the shell: the part behind the last "/" or "\". */
 export function fileNameOfPath(path: string): string {
-  return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1) || "archive";
+  return shownPathText(path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1)) || "archive";
 }
 
 function wireDropZone(): void {
@@ -66,7 +74,9 @@ function wireOpenFileEvent(): void {
         input = new File([bytes as Uint8Array<ArrayBuffer>], fileNameOfPath(payload));
       }
     } catch (error) {
+      // An unreadable path (gone, no access, not a regular file) must not pass in silence.
       console.error(error);
+      showError(translate("err.open"));
       return;
     }
     await openArchive(input);

@@ -6,7 +6,8 @@ import type { AddressInfo } from "node:net";
 // @ts-expect-error plain ESM script without types
 import { startServer } from "../../scripts/serve.mjs";
 
-export async function launchBrowser(): Promise<Browser> {
+/** `extraArgs`: further Chromium switches (for example host-resolver rules that keep test names on loopback). */
+export async function launchBrowser(extraArgs: readonly string[] = []): Promise<Browser> {
   return chromium.launch({
     executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
     headless: true,
@@ -18,6 +19,7 @@ export async function launchBrowser(): Promise<Browser> {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      ...extraArgs,
     ],
   });
 }

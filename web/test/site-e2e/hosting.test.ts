@@ -9,6 +9,9 @@ import settings from "../../site.settings.json";
 import { launchSiteBrowser } from "./browser";
 import { startPagesDev, startSwa, type Emulator } from "./emulators";
 import { copySite } from "./site";
+import { buildTestAdmin } from "../e2e/adminSite";
+import { copyFileSync } from "node:fs";
+import { join } from "node:path";
 import { makeCertificate } from "./tls";
 
 const tls = makeCertificate();
@@ -40,6 +43,8 @@ beforeAll(async () => {
   // The dashboard's API host is a setting; for the test it is the loopback stand-in.
   testSettings = { ...settings, codeHostApiBase: apiUrl };
   const site = copySite(testSettings);
+  // The dashboard script reads the code host named by the same test settings.
+  copyFileSync(await buildTestAdmin({ codeHostApiBase: apiUrl }), join(site, "admin", "admin.js"));
   [pagesDev, swa, browser] = await Promise.all([startPagesDev(site), startSwa(site), launchSiteBrowser(tls.spki)]);
 });
 
@@ -87,6 +92,9 @@ async function dashboardFetches(host: Emulator, cookie?: string) {
     document.addEventListener("securitypolicyviolation", (e) => seen.push(`${e.effectiveDirective} ${e.blockedURI}`));
   });
   const response = await page.goto(`${host.url}/admin/`);
+  // The dashboard's own refresh (code host, data files, probes) finishes inside the policy too.
+  await page.waitForFunction(() => document.getElementById("updated")?.textContent?.startsWith("마지막 갱신"));
+  const siteCard = await page.locator("#kpis .kpi").nth(4).locator(".sub").textContent();
   const result = await page.evaluate(
     async ([apiAddress, strangerAddress]) => {
       const attempt = (u: string) => fetch(u).then((r) => r.json().then((j) => `ok ${JSON.stringify(j)}`), (e) => `error ${e.name}`);
@@ -96,7 +104,7 @@ async function dashboardFetches(host: Emulator, cookie?: string) {
   );
   const violations = await page.evaluate(() => (window as unknown as { __violations: string[] }).__violations);
   await context.close();
-  return { status: response?.status(), ...result, violations };
+  return { status: response?.status(), ...result, violations, siteCard };
 }
 
 describe.each(["pages-dev", "swa"])("%s", (which) => {
@@ -146,6 +154,7 @@ describe.each(["pages-dev", "swa"])("%s", (which) => {
     expect(seen.api).toBe(`ok {"path":"/repos/releases"}`);
     expect(seen.stranger).toBe("error TypeError");
     expect(seen.violations).toEqual([`connect-src ${strangerUrl}/x`]);
+    expect(seen.siteCard).toBe("보안 헤더 5/5");
   });
 });
 

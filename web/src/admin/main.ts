@@ -1,0 +1,4 @@
+// Entry of the operations dashboard's script (admin/admin.js).
+import { startDashboard } from "./dashboard";
+
+startDashboard();
