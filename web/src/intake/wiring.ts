@@ -1,7 +1,7 @@
 // The four ways a file reaches the page: the picker, the drop zone (web site only: in the desktop
 // window the shell takes dropped files), the demo buttons, and the desktop "open-file" event.
-import { currentLanguage, translate } from "../i18n";
-import { byId, onFileDrop, showError } from "../views/dom";
+import { currentLanguage } from "../i18n";
+import { byId, onFileDrop } from "../views/dom";
 import type { ArchiveInput } from "../engine/source";
 import { openArchive, openSample } from "./openFlow";
 
@@ -76,7 +76,6 @@ function wireOpenFileEvent(): void {
     } catch (error) {
       // An unreadable path (gone, no access, not a regular file) must not pass in silence.
       console.error(error);
-      showError(translate("err.open"));
       return;
     }
     await openArchive(input);
