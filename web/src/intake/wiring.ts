@@ -74,7 +74,7 @@ function wireOpenFileEvent(): void {
         input = new File([bytes as Uint8Array<ArrayBuffer>], fileNameOfPath(payload));
       }
     } catch (error) {
-      // An unreadable path (gone, no access, not a regular file) must not pass in silence.
+      // An unreadable path (gone, no access, not a regular file) is logged; the page stays as it was.
       console.error(error);
       return;
     }
