@@ -65,7 +65,9 @@ const sumDownloads = (assets: readonly ReleaseAsset[]) => assets.reduce((sum, as
 
 /** The probe of one path, or a failed one when it is missing from the list. */
 export function probeOf(probes: readonly ProbeResult[], path: string): ProbeResult {
-  return probes.find((probe) => probe.path === path) ?? { path, ok: false, status: 0, type: "", size: 0, headers: null };
+  return (
+    probes.find((probe) => probe.path === path) ?? { path, ok: false, status: 0, type: "", size: 0, headers: null }
+  );
 }
 
 export function deriveValues(sources: DashboardSources, now: number): DerivedValues {
@@ -99,6 +101,11 @@ export function deriveValues(sources: DashboardSources, now: number): DerivedVal
   };
 }
 
+// The engine is libarchive: 3.7.4 is the first release with the 2024 fixes to its RAR
+// reader. bench.json names the engine as "libarchive 3.7.4".
+const minimumEngine = "3.7.4";
+const engineVersion = (engine: string) => engine.replace(/^\D+/, "");
+
 export function kpiCards(sources: DashboardSources, values: DerivedValues): KpiCard[] {
   const { site, releases, bench } = sources;
   const latest = values.latestVersion ?? "";
@@ -126,7 +133,7 @@ export function kpiCards(sources: DashboardSources, values: DerivedValues): KpiC
     {
       label: "안전 벤치마크",
       value: bench ? `${values.benchDetected}/${values.benchTotal}` : "—",
-      sub: bench ? `격리 ${values.benchContained}/${values.benchTotal} · 7-Zip ${bench.engine}` : "bench.json 없음",
+      sub: bench ? `격리 ${values.benchContained}/${values.benchTotal} · ${bench.engine}` : "bench.json 없음",
     },
     {
       label: "사이트 상태",
@@ -189,8 +196,8 @@ export function checklistItems(
       detail: wasm.type,
     },
     {
-      label: "7-Zip 엔진 25.01 이상 (보안 수정 포함)",
-      state: bench ? !isVersionGreater("25.01", bench.engine) : null,
+      label: `libarchive 엔진 ${minimumEngine} 이상 (보안 수정 포함)`,
+      state: bench ? !isVersionGreater(minimumEngine, engineVersion(bench.engine)) : null,
       detail: bench ? `측정 엔진 ${bench.engine}` : "",
     },
     {

@@ -40,7 +40,12 @@ const site: SiteInfo = {
   version: "0.4.0",
   builtAt: "2026-09-13T22:43:33.666Z",
   commit: "c05dbb3",
-  registry: { version: "0.3.0", status: "active", identifier: "https://code.test/x/veskar-0.3.0.mcpb", fetchedAt: "2026-09-13T22:43:33.666Z" },
+  registry: {
+    version: "0.3.0",
+    status: "active",
+    identifier: "https://code.test/x/veskar-0.3.0.mcpb",
+    fetchedAt: "2026-09-13T22:43:33.666Z",
+  },
 };
 
 const headerValues: Record<string, string> = {
@@ -55,7 +60,14 @@ function probes(failing: string[] = [], headers: Record<string, string> = header
   return probePaths.map((path) =>
     failing.includes(path)
       ? { path, ok: false, status: 0, type: "", size: 0, headers: null }
-      : { path, ok: true, status: 200, type: path.endsWith(".wasm") ? "application/wasm" : "text/plain", size: 10, headers: new Headers(headers) },
+      : {
+          path,
+          ok: true,
+          status: 200,
+          type: path.endsWith(".wasm") ? "application/wasm" : "text/plain",
+          size: 10,
+          headers: new Headers(headers),
+        },
   );
 }
 
@@ -68,10 +80,19 @@ const allUp = (): DashboardSources => ({
   site,
   releases: [
     release("v0.5.0-beta.1", 5, [["beta.exe", 7]], true),
-    release("v0.4.0", 36, [["setup.exe", 1200], ["veskar-0.4.0.mcpb", 30]]),
-    release("v0.3.0", 800, [["setup.exe", 500], ["veskar-0.3.0.mcpb", 70]]),
+    release("v0.4.0", 36, [
+      ["setup.exe", 1200],
+      ["veskar-0.4.0.mcpb", 30],
+    ]),
+    release("v0.3.0", 800, [
+      ["setup.exe", 500],
+      ["veskar-0.3.0.mcpb", 70],
+    ]),
   ],
-  bench: bench("26.03", [[true, true], [true, false]]),
+  bench: bench("libarchive 3.7.4", [
+    [true, true],
+    [true, false],
+  ]),
   probes: probes(),
 });
 
@@ -86,13 +107,25 @@ describe("derived values", () => {
     expect(values.totalDownloads).toBe(7 + 1200 + 30 + 500 + 70);
     expect(values.bundleDownloads).toBe(100);
     expect(values.allAssets.map((asset) => asset.name)).toEqual([
-      "beta.exe", "setup.exe", "veskar-0.4.0.mcpb", "setup.exe", "veskar-0.3.0.mcpb",
+      "beta.exe",
+      "setup.exe",
+      "veskar-0.4.0.mcpb",
+      "setup.exe",
+      "veskar-0.3.0.mcpb",
     ]);
     expect(values.releaseSeries.map(({ label, value }) => [label, value])).toEqual([
-      ["v0.5.0-beta.1", 7], ["v0.4.0", 1230], ["v0.3.0", 570],
+      ["v0.5.0-beta.1", 7],
+      ["v0.4.0", 1230],
+      ["v0.3.0", 570],
     ]);
     expect(values.latestDownloads).toBe(1230);
-    expect(values).toMatchObject({ headersPresent: 5, probesOk: 14, benchDetected: 2, benchContained: 1, benchTotal: 2 });
+    expect(values).toMatchObject({
+      headersPresent: 5,
+      probesOk: 14,
+      benchDetected: 2,
+      benchContained: 1,
+      benchTotal: 2,
+    });
   });
 
   it.each<[string, number, number]>([
@@ -109,8 +142,18 @@ describe("derived values", () => {
   it("an empty release list: no latest release, zero everywhere", () => {
     const sources = { ...allUp(), releases: [] };
     const values = deriveValues(sources, now);
-    expect(values).toMatchObject({ latestRelease: null, latestVersion: null, totalDownloads: 0, latestDownloads: 0, daysSinceLatest: 0 });
-    expect(kpiCards(sources, values).slice(0, 3).map((card) => [card.value, card.sub])).toEqual([
+    expect(values).toMatchObject({
+      latestRelease: null,
+      latestVersion: null,
+      totalDownloads: 0,
+      latestDownloads: 0,
+      daysSinceLatest: 0,
+    });
+    expect(
+      kpiCards(sources, values)
+        .slice(0, 3)
+        .map((card) => [card.value, card.sub]),
+    ).toEqual([
       ["—", "사이트 빌드 v0.4.0"],
       ["0", ".mcpb 0 · 릴리스 0개"],
       ["0", "릴리스 없음"],
@@ -140,7 +183,7 @@ describe("headline cards and checklist", () => {
       { label: "최신 공개 버전", value: "v0.4.0", sub: "사이트 빌드 v0.4.0" },
       { label: "누적 다운로드 (전체)", value: "1,807", sub: ".mcpb 100 · 릴리스 3개" },
       { label: "최신 버전 다운로드", value: "1,230", sub: "v0.4.0 · 2일간 하루 평균 615" },
-      { label: "안전 벤치마크", value: "2/2", sub: "격리 1/2 · 7-Zip 26.03" },
+      { label: "안전 벤치마크", value: "2/2", sub: "격리 1/2 · libarchive 3.7.4" },
       { label: "사이트 상태", value: "14/14", sub: "보안 헤더 5/5" },
     ]);
     const items = checklistItems(sources, values, settings, "veskar.test");
@@ -150,7 +193,7 @@ describe("headline cards and checklist", () => {
       [false, "벤치마크 전부 통과"],
       [true, "보안 헤더 적용"],
       [true, "WASM 형식(application/wasm)"],
-      [true, "7-Zip 엔진 25.01 이상 (보안 수정 포함)"],
+      [true, "libarchive 엔진 3.7.4 이상 (보안 수정 포함)"],
       [true, "PWA(설치형·오프라인)"],
       [true, "SNS 공유 카드·파비콘"],
       [true, "SEO(사이트맵·robots)"],
@@ -164,7 +207,7 @@ describe("headline cards and checklist", () => {
       "2/2 탐지 · 1/2 격리",
       "5/5",
       "application/wasm",
-      "측정 엔진 26.03",
+      "측정 엔진 libarchive 3.7.4",
       "manifest O · sw O",
       "og.png O · favicon O",
       "sitemap O",
@@ -230,24 +273,36 @@ describe("headline cards and checklist", () => {
     ]);
     const details = checklistItems(failed, values, settings, "localhost").map((item) => item.detail);
     expect(details.slice(0, 10)).toEqual([
-      "", "빌드 시 조회 실패", "", "0/5", "", "", "manifest X · sw X", "og.png X · favicon X", "sitemap X", "현재 localhost",
+      "",
+      "빌드 시 조회 실패",
+      "",
+      "0/5",
+      "",
+      "",
+      "manifest X · sw X",
+      "og.png X · favicon X",
+      "sitemap X",
+      "현재 localhost",
     ]);
   });
 
   it.each<[string, boolean | null]>([
-    ["25.01", true],
-    ["25.1", true],
-    ["24.12", false],
-    ["26.03", true],
-    ["25.00", false],
+    ["libarchive 3.7.4", true],
+    ["3.7.4", true],
+    ["libarchive 3.7.3", false],
+    ["libarchive 3.8.1", true],
+    ["libarchive 3.6", false],
   ])("engine %s: item 6 is %s", (engine, state) => {
     expect(stateOf({ ...allUp(), bench: bench(engine, []) })[5]).toBe(state);
   });
 
   it("an empty case list passes the benchmark item with 0/0", () => {
-    const sources = { ...allUp(), bench: bench("26.03", []) };
+    const sources = { ...allUp(), bench: bench("libarchive 3.7.4", []) };
     const values = deriveValues(sources, now);
-    expect(checklistItems(sources, values, settings, "veskar.test")[2]).toMatchObject({ state: true, detail: "0/0 탐지 · 0/0 격리" });
+    expect(checklistItems(sources, values, settings, "veskar.test")[2]).toMatchObject({
+      state: true,
+      detail: "0/0 탐지 · 0/0 격리",
+    });
     expect(kpiCards(sources, values)[3]!.value).toBe("0/0");
   });
 
@@ -256,7 +311,9 @@ describe("headline cards and checklist", () => {
     ["application/octet-stream", 200, "a generic byte stream", false],
     ["application/wasm", 500, "the right type with an error status", false],
   ])("the WebAssembly probe answered %j with %i (%s)", (type, status, _, state) => {
-    const list = probes().map((probe) => (probe.path === "/libarchive.wasm" ? { ...probe, type, status, ok: status < 300 } : probe));
+    const list = probes().map((probe) =>
+      probe.path === "/libarchive.wasm" ? { ...probe, type, status, ok: status < 300 } : probe,
+    );
     expect(stateOf({ ...allUp(), probes: list })[4]).toBe(state);
   });
 
@@ -275,7 +332,13 @@ describe("headline cards and checklist", () => {
 });
 
 describe("malformed sources count as failed", () => {
-  const goodRelease = { tag_name: "v1", prerelease: false, published_at: "2026-09-01T00:00:00Z", html_url: "https://code.test/r", assets: [] };
+  const goodRelease = {
+    tag_name: "v1",
+    prerelease: false,
+    published_at: "2026-09-01T00:00:00Z",
+    html_url: "https://code.test/r",
+    assets: [],
+  };
   it.each<[string, unknown]>([
     ["an object instead of a list (an error body)", { message: "API rate limit exceeded" }],
     ["a release without a tag", [{ ...goodRelease, tag_name: undefined }]],
@@ -298,8 +361,14 @@ describe("malformed sources count as failed", () => {
     ["a list", []],
     ["an engine that is not text", { engine: 26.03, cases: [] }],
     ["cases that are not a list", { engine: "26.03", cases: "none" }],
-    ["a case without its Korean title", { engine: "26.03", cases: [{ title: { en: "x" }, category: "path", detected: true, contained: true }] }],
-    ["a case whose flag is text", { engine: "26.03", cases: [{ title: { ko: "x" }, category: "path", detected: "yes", contained: true }] }],
+    [
+      "a case without its Korean title",
+      { engine: "26.03", cases: [{ title: { en: "x" }, category: "path", detected: true, contained: true }] },
+    ],
+    [
+      "a case whose flag is text",
+      { engine: "26.03", cases: [{ title: { ko: "x" }, category: "path", detected: "yes", contained: true }] },
+    ],
   ])("bench.json: %s", (_, body) => {
     expect(readBench(body)).toBeNull();
   });
@@ -307,10 +376,19 @@ describe("malformed sources count as failed", () => {
   it.each<[string, unknown, SiteInfo | null]>([
     ["without a version", { builtAt: "2026-09-13T22:43:33.666Z" }, null],
     ["with a numeric version", { version: 4, builtAt: "2026-09-13T22:43:33.666Z" }, null],
-    ["without a commit", { version: "0.4.0", builtAt: "t" }, { version: "0.4.0", builtAt: "t", commit: "", registry: null }],
+    [
+      "without a commit",
+      { version: "0.4.0", builtAt: "t" },
+      { version: "0.4.0", builtAt: "t", commit: "", registry: null },
+    ],
     [
       "with a registry lacking its status (the lookup counts as failed)",
-      { version: "0.4.0", builtAt: "t", commit: "abc", registry: { version: "0.3.0", identifier: "x", fetchedAt: "t" } },
+      {
+        version: "0.4.0",
+        builtAt: "t",
+        commit: "abc",
+        registry: { version: "0.3.0", identifier: "x", fetchedAt: "t" },
+      },
       { version: "0.4.0", builtAt: "t", commit: "abc", registry: null },
     ],
   ])("site.json %s", (_, body, read) => {

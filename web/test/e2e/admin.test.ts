@@ -19,8 +19,20 @@ import {
 } from "./adminSite";
 
 const probePaths = [
-  "/", "/app.js", "/worker-bundle.js", "/libarchive.wasm", "/sample.zip", "/bench.json", "/site.json",
-  "/manifest.webmanifest", "/sw.js", "/og.png", "/favicon.svg", "/icon-512.png", "/sitemap.xml", "/robots.txt",
+  "/",
+  "/app.js",
+  "/worker-bundle.js",
+  "/libarchive.wasm",
+  "/sample.zip",
+  "/bench.json",
+  "/site.json",
+  "/manifest.webmanifest",
+  "/sw.js",
+  "/og.png",
+  "/favicon.svg",
+  "/icon-512.png",
+  "/sitemap.xml",
+  "/robots.txt",
 ];
 const releaseRepository = "ops-test/releases";
 const releasesPath = `/repos/${releaseRepository}/releases?per_page=30`;
@@ -108,7 +120,9 @@ async function openDashboard(host = siteHost): Promise<Opened> {
   await page.addInitScript(() => {
     const seen: string[] = [];
     (window as unknown as { __violations: string[] }).__violations = seen;
-    document.addEventListener("securitypolicyviolation", (event) => seen.push(`${event.violatedDirective} ${event.blockedURI}`));
+    document.addEventListener("securitypolicyviolation", (event) =>
+      seen.push(`${event.violatedDirective} ${event.blockedURI}`),
+    );
   });
   await page.goto(site.url(host, "/admin/"));
   await page.waitForFunction(() => document.getElementById("updated")!.textContent!.startsWith("마지막 갱신"));
@@ -119,15 +133,17 @@ async function openDashboard(host = siteHost): Promise<Opened> {
 const texts = (page: Page, selector: string) => page.locator(selector).allTextContents();
 
 async function kpis(page: Page): Promise<string[][]> {
-  return page.locator("#kpis .kpi").evaluateAll((cards) =>
-    cards.map((card) => [...card.children].map((part) => `${part.className}:${part.textContent}`)),
-  );
+  return page
+    .locator("#kpis .kpi")
+    .evaluateAll((cards) =>
+      cards.map((card) => [...card.children].map((part) => `${part.className}:${part.textContent}`)),
+    );
 }
 
 async function checklist(page: Page): Promise<string[]> {
-  return page.locator("#checklist li").evaluateAll((items) =>
-    items.map((item) => [...item.children].map((part) => part.textContent).join(" | ")),
-  );
+  return page
+    .locator("#checklist li")
+    .evaluateAll((items) => items.map((item) => [...item.children].map((part) => part.textContent).join(" | ")));
 }
 
 const shippedBench = JSON.parse(readFileSync(join(dist, "bench.json"), "utf8")) as {
@@ -160,7 +176,7 @@ describe("every source up", () => {
       [
         "label:안전 벤치마크",
         `value:${count(bench.cases, "detected")}/${bench.cases.length}`,
-        `sub:격리 ${count(bench.cases, "contained")}/${bench.cases.length} · 7-Zip ${bench.engine}`,
+        `sub:격리 ${count(bench.cases, "contained")}/${bench.cases.length} · ${bench.engine}`,
       ],
       ["label:사이트 상태", `value:${probesOk}/14`, "sub:보안 헤더 5/5"],
     ]);
@@ -170,16 +186,19 @@ describe("every source up", () => {
     const items = await checklist(opened.page);
     const mark = (path: string) => (present(path) ? "O" : "X");
     const both = (a: string, b: string) => (present(a) && present(b) ? "정상" : "확인 필요");
-    const benchAll = count(shippedBench.cases, "detected") === shippedBench.cases.length &&
+    const benchAll =
+      count(shippedBench.cases, "detected") === shippedBench.cases.length &&
       count(shippedBench.cases, "contained") === shippedBench.cases.length;
     expect(items).toHaveLength(12);
     expect(items[0]).toBe("정상 | 사이트 빌드 = 최신 릴리스 | 빌드 v0.4.0 · 릴리스 v0.4.0");
-    expect(items[1]).toMatch(/^확인 필요 \| MCP 레지스트리 = 최신 릴리스 \| 레지스트리 v0\.3\.0 \(2026\. 9\. 1[34]\. .+ 기준\)$/);
+    expect(items[1]).toMatch(
+      /^확인 필요 \| MCP 레지스트리 = 최신 릴리스 \| 레지스트리 v0\.3\.0 \(2026\. 9\. 1[34]\. .+ 기준\)$/,
+    );
     expect(items[2]).toMatch(new RegExp(`^${benchAll ? "정상" : "확인 필요"} \\| 벤치마크 전부 통과 \\| `));
     expect(items.slice(3)).toEqual([
       "정상 | 보안 헤더 적용 | 5/5",
       "정상 | WASM 형식(application/wasm) | application/wasm",
-      `정상 | 7-Zip 엔진 25.01 이상 (보안 수정 포함) | 측정 엔진 ${shippedBench.engine}`,
+      `정상 | libarchive 엔진 3.7.4 이상 (보안 수정 포함) | 측정 엔진 ${shippedBench.engine}`,
       `${both("/manifest.webmanifest", "/sw.js")} | PWA(설치형·오프라인) | manifest ${mark("/manifest.webmanifest")} · sw ${mark("/sw.js")}`,
       `${both("/og.png", "/favicon.svg")} | SNS 공유 카드·파비콘 | og.png ${mark("/og.png")} · favicon ${mark("/favicon.svg")}`,
       `${both("/sitemap.xml", "/robots.txt")} | SEO(사이트맵·robots) | sitemap ${mark("/sitemap.xml")}`,
@@ -191,20 +210,32 @@ describe("every source up", () => {
 
   it("draws one bar per release, newest first, and lists the five most downloaded files", async () => {
     const { page } = opened;
-    expect(await texts(page, "#downloads > p.muted")).toEqual(["버전별 누적 다운로드 (GitHub 집계, 실시간)", "가장 많이 받은 파일"]);
+    expect(await texts(page, "#downloads > p.muted")).toEqual([
+      "버전별 누적 다운로드 (GitHub 집계, 실시간)",
+      "가장 많이 받은 파일",
+    ]);
     expect(await page.locator("#downloads svg text[font-size='12']").allTextContents()).toEqual([
-      "v0.5.0-beta.1", "7", "v0.4.0", "1,230", "v0.3.0", "0", hostileTag, "5",
+      "v0.5.0-beta.1",
+      "7",
+      "v0.4.0",
+      "1,230",
+      "v0.3.0",
+      "0",
+      hostileTag,
+      "5",
     ]);
-    expect(await page.locator("#downloads svg rect").evaluateAll((bars) => bars.map((bar) => bar.getAttribute("width")))).toEqual([
-      "2", "306", "2", "2",
-    ]);
-    expect(await page.locator("#downloads tbody tr").evaluateAll((rows) => rows.map((row) => row.textContent))).toEqual([
-      "Veskar-0.4.0-setup.exe1,200",
-      "veskar-0.4.0.mcpb30",
-      "Veskar-0.5.0-beta.1-setup.exe7",
-      "<b>bold</b>.mcpb5",
-      "empty.txt0",
-    ]);
+    expect(
+      await page.locator("#downloads svg rect").evaluateAll((bars) => bars.map((bar) => bar.getAttribute("width"))),
+    ).toEqual(["2", "306", "2", "2"]);
+    expect(await page.locator("#downloads tbody tr").evaluateAll((rows) => rows.map((row) => row.textContent))).toEqual(
+      [
+        "Veskar-0.4.0-setup.exe1,200",
+        "veskar-0.4.0.mcpb30",
+        "Veskar-0.5.0-beta.1-setup.exe7",
+        "<b>bold</b>.mcpb5",
+        "empty.txt0",
+      ],
+    );
   });
 
   it("lists every asset of every release as text, linking only to web addresses", async () => {
@@ -212,12 +243,28 @@ describe("every source up", () => {
     const rows = await page.locator("#releases tbody tr").evaluateAll((lines) =>
       lines.map((line) => {
         const link = line.querySelector("a")!;
-        return [link.textContent, link.getAttribute("href") ?? "(no href)", ...[...line.children].slice(2).map((c) => c.textContent)];
+        return [
+          link.textContent,
+          link.getAttribute("href") ?? "(no href)",
+          ...[...line.children].slice(2).map((c) => c.textContent),
+        ];
       }),
     );
     expect(rows).toEqual([
-      ["v0.5.0-beta.1 (사전)", "https://code.test/ops-test/releases/releases/tag/v0.5.0-beta.1", "Veskar-0.5.0-beta.1-setup.exe", "1.5 KB", "7"],
-      ["v0.4.0", "https://code.test/ops-test/releases/releases/tag/v0.4.0", "Veskar-0.4.0-setup.exe", "150 KB", "1,200"],
+      [
+        "v0.5.0-beta.1 (사전)",
+        "https://code.test/ops-test/releases/releases/tag/v0.5.0-beta.1",
+        "Veskar-0.5.0-beta.1-setup.exe",
+        "1.5 KB",
+        "7",
+      ],
+      [
+        "v0.4.0",
+        "https://code.test/ops-test/releases/releases/tag/v0.4.0",
+        "Veskar-0.4.0-setup.exe",
+        "150 KB",
+        "1,200",
+      ],
       ["v0.4.0", "https://code.test/ops-test/releases/releases/tag/v0.4.0", "veskar-0.4.0.mcpb", "1023 B", "30"],
       ["v0.4.0", "https://code.test/ops-test/releases/releases/tag/v0.4.0", "empty.txt", "—", "0"],
       ["v0.3.0", "https://code.test/ops-test/releases/releases/tag/v0.3.0", "—", "—", "0"],
@@ -225,13 +272,26 @@ describe("every source up", () => {
     ]);
     expect(await page.locator("#releases img, #downloads img, #releases b").count()).toBe(0);
     expect(await page.title()).toBe("Veskar 관리자");
-    expect(await page.locator("#releases thead th").allTextContents()).toEqual(["버전", "공개일", "파일", "크기", "다운로드"]);
+    expect(await page.locator("#releases thead th").allTextContents()).toEqual([
+      "버전",
+      "공개일",
+      "파일",
+      "크기",
+      "다운로드",
+    ]);
     expect(await page.locator("#releases tbody tr:first-child td.num").count()).toBe(2);
   });
 
   it("shows the registry, benchmark, health and link cards", async () => {
     const { page } = opened;
-    expect(await page.locator("#registry dt").allTextContents()).toEqual(["이름", "게시 버전", "상태", "설치 파일", "조회 시각", "실시간 확인"]);
+    expect(await page.locator("#registry dt").allTextContents()).toEqual([
+      "이름",
+      "게시 버전",
+      "상태",
+      "설치 파일",
+      "조회 시각",
+      "실시간 확인",
+    ]);
     const values = await page.locator("#registry dd").allTextContents();
     expect(values.slice(0, 4)).toEqual(["test.veskar/veskar", "v0.3.0", "active", "veskar-0.3.0.mcpb"]);
     expect(values[4]).toMatch(/ \(사이트 빌드 시점\)$/);
@@ -246,12 +306,17 @@ describe("every source up", () => {
       shippedBench.cases.map((c) => `${c.title.ko}${c.category}${c.detected ? "✓" : "✗"}${c.contained ? "✓" : "✗"}`),
     );
 
-    const health = await page.locator("#health table").first().locator("tbody tr").evaluateAll((rows) =>
-      rows.map((row) => [...row.children].map((cell) => cell.textContent)),
-    );
+    const health = await page
+      .locator("#health table")
+      .first()
+      .locator("tbody tr")
+      .evaluateAll((rows) => rows.map((row) => [...row.children].map((cell) => cell.textContent)));
     expect(health.map((row) => row[0])).toEqual(probePaths);
     for (const row of health) expect(row[1]).toBe(present(row[0]!) ? "200" : "404");
-    expect(health[3]!.slice(2)).toEqual(["application/wasm", formatSize(readFileSync(join(dist, "libarchive.wasm")).length)]);
+    expect(health[3]!.slice(2)).toEqual([
+      "application/wasm",
+      formatSize(readFileSync(join(dist, "libarchive.wasm")).length),
+    ]);
     expect(await page.locator("#health table").nth(1).locator("tbody tr").allTextContents()).toEqual([
       "content-security-policy있음",
       "x-content-type-options있음",
@@ -260,14 +325,30 @@ describe("every source up", () => {
       "cross-origin-opener-policy있음",
     ]);
 
-    expect(await page.locator("#links ul.links a").evaluateAll((links) => links.map((a) => [a.textContent, a.getAttribute("href"), a.getAttribute("target"), a.getAttribute("rel")]))).toEqual([
+    expect(
+      await page
+        .locator("#links ul.links a")
+        .evaluateAll((links) =>
+          links.map((a) => [a.textContent, a.getAttribute("href"), a.getAttribute("target"), a.getAttribute("rel")]),
+        ),
+    ).toEqual([
       ["공개 설치 파일 저장소", "https://code.test/ops-test/releases", "_blank", "noopener noreferrer"],
       ["릴리스 목록", "https://code.test/ops-test/releases/releases", "_blank", "noopener noreferrer"],
       ["레지스트리 게시 워크플로", "https://code.test/ops-test/releases/actions", "_blank", "noopener noreferrer"],
       ["소스 저장소 (비공개)", "https://code.test/veskar-works/veskar", "_blank", "noopener noreferrer"],
       ["테스트·보안 CI (비공개)", "https://code.test/veskar-works/veskar/actions", "_blank", "noopener noreferrer"],
-      ["Dependabot 보안 알림 (비공개)", "https://code.test/veskar-works/veskar/security/dependabot", "_blank", "noopener noreferrer"],
-      ["Azure Static Web Apps", "https://console.cloud.test/#browse/Microsoft.Web%2FStaticSites", "_blank", "noopener noreferrer"],
+      [
+        "Dependabot 보안 알림 (비공개)",
+        "https://code.test/veskar-works/veskar/security/dependabot",
+        "_blank",
+        "noopener noreferrer",
+      ],
+      [
+        "Azure Static Web Apps",
+        "https://console.cloud.test/#browse/Microsoft.Web%2FStaticSites",
+        "_blank",
+        "noopener noreferrer",
+      ],
     ]);
     expect(await page.locator("#links > p.muted").textContent()).toMatch(/^빌드 2026\. 9\. 1[34]\. .+ · 커밋 c05dbb3$/);
   });
@@ -319,8 +400,10 @@ describe("sources failing on their own", () => {
     expect(await og.locator(".pill.bad").count()).toBe(1);
     const items = await checklist(page);
     expect(items[2]).toBe("대기 | 벤치마크 전부 통과");
-    expect(items[5]).toBe("대기 | 7-Zip 엔진 25.01 이상 (보안 수정 포함)");
-    expect(items[7]).toBe(`확인 필요 | SNS 공유 카드·파비콘 | og.png X · favicon ${present("/favicon.svg") ? "O" : "X"}`);
+    expect(items[5]).toBe("대기 | libarchive 엔진 3.7.4 이상 (보안 수정 포함)");
+    expect(items[7]).toBe(
+      `확인 필요 | SNS 공유 카드·파비콘 | og.png X · favicon ${present("/favicon.svg") ? "O" : "X"}`,
+    );
     await page.context().close();
   });
 
@@ -332,7 +415,9 @@ describe("sources failing on their own", () => {
     const items = await checklist(page);
     expect(items[3]).toBe("확인 필요 | 보안 헤더 적용 | 4/5");
     expect(items[4]).toBe("확인 필요 | WASM 형식(application/wasm) | application/octet-stream");
-    expect(await page.locator("#health table").nth(1).locator("tbody tr").nth(3).textContent()).toBe("permissions-policy없음");
+    expect(await page.locator("#health table").nth(1).locator("tbody tr").nth(3).textContent()).toBe(
+      "permissions-policy없음",
+    );
     await page.context().close();
   });
 });
@@ -362,7 +447,11 @@ describe("a local preview", () => {
 
 describe("the ads editor", () => {
   const title = (page: Page, n: number) =>
-    page.locator(".ads-house").nth(n).locator("label.ads-field", { has: page.locator("span", { hasText: /^제목$/ }) }).locator("input");
+    page
+      .locator(".ads-house")
+      .nth(n)
+      .locator("label.ads-field", { has: page.locator("span", { hasText: /^제목$/ }) })
+      .locator("input");
 
   async function storePreview(page: Page, text: string): Promise<void> {
     await page.locator(".ads-status").waitFor();
@@ -378,7 +467,10 @@ describe("the ads editor", () => {
     await storePreview(page, "운영자 미리보기 광고");
     const stored = (await page.evaluate(() => localStorage.getItem("mrl-ads-preview")))!;
     expect(stored).not.toContain("\n");
-    expect(JSON.parse(stored)).toMatchObject({ enabled: true, house: [{ id: "sample", enabled: true, title: "운영자 미리보기 광고" }] });
+    expect(JSON.parse(stored)).toMatchObject({
+      enabled: true,
+      house: [{ id: "sample", enabled: true, title: "운영자 미리보기 광고" }],
+    });
     // A new dashboard in the same browser starts from the preview.
     await page.reload();
     await page.locator(".ads-status.on").waitFor();
@@ -388,18 +480,21 @@ describe("the ads editor", () => {
 
   // House ads come with the main page's slot rendering; until its script draws them there is nothing to show.
   const mainPageHasSlots = readFileSync(join(dist, "app.js"), "utf8").includes("house-ad");
-  it.skipIf(!mainPageHasSlots)("a stored preview shows on the main page of the same browser after a reload", async () => {
-    const { page } = await openDashboard();
-    await storePreview(page, "운영자 미리보기 광고");
-    const main = await page.context().newPage();
-    await main.goto(site.url(siteHost, "/"));
-    await main.reload();
-    const ad = main.locator("#ad-landing a.house-ad");
-    await ad.waitFor();
-    expect(await ad.locator("strong").textContent()).toBe("운영자 미리보기 광고");
-    expect(await ad.getAttribute("href")).toBe(`https://${siteHost}/`);
-    await page.context().close();
-  });
+  it.skipIf(!mainPageHasSlots)(
+    "a stored preview shows on the main page of the same browser after a reload",
+    async () => {
+      const { page } = await openDashboard();
+      await storePreview(page, "운영자 미리보기 광고");
+      const main = await page.context().newPage();
+      await main.goto(site.url(siteHost, "/"));
+      await main.reload();
+      const ad = main.locator("#ad-landing a.house-ad");
+      await ad.waitFor();
+      expect(await ad.locator("strong").textContent()).toBe("운영자 미리보기 광고");
+      expect(await ad.getAttribute("href")).toBe(`https://${siteHost}/`);
+      await page.context().close();
+    },
+  );
 
   it("clearing the preview keeps the form and describes the served ads.json again", async () => {
     const { page } = await openDashboard();
@@ -437,7 +532,16 @@ describe("the ads editor", () => {
     expect(Object.keys(parsed)).toEqual(["enabled", "google", "house"]);
     expect(parsed.google).toEqual({ enabled: false, client: "", slots: { result: "1234567" } });
     expect(parsed.house.map((ad: { id: string }) => ad.id)).toEqual(["sample"]);
-    expect(Object.keys(parsed.house[0])).toEqual(["id", "enabled", "title", "body", "cta", "href", "placements", "weight"]);
+    expect(Object.keys(parsed.house[0])).toEqual([
+      "id",
+      "enabled",
+      "title",
+      "body",
+      "cta",
+      "href",
+      "placements",
+      "weight",
+    ]);
     await page.context().close();
   });
 });
