@@ -39,7 +39,8 @@ async function watchRegistrations(context: BrowserContext): Promise<void> {
   });
 }
 
-const registrations = (page: Page) => page.evaluate(() => (window as unknown as { __registrations: string[] }).__registrations);
+const registrations = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __registrations: string[] }).__registrations);
 
 describe("over plain http", () => {
   it("registers no worker", async () => {
@@ -80,7 +81,10 @@ describe("over https, after one visit", () => {
     page.evaluate(async () => {
       const names = await caches.keys();
       const out: Record<string, string[]> = {};
-      for (const name of names) out[name] = (await (await caches.open(name)).keys()).map((r) => new URL(r.url).pathname + new URL(r.url).search);
+      for (const name of names)
+        out[name] = (await (await caches.open(name)).keys()).map(
+          (r) => new URL(r.url).pathname + new URL(r.url).search,
+        );
       return out;
     });
 
@@ -131,11 +135,21 @@ describe("over https, after one visit", () => {
       server.offline = false;
     });
 
-    it("fails a request for /bench.json, never fetched through the worker", async () => {
-      expect((await storedPaths())[cacheName]).not.toContain("/bench.json");
-      const result = await page.evaluate(() => fetch("/bench.json").then((r) => `status ${r.status}`, (e) => `error ${e.name}`));
+    it("fails a request for a file never fetched through the worker", async () => {
+      expect((await storedPaths())[cacheName]).not.toContain("/never-fetched.json");
+      const result = await page.evaluate(() =>
+        fetch("/never-fetched.json").then(
+          (r) => `status ${r.status}`,
+          (e) => `error ${e.name}`,
+        ),
+      );
       expect(result).toBe("error TypeError");
-      const head = await page.evaluate(() => fetch("/", { method: "HEAD" }).then((r) => `status ${r.status}`, (e) => `error ${e.name}`));
+      const head = await page.evaluate(() =>
+        fetch("/", { method: "HEAD" }).then(
+          (r) => `status ${r.status}`,
+          (e) => `error ${e.name}`,
+        ),
+      );
       expect(head).toBe("error TypeError");
     });
 
@@ -144,12 +158,16 @@ describe("over https, after one visit", () => {
       expect(await page.locator("#drop").isVisible()).toBe(true);
       const dir = mkdtempSync(join(tmpdir(), "veskar-offline-"));
       const zip = join(dir, "trip.zip");
-      execFileSync("python3", ["-c", `
+      execFileSync("python3", [
+        "-c",
+        `
 import zipfile, sys
 with zipfile.ZipFile(sys.argv[1], "w") as z:
     z.writestr("trip/notes.txt", "day one")
     z.writestr("trip/receipt.pdf.exe", "MZ")
-`, zip]);
+`,
+        zip,
+      ]);
       await page.setInputFiles("#file", zip);
       await page.waitForSelector("#result:not([hidden]) #security .badge.danger");
       expect(await page.textContent("#list")).toContain("notes.txt");
@@ -157,8 +175,15 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
 
     it("answers a page address never visited, and a share link, with the stored main page", async () => {
       const report: ShareReport = {
-        v: 1, name: "offline.zip", type: "zip", files: 2, size: 20, level: "caution", blocked: 0,
-        cats: { executable: 1 }, findings: [["EXECUTABLE", 1, "warn"]],
+        v: 1,
+        name: "offline.zip",
+        type: "zip",
+        files: 2,
+        size: 20,
+        level: "caution",
+        blocked: 0,
+        cats: { executable: 1 },
+        findings: [["EXECUTABLE", 1, "warn"]],
       };
       const shared = await context.newPage();
       await shared.goto(`${server.url}/?lang=ko#r=${encodeReport(report)}`);
