@@ -2,16 +2,11 @@
 // directory, decode the names, and when they were stored in a legacy code page hand on a copy
 // with UTF-8 names. The states of one preparation are returned to the open flow, which keeps
 // them in the page state only once that open has succeeded. This module holds no state.
-import {
-  readCentralDirectory,
-  overlappingEntries,
-  type CentralDirectory,
-  type RangeReader,
-} from "./centralDirectory";
+import { readCentralDirectory, overlappingEntries, type CentralDirectory, type RangeReader } from "./centralDirectory";
 import { decodeNames } from "./nameEncoding";
 import type { EngineCopy } from "./zipIdentity";
 import { concatBytes, rewriteWithUtf8Names, type RewritePart } from "./rewriter";
-import { isRangedArchive, type ArchiveInput, type RangedArchive } from "../engine/source";
+import { isRangedArchive, type ArchiveInput, type RangedArchive } from "./archiveInput";
 
 export interface ZipDirectoryState {
   cd: CentralDirectory;
@@ -33,7 +28,6 @@ export interface PreparedOpen<F extends ArchiveInput = ArchiveInput> {
   /** Set when `file` is a rewritten copy: which records it leaves out. */
   engineCopy?: EngineCopy | null;
 }
-
 
 export const encodingLabels: ReadonlyMap<string, string> = new Map([
   ["euc-kr", "CP949 (Korean)"],
@@ -167,8 +161,11 @@ export function rangedRangeReader(archive: RangedArchive): RangeReader {
     if (!span) return new Uint8Array(0);
     const parts: Uint8Array[] = [];
     // The address answers at most 16 MiB per request.
-    for (let at = span[0]; at < span[1]; ) {
-      const response = await fetch(archive.url, { headers: { Range: `bytes=${at}-${span[1] - 1}` }, cache: "no-store" });
+    for (let at = span[0]; at < span[1];) {
+      const response = await fetch(archive.url, {
+        headers: { Range: `bytes=${at}-${span[1] - 1}` },
+        cache: "no-store",
+      });
       if (response.status !== 206) throw new Error(`HTTP ${response.status}`);
       const bytes = new Uint8Array(await response.arrayBuffer());
       if (bytes.length === 0) break;

@@ -2,7 +2,7 @@
 import { proxy, wrap, type Endpoint, type Remote } from "comlink";
 import { decodeName, unpackEntries, type EngineEntry } from "./entry";
 import type { EngineService, EntryBatch, ReadProgress } from "./service";
-import { nameOfInput, type ArchiveInput } from "./source";
+import type { ArchiveInput } from "./source";
 import { buildTree, flattenTree, type FolderNode } from "./tree";
 
 export interface EngineOptions {
@@ -107,12 +107,20 @@ export class ArchiveSession {
       }),
     );
     this.service = service;
-    await this.guard(new Promise<void>((resolve, reject) => {
-      // Reads of the source report through `progress` while the worker is busy.
-      this.progress = progress ?? null;
-      const onProgress = proxy((bytes: number, size: number) => this.progress?.(bytes, size));
-      service.open(this.file, proxy(() => resolve()), onProgress).catch(reject);
-    }));
+    await this.guard(
+      new Promise<void>((resolve, reject) => {
+        // Reads of the source report through `progress` while the worker is busy.
+        this.progress = progress ?? null;
+        const onProgress = proxy((bytes: number, size: number) => this.progress?.(bytes, size));
+        service
+          .open(
+            this.file,
+            proxy(() => resolve()),
+            onProgress,
+          )
+          .catch(reject);
+      }),
+    );
   }
 
   hasEncryptedData(): Promise<boolean | null> {
@@ -251,7 +259,8 @@ export class EntryStream {
     if (this.finished) return;
     this.finished = true;
     const id = await this.id.catch(() => null);
-    if (id !== null && !this.session.isClosed) await this.session.callService((s) => s.closeEntries(id)).catch(() => undefined);
+    if (id !== null && !this.session.isClosed)
+      await this.session.callService((s) => s.closeEntries(id)).catch(() => undefined);
   }
 
   private async fetch(): Promise<EntryBatch> {

@@ -2,15 +2,9 @@
 // callbacks cannot wait): a File through FileReaderSync, or the desktop window's ranged address
 // of an emitted file through synchronous requests with a Range header. Nothing is copied whole.
 
-/** The desktop window's handle on an emitted file: its private address for ranged reads. */
-export interface RangedArchive {
-  kind: "ranged";
-  url: string;
-  size: number;
-  name: string;
-}
+import { isRangedArchive, type ArchiveInput, type RangedArchive } from "../core/archiveInput";
 
-export type ArchiveInput = Blob | RangedArchive;
+export { isRangedArchive, nameOfInput, sizeOfInput, type ArchiveInput, type RangedArchive } from "../core/archiveInput";
 
 /** What the engine calls: fill `view` from `offset`, answer the count (-1 on failure). */
 export interface SyncSource {
@@ -19,19 +13,6 @@ export interface SyncSource {
   error(): string;
   /** Bytes read so far (for progress). */
   readonly bytesRead: number;
-}
-
-export function isRangedArchive(input: unknown): input is RangedArchive {
-  const r = input as RangedArchive | null;
-  return !!r && typeof r === "object" && r.kind === "ranged" && typeof r.url === "string" && typeof r.size === "number";
-}
-
-export function sizeOfInput(input: ArchiveInput): number {
-  return isRangedArchive(input) ? input.size : input.size;
-}
-
-export function nameOfInput(input: ArchiveInput): string {
-  return isRangedArchive(input) ? input.name : ((input as File).name ?? "");
 }
 
 /** The worker's synchronous file reader (not in the page's DOM types). */

@@ -1,0 +1,25 @@
+// What an archive to open is: a File or Blob, or the desktop window's ranged address of an
+// emitted file. Plain descriptions, so the repair step and the engine can share them.
+
+/** The desktop window's handle on an emitted file: its private address for ranged reads. */
+export interface RangedArchive {
+  kind: "ranged";
+  url: string;
+  size: number;
+  name: string;
+}
+
+export type ArchiveInput = Blob | RangedArchive;
+
+export function isRangedArchive(input: unknown): input is RangedArchive {
+  const r = input as RangedArchive | null;
+  return !!r && typeof r === "object" && r.kind === "ranged" && typeof r.url === "string" && typeof r.size === "number";
+}
+
+export function sizeOfInput(input: ArchiveInput): number {
+  return isRangedArchive(input) ? input.size : input.size;
+}
+
+export function nameOfInput(input: ArchiveInput): string {
+  return isRangedArchive(input) ? input.name : ((input as File).name ?? "");
+}
