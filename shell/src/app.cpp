@@ -40,7 +40,7 @@ Status setup_app(ShellHandle& shell) {
     return std::nullopt;
 }
 
-void on_tray_menu_event(ShellHandle& shell, platform::MenuEvent event) {
+void on_tray_menu_event(ShellHandle& shell, const platform::MenuEvent& event) {
     if (event.id == "open")
         show_main_window(shell);
     else if (event.id == "quit")
@@ -70,16 +70,17 @@ void hide_on_close(platform::Window& window, const platform::WindowEvent& event)
     event.cancel_close();
 }
 
-void on_second_instance(ShellHandle& shell, std::vector<std::string> args, std::string cwd) {
+void on_second_instance(ShellHandle& shell, const std::vector<std::string>& args,
+                        const std::string& cwd) {
     show_main_window(shell);
     if (auto request = parse_launch_request(args)) {
         // The later launch's relative path names a file in its own working directory.
         request->path = resolve_against(request->path, cwd);
-        emit_launch_request(shell, std::move(*request));
+        emit_launch_request(shell, *request);
     }
 }
 
-void emit_launch_request(ShellHandle& shell, LaunchRequest request) {
+void emit_launch_request(ShellHandle& shell, const LaunchRequest& request) {
     if (request.kind == LaunchKind::Open) {
         std::string page_path = shell.read_grants().grant(request.path);
         shell.emit_when_listened("open-file", open_file_payload(page_path));
@@ -94,7 +95,7 @@ void emit_launch_request(ShellHandle& shell, LaunchRequest request) {
 void startup_request_thread(StartupRequestTask task) {
     platform::prepare_thread("startup-request");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    emit_launch_request(task.shell, std::move(task.request));
+    emit_launch_request(task.shell, task.request);
 }
 
 }  // namespace veskar::shell

@@ -119,11 +119,11 @@ struct Table {
 
 // A table from (key, stream) pairs, laid out like the builder does.
 std::unique_ptr<Table> make_table(
-    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files) {
+    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& files) {
     auto t = std::make_unique<Table>();
-    for (auto& [k, s] : files) {
+    for (const auto& [k, s] : files) {
         t->keys.push_back(k);
-        t->streams.push_back(std::move(s));
+        t->streams.push_back(s);
     }
     t->layout = *builder::build_perfect_hash(t->keys);
     for (std::size_t idx : t->layout.slots) t->slots.push_back({t->keys[idx], t->streams[idx]});
