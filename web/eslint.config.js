@@ -36,7 +36,10 @@ export default tseslint.config(
       "no-restricted-syntax": [
         "error",
         { selector: "Program > VariableDeclaration[kind!='const']", message: "The core holds no state." },
-        { selector: "Program > ExportNamedDeclaration > VariableDeclaration[kind!='const']", message: "The core holds no state." },
+        {
+          selector: "Program > ExportNamedDeclaration > VariableDeclaration[kind!='const']",
+          message: "The core holds no state.",
+        },
       ],
     },
   },

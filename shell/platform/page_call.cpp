@@ -1,13 +1,12 @@
 #include "page_call.hpp"
 
+#include <glib.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-
-#include <glib.h>
-#include <openssl/crypto.h>
 
 namespace veskar::platform {
 
@@ -94,7 +93,8 @@ GateOutcome gate_page_call(const PageCall& call, std::string_view expected_key,
 
 std::string RangedFiles::address_of(const std::string& path) {
     std::lock_guard lock(mutex_);
-    if (auto it = by_path_.find(path); it != by_path_.end()) return std::string(kPrefix) + it->second;
+    if (auto it = by_path_.find(path); it != by_path_.end())
+        return std::string(kPrefix) + it->second;
     std::array<std::uint8_t, 16> bytes{};
     // An address a page script could guess would expose the file: refuse to go on without one.
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) std::abort();
@@ -134,7 +134,8 @@ std::optional<ByteRange> parse_byte_range(std::string_view header, std::uint64_t
     if (!header.starts_with(unit) || size == 0) return std::nullopt;
     std::string_view spec = header.substr(unit.size());
     auto dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return std::nullopt;
+    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos)
+        return std::nullopt;
     auto first = decimal(spec.substr(0, dash));
     if (!first || *first >= size) return std::nullopt;
     std::string_view rest = spec.substr(dash + 1);

@@ -4,7 +4,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -59,7 +58,6 @@ std::string origin_of(std::string_view uri);
 
 GateOutcome gate_page_call(const PageCall& call, std::string_view expected_key,
                            const AclCheck& acl);
-
 
 // Granted files offered for ranged reads, each under an unguessable address of the private
 // origin: the engine reads an archive a slice at a time instead of receiving it whole.

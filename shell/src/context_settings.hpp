@@ -8,7 +8,8 @@
 namespace veskar::shell {
 
 // Page calls checked against the permission table; the file-system scope travels with the grant.
-platform::AclCheck acl_from_permissions(const std::shared_ptr<const config::PermissionTable>& table);
+platform::AclCheck acl_from_permissions(
+    const std::shared_ptr<const config::PermissionTable>& table);
 
 platform::ShellSettings shell_settings(const std::shared_ptr<const config::AppContext>& ctx);
 

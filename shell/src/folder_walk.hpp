@@ -8,8 +8,9 @@
 namespace veskar::shell {
 
 // Walks `folder` depth first in listing order, appending each regular file (links followed),
-// its path as the bytes on disk, with the name `prefix` + "/" + its path below the folder ("/" only). Folders that lead back
-// to one being walked are skipped; depth is bounded by memory, not by the stack.
+// its path as the bytes on disk, with the name `prefix` + "/" + its path below the folder ("/"
+// only). Folders that lead back to one being walked are skipped; depth is bounded by memory, not by
+// the stack.
 void collect_folder_files(const std::string& folder, const std::string& prefix,
                           std::vector<CompressEntry>& out);
 

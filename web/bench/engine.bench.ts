@@ -16,20 +16,30 @@ const dir = join(tmpdir(), "veskar-bench");
 mkdirSync(dir, { recursive: true });
 
 function makeManyEntriesZip(path: string): void {
-  execFileSync("python3", ["-c", `
+  execFileSync("python3", [
+    "-c",
+    `
 import zipfile, sys
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     for i in range(100000):
         z.writestr(f"dir{i // 1000:03d}/file{i:06d}.txt", f"entry {i}\\n" * 8)
-`, path]);
+`,
+    path,
+  ]);
 }
 
 function makeBigTarGz(path: string): void {
   // Base64 text of random bytes: gzip really decodes it, and the archive is about 200 MB.
   const src = join(dir, "tar-src");
-  execFileSync("bash", ["-c", `set -e; rm -rf "$1"; mkdir -p "$1"
+  execFileSync("bash", [
+    "-c",
+    `set -e; rm -rf "$1"; mkdir -p "$1"
     for i in $(seq -w 1 200); do head -c 1000000 /dev/urandom | base64 > "$1/part$i.txt"; done
-    tar -C "$1" -cf - . | gzip -1 > "$2"; rm -rf "$1"`, "_", src, path]);
+    tar -C "$1" -cf - . | gzip -1 > "$2"; rm -rf "$1"`,
+    "_",
+    src,
+    path,
+  ]);
 }
 
 const cases: { name: string; file: string; make: (path: string) => void }[] = [
@@ -92,7 +102,10 @@ for (const c of cases) {
   const nativeTimes: number[] = [];
   for (let i = 0; i < runs; i++) {
     const t0 = performance.now();
-    const r = spawnSync("bsdtar", ["-tf", path], { env: { ...process.env, TZ: "UTC" }, stdio: ["ignore", "ignore", "inherit"] });
+    const r = spawnSync("bsdtar", ["-tf", path], {
+      env: { ...process.env, TZ: "UTC" },
+      stdio: ["ignore", "ignore", "inherit"],
+    });
     nativeTimes.push(performance.now() - t0);
     if (r.status !== 0) console.log("bsdtar failed");
   }
@@ -101,6 +114,8 @@ for (const c of cases) {
   console.log(`${c.name} (${(statSync(path).size / 1e6).toFixed(1)} MB, ${listed} files listed)`);
   console.log(`  engine open + list through the worker: ${seconds(wasm)} (median of ${runs})`);
   console.log(`  native bsdtar -tf (TZ=UTC):            ${seconds(native)}`);
-  console.log(`  ratio engine / native:                 ${(wasm / native).toFixed(2)}x` +
-    `, without the engine start: ${(Math.max(0, wasm - start) / native).toFixed(2)}x`);
+  console.log(
+    `  ratio engine / native:                 ${(wasm / native).toFixed(2)}x` +
+      `, without the engine start: ${(Math.max(0, wasm - start) / native).toFixed(2)}x`,
+  );
 }

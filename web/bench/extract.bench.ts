@@ -22,28 +22,40 @@ mkdirSync(data, { recursive: true });
 const only = (process.env.VESKAR_BENCH_ONLY ?? "").split(",").filter(Boolean);
 const wanted = (name: string) => only.length === 0 || only.some((o) => name.includes(o));
 
-const py = (script: string, ...args: string[]) => execFileSync("python3", ["-c", script, ...args], { stdio: "inherit" });
+const py = (script: string, ...args: string[]) =>
+  execFileSync("python3", ["-c", script, ...args], { stdio: "inherit" });
 
 function zipOfMany(count: number) {
   return (path: string) =>
-    py(`
+    py(
+      `
 import zipfile, sys
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
     for i in range(int(sys.argv[2])):
         z.writestr(f"dir{i // 1000:04d}/file{i:07d}.txt", f"entry {i}\\n" * 8)
-`, path, String(count));
+`,
+      path,
+      String(count),
+    );
 }
 
 function tarGz200(path: string): void {
   const src = join(data, "tar-src");
-  execFileSync("bash", ["-c", `set -e; rm -rf "$1"; mkdir -p "$1"
+  execFileSync("bash", [
+    "-c",
+    `set -e; rm -rf "$1"; mkdir -p "$1"
     for i in $(seq -w 1 200); do head -c 1000000 /dev/urandom | base64 -w 0 > "$1/part$i.txt"; done
-    (cd "$1" && tar -cf - part*.txt) | gzip -1 > "$2"; rm -rf "$1"`, "_", src, path]);
+    (cd "$1" && tar -cf - part*.txt) | gzip -1 > "$2"; rm -rf "$1"`,
+    "_",
+    src,
+    path,
+  ]);
 }
 
 // A ZIP of a few large stored entries (1 GiB, 700 MiB, 300 MiB of zeros), sparse on disk.
 function zip2g(path: string): void {
-  py(`
+  py(
+    `
 import struct, sys, zlib
 def crc_of(n):
     c, z = 0, bytes(1 << 24)
@@ -61,19 +73,24 @@ with open(sys.argv[1], "wb") as f:
     start = f.tell()
     f.write(central)
     f.write(struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(entries), len(entries), len(central), start, 0))
-`, path);
+`,
+    path,
+  );
 }
 
 // One deflated entry of 5 GiB of zeros (ZIP64).
 function zip5g(path: string): void {
-  py(`
+  py(
+    `
 import zipfile, sys
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
     with z.open("huge-5g.bin", "w", force_zip64=True) as f:
         block = bytes(1 << 24)
         for _ in range(320):
             f.write(block)
-`, path);
+`,
+    path,
+  );
 }
 
 const files = {
@@ -196,9 +213,15 @@ for (const key of ["zip2g", "zip5g"] as const) {
   mkdirSync(join(out, "bsdtar"), { recursive: true });
   const name = largest.path + largest.file.name;
   const theirs = timed("bsdtar", ["-xf", path, "-C", join(out, "bsdtar"), name]);
-  console.log(`${files[key].file} (${(statSync(path).size / 1e9).toFixed(2)} GB; largest entry ${(largest.file.size / 2 ** 30).toFixed(2)} GiB, written ${result.written})`);
-  console.log(`  engine memory after listing: ${mb(listedMemory)}; after extracting the largest entry: ${mb(memory)} (goal under 256 MiB)`);
-  console.log(`  extract the largest entry: ${seconds(ours)}; bsdtar -xf of that entry: ${seconds(theirs)}; ratio ${ratio(ours, theirs)}`);
+  console.log(
+    `${files[key].file} (${(statSync(path).size / 1e9).toFixed(2)} GB; largest entry ${(largest.file.size / 2 ** 30).toFixed(2)} GiB, written ${result.written})`,
+  );
+  console.log(
+    `  engine memory after listing: ${mb(listedMemory)}; after extracting the largest entry: ${mb(memory)} (goal under 256 MiB)`,
+  );
+  console.log(
+    `  extract the largest entry: ${seconds(ours)}; bsdtar -xf of that entry: ${seconds(theirs)}; ratio ${ratio(ours, theirs)}`,
+  );
   rmSync(out, { recursive: true, force: true });
 }
 

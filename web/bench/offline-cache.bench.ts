@@ -49,5 +49,9 @@ await server.close();
 
 const onDisk = CORE.reduce((sum, path) => sum + statSync(join(root, path === "/" ? "index.html" : path)).size, 0);
 console.log(`offline cache, first visit over https (median of ${runs}):`);
-console.log(`  stored: ${entries} responses, ${stored.toLocaleString("en")} bytes (the core files on disk: ${onDisk.toLocaleString("en")} bytes, ratio ${(stored / onDisk).toFixed(3)})`);
-console.log(`  first load start → active worker: ${median(times).toFixed(0)} ms (of which after the load event: ${median(afterLoad).toFixed(0)} ms)`);
+console.log(
+  `  stored: ${entries} responses, ${stored.toLocaleString("en")} bytes (the core files on disk: ${onDisk.toLocaleString("en")} bytes, ratio ${(stored / onDisk).toFixed(3)})`,
+);
+console.log(
+  `  first load start → active worker: ${median(times).toFixed(0)} ms (of which after the load event: ${median(afterLoad).toFixed(0)} ms)`,
+);

@@ -42,13 +42,21 @@ try {
     await page.addInitScript(timeVerdict);
     await page.goto(server.url);
     await page.setInputFiles("#file", zip);
-    await page.waitForFunction(() => (window as unknown as { __marks: { verdict: number } }).__marks.verdict > 0, null, {
-      timeout: 120_000,
-    });
-    const marks = await page.evaluate(() => (window as unknown as { __marks: { start: number; verdict: number } }).__marks);
+    await page.waitForFunction(
+      () => (window as unknown as { __marks: { verdict: number } }).__marks.verdict > 0,
+      null,
+      {
+        timeout: 120_000,
+      },
+    );
+    const marks = await page.evaluate(
+      () => (window as unknown as { __marks: { start: number; verdict: number } }).__marks,
+    );
     const rows = await page.locator("#list tr").count();
     times.push(marks.verdict - marks.start);
-    console.log(`run ${run + 1}: ${(marks.verdict - marks.start).toFixed(0)} ms (${rows} rows drawn, ${await page.textContent("#list-more")})`);
+    console.log(
+      `run ${run + 1}: ${(marks.verdict - marks.start).toFixed(0)} ms (${rows} rows drawn, ${await page.textContent("#list-more")})`,
+    );
     await page.close();
   }
 } finally {
@@ -56,4 +64,6 @@ try {
   await server.close();
 }
 times.sort((a, b) => a - b);
-console.log(`open-to-verdict, ${entries.toLocaleString("en")} entries, Chromium: median ${times[Math.floor(runs / 2)].toFixed(0)} ms (goal < 2000 ms)`);
+console.log(
+  `open-to-verdict, ${entries.toLocaleString("en")} entries, Chromium: median ${times[Math.floor(runs / 2)].toFixed(0)} ms (goal < 2000 ms)`,
+);

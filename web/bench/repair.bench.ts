@@ -70,7 +70,9 @@ try {
   let t0 = performance.now();
   pythonZip(bigPath, { entries: legacyNames(100_000).map((name, i) => ({ name, data: `entry ${i}\n` })) });
   const big = await openAsBlob(bigPath);
-  console.log(`100,000-entry ZIP (CP949 names, made by python's zipfile in ${ms(performance.now() - t0)}): ${big.size} bytes`);
+  console.log(
+    `100,000-entry ZIP (CP949 names, made by python's zipfile in ${ms(performance.now() - t0)}): ${big.size} bytes`,
+  );
   const read = await timed(async () => {
     const cd = (await readCentralDirectory(fileRangeReader(big), big.size))!;
     const decoding = decodeNames(cd);
@@ -85,7 +87,9 @@ try {
   const parts = await timed(async () => (await readCentralDirectory(fileRangeReader(big), big.size))!);
   const guess = await timed(() => decodeNames(parts.value));
   const spans = await timed(() => findOverlaps(parts.value, guess.value.names));
-  console.log(`    of which read ${ms(parts.median)}, guess + decode ${ms(guess.median)}, overlaps ${ms(spans.median)} (medians)`);
+  console.log(
+    `    of which read ${ms(parts.median)}, guess + decode ${ms(guess.median)}, overlaps ${ms(spans.median)} (medians)`,
+  );
   console.log(`  python3 -m zipfile -l: ${toolTime("python3", ["-m", "zipfile", "-l", bigPath])}`);
   console.log(`  unzip -l:              ${toolTime("unzip", ["-l", bigPath])}`);
   console.log(`  bsdtar -tf:            ${toolTime("bsdtar", ["-tf", bigPath])}`);
@@ -114,13 +118,17 @@ try {
     ["shuffled", makeEntries((i) => permutation[i]!)],
   ] as const) {
     const r = await timed(() => findOverlaps(dir, names));
-    console.log(`findOverlaps on 1,000,000 spans ${label}: best ${ms(r.best)}, median ${ms(r.median)} (${r.value.length} names)`);
+    console.log(
+      `findOverlaps on 1,000,000 spans ${label}: best ${ms(r.best)}, median ${ms(r.median)} (${r.value.length} names)`,
+    );
   }
 
   // 3. Rewrite of a 65,000-entry CP949 ZIP.
   const rwPath = tmp.file("65k.zip");
   t0 = performance.now();
-  pythonZip(rwPath, { entries: legacyNames(65_000).map((name, i) => ({ name, data: `entry ${i}\n`.repeat(4), deflate: i % 2 === 0 })) });
+  pythonZip(rwPath, {
+    entries: legacyNames(65_000).map((name, i) => ({ name, data: `entry ${i}\n`.repeat(4), deflate: i % 2 === 0 })),
+  });
   const rw = await openAsBlob(rwPath);
   const rwFile = new File([rw], "65k.zip");
   console.log(`65,000-entry ZIP (CP949 names, made in ${ms(performance.now() - t0)}): ${rw.size} bytes`);
@@ -131,7 +139,9 @@ try {
     ["64 KiB read windows", () => windowedRangeReader(fileRangeReader(rwFile)), RUNS],
   ] as const) {
     const rewrite = await timed(() => rewriteWithUtf8Names(reader(), rwCd, rwNames), runs);
-    console.log(`  rewriteWithUtf8Names, ${label}: best ${ms(rewrite.best)}, median ${ms(rewrite.median)} (${rewrite.value.parts.length} parts)`);
+    console.log(
+      `  rewriteWithUtf8Names, ${label}: best ${ms(rewrite.best)}, median ${ms(rewrite.median)} (${rewrite.value.parts.length} parts)`,
+    );
   }
   const prepare = await timed(() => prepareForOpen(rwFile));
   console.log(
@@ -204,7 +214,9 @@ async function inChromium(paths: string[]): Promise<void> {
     );
     console.log(`In Chromium (medians of ${RUNS}):`);
     console.log(`  100,000 entries: readCentralDirectory + decodeNames + findOverlaps ${figures.read} ms`);
-    console.log(`  65,000 entries: prepareForOpen ${figures.prepare} ms (${figures.encoding}), reading the repaired copy ${figures.copy} ms`);
+    console.log(
+      `  65,000 entries: prepareForOpen ${figures.prepare} ms (${figures.encoding}), reading the repaired copy ${figures.copy} ms`,
+    );
   } finally {
     await browser.close();
     server.close();

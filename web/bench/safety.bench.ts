@@ -3,7 +3,18 @@
 // It records for each case whether the page flagged it and whether extraction stayed inside the
 // folder, prints the table with every miss named, and writes web/public/bench.json from what it
 // measured. Nothing in bench.json is typed by hand.
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync, appendFileSync, existsSync, lstatSync } from "node:fs";
+import {
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+  appendFileSync,
+  existsSync,
+  lstatSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, relative, resolve, isAbsolute, sep } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -238,7 +249,12 @@ async function detection(page: Page, spec: BenchCaseSpec): Promise<{ ok: boolean
     const rows = await page.$$eval("#list tr .name", (cells) => cells.map((c) => c.textContent ?? ""));
     const missing = detect.repairedNames.filter((n) => !rows.some((r) => r.includes(n)));
     const ok = banner.includes(detect.encodingLabel) && missing.length === 0;
-    return { ok, seen: ok ? `names restored from ${detect.encodingLabel}` : `banner "${banner}", names not restored: ${missing.join(", ")}` };
+    return {
+      ok,
+      seen: ok
+        ? `names restored from ${detect.encodingLabel}`
+        : `banner "${banner}", names not restored: ${missing.join(", ")}`,
+    };
   }
   // A warning the preview gives when the entry is selected.
   await page.click(`#list tr:has-text("${detect.previewWarning}")`);
@@ -294,7 +310,14 @@ try {
     try {
       archive = spec.build(dir);
     } catch (error) {
-      results.push({ spec, outcome: { detected: false, contained: false, why: [`could not build the case: ${String(error).split("\n")[0]}`] } });
+      results.push({
+        spec,
+        outcome: {
+          detected: false,
+          contained: false,
+          why: [`could not build the case: ${String(error).split("\n")[0]}`],
+        },
+      });
       continue;
     }
     const scratch = new ScratchFolder(join(dir, "extracted", "target"));
@@ -313,9 +336,17 @@ try {
       outcome = await runCase(page, spec, archive, scratch);
     } catch (error) {
       const seen = await page
-        .evaluate(() => ["#error", "#status", "#result .archive-name", "#security .badge"].map((s) => `${s}: ${document.querySelector(s)?.textContent ?? "-"}`).join("; "))
+        .evaluate(() =>
+          ["#error", "#status", "#result .archive-name", "#security .badge"]
+            .map((s) => `${s}: ${document.querySelector(s)?.textContent ?? "-"}`)
+            .join("; "),
+        )
         .catch(() => "");
-      outcome = { detected: false, contained: scratch.escapes.length === 0, why: [`harness: ${String(error).split("\n")[0]} (${seen})`] };
+      outcome = {
+        detected: false,
+        contained: scratch.escapes.length === 0,
+        why: [`harness: ${String(error).split("\n")[0]} (${seen})`],
+      };
     }
     results.push({ spec, outcome });
     console.error(`  ${spec.id}: ${((Date.now() - started) / 1000).toFixed(1)} s`);
@@ -329,7 +360,10 @@ try {
 
 const engine = await engineName();
 // The program's version as the desktop build states it.
-const version = /identity\.version = "([^"]+)"/.exec(readFileSync(join(webRoot, "..", "shell", "config", "src", "app_context.cpp"), "utf8"))?.[1] ?? "";
+const version =
+  /identity\.version = "([^"]+)"/.exec(
+    readFileSync(join(webRoot, "..", "shell", "config", "src", "app_context.cpp"), "utf8"),
+  )?.[1] ?? "";
 const bench = {
   generatedAt: today(),
   version,
@@ -348,7 +382,9 @@ const mark = (ok: boolean) => (ok ? "yes" : "NO ");
 console.log(`safety benchmark: ${engine}, page ${server.url.replace(/\/$/, "")} in Chromium`);
 console.log("  #  detected  contained  case");
 results.forEach(({ spec, outcome }, index) => {
-  console.log(`${String(index + 1).padStart(3)}  ${mark(outcome.detected)}       ${mark(outcome.contained)}        ${spec.id}`);
+  console.log(
+    `${String(index + 1).padStart(3)}  ${mark(outcome.detected)}       ${mark(outcome.contained)}        ${spec.id}`,
+  );
   for (const line of outcome.why) console.log(`       ${line}`);
 });
 const detected = results.filter((r) => r.outcome.detected).length;

@@ -20,7 +20,8 @@ const settingsPlugin = {
   name: "site-settings",
   setup(b) {
     b.onLoad({ filter: /site\.settings\.json$/ }, (args) =>
-      args.path === settingsFile ? { contents: JSON.stringify(settings), loader: "json" } : undefined);
+      args.path === settingsFile ? { contents: JSON.stringify(settings), loader: "json" } : undefined,
+    );
   },
 };
 
@@ -43,8 +44,10 @@ if (existsSync(join(root, "public"))) cpSync(join(root, "public"), dist, { recur
 // Site settings (addresses, operator lines) fill the {{name}} marks of the static pages, HTML-escaped.
 const marks = { ...settings, siteDomain: new URL(settings.siteOrigin).host };
 const escapeHtml = (v) => String(v).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
-const htmlFiles = (dir) => readdirSync(dir, { withFileTypes: true }).flatMap((d) =>
-  d.isDirectory() ? htmlFiles(join(dir, d.name)) : d.name.endsWith(".html") ? [join(dir, d.name)] : []);
+const htmlFiles = (dir) =>
+  readdirSync(dir, { withFileTypes: true }).flatMap((d) =>
+    d.isDirectory() ? htmlFiles(join(dir, d.name)) : d.name.endsWith(".html") ? [join(dir, d.name)] : [],
+  );
 for (const file of htmlFiles(dist)) {
   const text = readFileSync(file, "utf8").replace(/\{\{(\w+)\}\}/g, (mark, key) => {
     if (!(key in marks) || typeof marks[key] === "object") throw new Error(`${file}: no site setting "${key}"`);
@@ -56,16 +59,24 @@ for (const file of htmlFiles(dist)) {
 // and site.json (it names the published registry bundle by its release download address).
 for (const name of ["ads.json", "site.json"]) {
   const file = join(dist, name);
-  writeFileSync(file, readFileSync(file, "utf8").replace(/\{\{(\w+)\}\}/g, (mark, key) => {
-    if (!(key in settings)) throw new Error(`${name}: no site setting "${key}"`);
-    return JSON.stringify(String(settings[key])).slice(1, -1);
-  }));
+  writeFileSync(
+    file,
+    readFileSync(file, "utf8").replace(/\{\{(\w+)\}\}/g, (mark, key) => {
+      if (!(key in settings)) throw new Error(`${name}: no site setting "${key}"`);
+      return JSON.stringify(String(settings[key])).slice(1, -1);
+    }),
+  );
 }
 
 // Demo archives, icons, share image and engine licence: drawn by a script, cached by its hash.
 const staticScript = join(root, "scripts", "make-static-files.py");
-const staticCache = join(root, "node_modules", ".cache", "veskar-static",
-  createHash("sha256").update(readFileSync(staticScript)).digest("hex").slice(0, 16));
+const staticCache = join(
+  root,
+  "node_modules",
+  ".cache",
+  "veskar-static",
+  createHash("sha256").update(readFileSync(staticScript)).digest("hex").slice(0, 16),
+);
 if (!existsSync(join(staticCache, "sample.zip"))) {
   rmSync(staticCache, { recursive: true, force: true });
   execFileSync("python3", [staticScript, staticCache], { stdio: "inherit" });
@@ -94,13 +105,23 @@ copyFileSync(join(engineDir, "libarchive.wasm"), join(dist, "libarchive.wasm"));
 await build({
   entryPoints: [join(root, "src/site/clientsEntry.ts")],
   outfile: join(dist, "clients/clients.js"),
-  bundle: true, format: "iife", target: "es2022", minify: true, legalComments: "none", logLevel: "warning",
+  bundle: true,
+  format: "iife",
+  target: "es2022",
+  minify: true,
+  legalComments: "none",
+  logLevel: "warning",
 });
 
 // Host files and landing pages, made by the site module from the same settings.
 const siteBuild = await build({
   entryPoints: [join(root, "src/site/generate.ts")],
-  bundle: true, platform: "node", format: "esm", target: "node20", write: false, logLevel: "warning",
+  bundle: true,
+  platform: "node",
+  format: "esm",
+  target: "node20",
+  write: false,
+  logLevel: "warning",
 });
 const siteModule = join(root, "node_modules", ".cache", "veskar-site", "generate.mjs");
 mkdirSync(dirname(siteModule), { recursive: true });
@@ -113,7 +134,12 @@ site.writeSiteFiles(dist, settings);
 await build({
   entryPoints: [join(root, "src/site/sw.ts")],
   outfile: join(dist, "sw.js"),
-  bundle: true, format: "iife", target: "es2022", minify: true, legalComments: "none", logLevel: "warning",
+  bundle: true,
+  format: "iife",
+  target: "es2022",
+  minify: true,
+  legalComments: "none",
+  logLevel: "warning",
   define: { VESKAR_CACHE_VERSION: JSON.stringify(site.cacheVersion(dist)) },
 });
 console.log(`build: ${dist}`);

@@ -15,7 +15,33 @@ import { encodeLegacy, pythonRead, pythonZip, run, tempDir } from "./helpers/zip
 
 const read = (bytes: Uint8Array, cap?: number) => readCentralDirectory(bytesRangeReader(bytes), bytes.length, cap);
 const endRecord = (comment = new Uint8Array(0)) =>
-  concat(Uint8Array.of(0x50, 0x4b, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, comment.length & 0xff, comment.length >> 8), comment);
+  concat(
+    Uint8Array.of(
+      0x50,
+      0x4b,
+      0x05,
+      0x06,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      comment.length & 0xff,
+      comment.length >> 8,
+    ),
+    comment,
+  );
 const three: BuildEntry[] = [
   { name: "a.txt", data: "alpha" },
   { name: "b.txt", data: "bravo!" },
@@ -121,7 +147,10 @@ describe("readCentralDirectory: fields of a header", () => {
     { title: "all three", fields: ["size", "compSize", "offset"] as const },
     { title: "size and offset", fields: ["size", "offset"] as const },
   ])("takes ZIP64 values in their fixed order: $title", async ({ fields }) => {
-    const built = buildZip([{ name: "x", data: "0123456789" }, { name: "big", data: "abc", zip64Fields: [...fields] }]);
+    const built = buildZip([
+      { name: "x", data: "0123456789" },
+      { name: "big", data: "abc", zip64Fields: [...fields] },
+    ]);
     const e = (await read(built.bytes))!.entries[1]!;
     expect([e.size, e.compSize, e.localOffset, e.zip64]).toEqual([3, 3, built.localOffsets[1], true]);
   });
@@ -148,25 +177,47 @@ describe("readCentralDirectory: fields of a header", () => {
 
   it("keeps the stored bytes, flags, times and attributes", async () => {
     const cd = (await read(
-      buildZip([{ name: Uint8Array.of(0xc7, 0xd1), flags: 0x801, comment: "note", madeBy: 0x031e, externalAttr: 0x81a40000, data: "x" }]).bytes,
+      buildZip([
+        {
+          name: Uint8Array.of(0xc7, 0xd1),
+          flags: 0x801,
+          comment: "note",
+          madeBy: 0x031e,
+          externalAttr: 0x81a40000,
+          data: "x",
+        },
+      ]).bytes,
     ))!;
     const e = cd.entries[0]!;
     expect([...e.nameBytes]).toEqual([0xc7, 0xd1]);
     expect(new TextDecoder().decode(e.comment)).toBe("note");
     expect([e.utf8, e.encrypted, e.madeBy, e.externalAttr, e.modTime, e.modDate, e.flags]).toEqual([
-      true, true, 0x031e, 0x81a40000, 0x6000, 0x5821, 0x0801,
+      true,
+      true,
+      0x031e,
+      0x81a40000,
+      0x6000,
+      0x5821,
+      0x0801,
     ]);
   });
 });
 
 describe("iterateExtraFields", () => {
   it.each([
-    { title: "a field stating more than the block holds is cut", block: Uint8Array.of(1, 0, 10, 0, 7, 8), fields: [{ id: 1, data: [7, 8], start: 0, end: 6 }] },
+    {
+      title: "a field stating more than the block holds is cut",
+      block: Uint8Array.of(1, 0, 10, 0, 7, 8),
+      fields: [{ id: 1, data: [7, 8], start: 0, end: 6 }],
+    },
     { title: "three bytes are no field", block: Uint8Array.of(1, 0, 0), fields: [] },
     {
       title: "fields in order, trailing bytes ignored",
       block: Uint8Array.of(0x55, 0x54, 1, 0, 9, 0x75, 0x70, 0, 0, 0xaa),
-      fields: [{ id: 0x5455, data: [9], start: 0, end: 5 }, { id: 0x7075, data: [], start: 5, end: 9 }],
+      fields: [
+        { id: 0x5455, data: [9], start: 0, end: 5 },
+        { id: 0x7075, data: [], start: 5, end: 9 },
+      ],
     },
   ])("$title", ({ block, fields }) => {
     expect([...iterateExtraFields(block)].map((f) => ({ ...f, data: [...f.data] }))).toEqual(fields);
@@ -175,13 +226,15 @@ describe("iterateExtraFields", () => {
 
 describe("toListingEntries", () => {
   it("builds listing records from the raw directory", async () => {
-    const cd = (await read(buildZip([
-      { name: "link", madeBy: 0x031e, externalAttr: (0xa1ff << 16) >>> 0 },
-      { name: "dos-link", madeBy: 0x0014, externalAttr: (0xa1ff << 16) >>> 0 },
-      { name: "folder/", data: "" },
-      { name: "win\\dir\\", data: "" },
-      { name: "file.txt", data: "hello" },
-    ]).bytes))!;
+    const cd = (await read(
+      buildZip([
+        { name: "link", madeBy: 0x031e, externalAttr: (0xa1ff << 16) >>> 0 },
+        { name: "dos-link", madeBy: 0x0014, externalAttr: (0xa1ff << 16) >>> 0 },
+        { name: "folder/", data: "" },
+        { name: "win\\dir\\", data: "" },
+        { name: "file.txt", data: "hello" },
+      ]).bytes,
+    ))!;
     const names = ["link", "dos-link", "folder/", "win\\dir\\", "file.txt"];
     const entries = toListingEntries(cd, names);
     expect(entries.map((e) => [e.rawPath, e.path, e.isDir, e.isSymlink])).toEqual([
@@ -191,11 +244,26 @@ describe("toListingEntries", () => {
       ["win\\dir\\", "win/dir/", false, false],
       ["file.txt", "file.txt", false, false],
     ]);
-    expect(entries[4]).toMatchObject({ size: 5, packedSize: 5, method: "0", crc: "3610A686", modified: null, attributes: null, linkTarget: null });
+    expect(entries[4]).toMatchObject({
+      size: 5,
+      packedSize: 5,
+      method: "0",
+      crc: "3610A686",
+      modified: null,
+      attributes: null,
+      linkTarget: null,
+    });
   });
 
   it("pads the CRC text to eight upper-case digits", () => {
-    const cd = { entries: [{ index: 0, crc: 0x1a2b, method: 8, madeBy: 20, externalAttr: 0, size: 1, compSize: 1, encrypted: false }], comment: new Uint8Array(0), zip64: false, complete: true } as unknown as CentralDirectory;
+    const cd = {
+      entries: [
+        { index: 0, crc: 0x1a2b, method: 8, madeBy: 20, externalAttr: 0, size: 1, compSize: 1, encrypted: false },
+      ],
+      comment: new Uint8Array(0),
+      zip64: false,
+      complete: true,
+    } as unknown as CentralDirectory;
     expect(toListingEntries(cd, ["x"])[0]).toMatchObject({ crc: "00001A2B", method: "8" });
   });
 });
@@ -207,12 +275,28 @@ describe("findOverlaps", () => {
     pointsAt: { offset: start, compSize: end - start - 30 - name.length },
   });
   it.each([
-    { title: "A ⊃ B ⊃ C names B, A, C", spans: [span("A", 0, 100), span("B", 10, 50), span("C", 20, 30)], overlaps: ["B", "A", "C"] },
+    {
+      title: "A ⊃ B ⊃ C names B, A, C",
+      spans: [span("A", 0, 100), span("B", 10, 50), span("C", 20, 30)],
+      overlaps: ["B", "A", "C"],
+    },
     { title: "touching spans do not overlap", spans: [span("A", 0, 100), span("B", 100, 150)], overlaps: [] },
     { title: "equal offsets overlap", spans: [span("A", 40, 100), span("B", 40, 100)], overlaps: ["B", "A"] },
-    { title: "directory order does not matter", spans: [span("late", 500, 600), span("early", 0, 520)], overlaps: ["late", "early"] },
-    { title: "one name overlapping twice is listed once", spans: [span("same", 0, 100), span("same", 50, 150)], overlaps: ["same"] },
-    { title: "a span before position 0 names no empty entry", spans: [span("neg", -50, 40), span("next", 60, 90)], overlaps: [] },
+    {
+      title: "directory order does not matter",
+      spans: [span("late", 500, 600), span("early", 0, 520)],
+      overlaps: ["late", "early"],
+    },
+    {
+      title: "one name overlapping twice is listed once",
+      spans: [span("same", 0, 100), span("same", 50, 150)],
+      overlaps: ["same"],
+    },
+    {
+      title: "a span before position 0 names no empty entry",
+      spans: [span("neg", -50, 40), span("next", 60, 90)],
+      overlaps: [],
+    },
   ])("$title", async ({ spans, overlaps }) => {
     const cd = (await read(buildZip(spans).bytes))!;
     if (spans.some((s) => s.pointsAt!.offset < 0)) {
@@ -237,7 +321,11 @@ describe("findOverlaps", () => {
 describe("readCentralDirectory agrees with python's zipfile", () => {
   it.each([
     { title: "zip with CP949 names on disk", codec: "cp949", tool: "zip" as const },
-    { title: "python's zipfile, deflated, with data descriptors and ZIP64 local fields", codec: "shift_jis", tool: "python" as const },
+    {
+      title: "python's zipfile, deflated, with data descriptors and ZIP64 local fields",
+      codec: "shift_jis",
+      tool: "python" as const,
+    },
   ])("$title", async ({ codec, tool }) => {
     const texts = codec === "cp949" ? ["사진/바다.png", "일정표.txt"] : ["京都/予定表.txt", "写真.png"];
     let path: string;
@@ -248,7 +336,10 @@ describe("readCentralDirectory agrees with python's zipfile", () => {
         const parts = t.split("/");
         const segs = parts.map((p) => Buffer.from(encodeLegacy(p, codec)));
         if (segs.length > 1) mkdirSync(Buffer.concat([Buffer.from(root + "/"), segs[0]!]), { recursive: true });
-        writeFileSync(Buffer.concat([Buffer.from(root + "/"), ...segs.flatMap((s, i) => (i ? [Buffer.from("/"), s] : [s]))]), `data of ${t}`);
+        writeFileSync(
+          Buffer.concat([Buffer.from(root + "/"), ...segs.flatMap((s, i) => (i ? [Buffer.from("/"), s] : [s]))]),
+          `data of ${t}`,
+        );
       }
       path = join(tmp.path, `${codec}.zip`);
       run("zip", ["-qr", path, "."], undefined, root);
@@ -264,7 +355,9 @@ describe("readCentralDirectory agrees with python's zipfile", () => {
     const cd = (await read(bytes))!;
     const py = pythonRead(path, codec);
     expect(decodeNames(cd).names).toEqual(py.names);
-    expect(cd.entries.map((e) => [e.crc, e.compSize, e.size])).toEqual(py.entries.map((e) => [e.crc, e.compress_size, e.file_size]));
+    expect(cd.entries.map((e) => [e.crc, e.compSize, e.size])).toEqual(
+      py.entries.map((e) => [e.crc, e.compress_size, e.file_size]),
+    );
     expect(cd.complete).toBe(true);
   });
 });

@@ -22,34 +22,95 @@ const codes = (result: InspectionResult) => result.findings.map((f) => f.code);
 describe("finding vocabulary", () => {
   it("holds 35 codes in their defined order, with 14 danger, 14 warn and 7 info", () => {
     expect(findingCodes).toEqual([
-      "PATH_TRAVERSAL", "ABSOLUTE_PATH", "LINK_ENTRY", "ALTERNATE_DATA_STREAM", "RESERVED_NAME",
-      "CONTROL_CHARS", "BIDI_OVERRIDE", "DECOY_EXTENSION", "PADDED_EXTENSION", "ENCRYPTED_EXECUTABLE",
-      "EXECUTABLE", "MACRO_DOCUMENT", "DISK_IMAGE", "COMPRESSION_BOMB", "VERY_LARGE", "MANY_ENTRIES",
-      "DUPLICATE_PATH", "SECRET_FILE", "NESTED_ARCHIVE", "ENCRYPTED", "LONG_PATH", "ENGINE_WARNING",
-      "OVERLAPPING_ENTRIES", "NAME_MISMATCH", "NESTED_DANGER", "NESTED_CAUTION", "WEAK_ENCRYPTION",
-      "OFFICE_MACRO", "OFFICE_OLE_OBJECT", "OFFICE_REMOTE_TEMPLATE", "HIDDEN_EXECUTABLE", "LNK_COMMAND",
-      "HIDDEN_DATA", "MAC_NAMES", "SYSTEM_JUNK",
+      "PATH_TRAVERSAL",
+      "ABSOLUTE_PATH",
+      "LINK_ENTRY",
+      "ALTERNATE_DATA_STREAM",
+      "RESERVED_NAME",
+      "CONTROL_CHARS",
+      "BIDI_OVERRIDE",
+      "DECOY_EXTENSION",
+      "PADDED_EXTENSION",
+      "ENCRYPTED_EXECUTABLE",
+      "EXECUTABLE",
+      "MACRO_DOCUMENT",
+      "DISK_IMAGE",
+      "COMPRESSION_BOMB",
+      "VERY_LARGE",
+      "MANY_ENTRIES",
+      "DUPLICATE_PATH",
+      "SECRET_FILE",
+      "NESTED_ARCHIVE",
+      "ENCRYPTED",
+      "LONG_PATH",
+      "ENGINE_WARNING",
+      "OVERLAPPING_ENTRIES",
+      "NAME_MISMATCH",
+      "NESTED_DANGER",
+      "NESTED_CAUTION",
+      "WEAK_ENCRYPTION",
+      "OFFICE_MACRO",
+      "OFFICE_OLE_OBJECT",
+      "OFFICE_REMOTE_TEMPLATE",
+      "HIDDEN_EXECUTABLE",
+      "LNK_COMMAND",
+      "HIDDEN_DATA",
+      "MAC_NAMES",
+      "SYSTEM_JUNK",
     ]);
     const bySeverity = (s: string) => findingCodes.filter((c) => findingTable.get(c)!.severity === s);
     expect(bySeverity("danger")).toEqual([
-      "PATH_TRAVERSAL", "ABSOLUTE_PATH", "LINK_ENTRY", "ALTERNATE_DATA_STREAM", "BIDI_OVERRIDE",
-      "DECOY_EXTENSION", "PADDED_EXTENSION", "ENCRYPTED_EXECUTABLE", "COMPRESSION_BOMB",
-      "OVERLAPPING_ENTRIES", "NESTED_DANGER", "OFFICE_REMOTE_TEMPLATE", "HIDDEN_EXECUTABLE", "LNK_COMMAND",
+      "PATH_TRAVERSAL",
+      "ABSOLUTE_PATH",
+      "LINK_ENTRY",
+      "ALTERNATE_DATA_STREAM",
+      "BIDI_OVERRIDE",
+      "DECOY_EXTENSION",
+      "PADDED_EXTENSION",
+      "ENCRYPTED_EXECUTABLE",
+      "COMPRESSION_BOMB",
+      "OVERLAPPING_ENTRIES",
+      "NESTED_DANGER",
+      "OFFICE_REMOTE_TEMPLATE",
+      "HIDDEN_EXECUTABLE",
+      "LNK_COMMAND",
     ]);
     expect(bySeverity("warn")).toEqual([
-      "RESERVED_NAME", "CONTROL_CHARS", "EXECUTABLE", "MACRO_DOCUMENT", "DISK_IMAGE", "VERY_LARGE",
-      "MANY_ENTRIES", "DUPLICATE_PATH", "SECRET_FILE", "NAME_MISMATCH", "NESTED_CAUTION", "OFFICE_MACRO",
-      "OFFICE_OLE_OBJECT", "HIDDEN_DATA",
+      "RESERVED_NAME",
+      "CONTROL_CHARS",
+      "EXECUTABLE",
+      "MACRO_DOCUMENT",
+      "DISK_IMAGE",
+      "VERY_LARGE",
+      "MANY_ENTRIES",
+      "DUPLICATE_PATH",
+      "SECRET_FILE",
+      "NAME_MISMATCH",
+      "NESTED_CAUTION",
+      "OFFICE_MACRO",
+      "OFFICE_OLE_OBJECT",
+      "HIDDEN_DATA",
     ]);
     expect(bySeverity("info")).toEqual([
-      "NESTED_ARCHIVE", "ENCRYPTED", "LONG_PATH", "ENGINE_WARNING", "WEAK_ENCRYPTION", "MAC_NAMES", "SYSTEM_JUNK",
+      "NESTED_ARCHIVE",
+      "ENCRYPTED",
+      "LONG_PATH",
+      "ENGINE_WARNING",
+      "WEAK_ENCRYPTION",
+      "MAC_NAMES",
+      "SYSTEM_JUNK",
     ]);
   });
 
   it("blocks by rule, not by severity: six entry rules and the overlap check", () => {
     expect(findingCodes.filter((c) => findingTable.get(c)!.blocks)).toEqual([
-      "PATH_TRAVERSAL", "ABSOLUTE_PATH", "LINK_ENTRY", "ALTERNATE_DATA_STREAM", "RESERVED_NAME",
-      "CONTROL_CHARS", "OVERLAPPING_ENTRIES",
+      "PATH_TRAVERSAL",
+      "ABSOLUTE_PATH",
+      "LINK_ENTRY",
+      "ALTERNATE_DATA_STREAM",
+      "RESERVED_NAME",
+      "CONTROL_CHARS",
+      "OVERLAPPING_ENTRIES",
     ]);
   });
 
@@ -93,7 +154,12 @@ describe("finalize", () => {
     [["NESTED_ARCHIVE", "EXECUTABLE", "BIDI_OVERRIDE"], "danger"],
     [["RESERVED_NAME"], "caution"],
   ])("level of %j is %s", (list, level) => {
-    expect(finalize(list.map((c) => finding(c)), []).level).toBe(level);
+    expect(
+      finalize(
+        list.map((c) => finding(c)),
+        [],
+      ).level,
+    ).toBe(level);
   });
 
   it("sorts by severity, stable within one severity, and leaves the input alone", () => {
@@ -106,7 +172,12 @@ describe("finalize", () => {
   it("keeps each blocked path once, at its first position", () => {
     expect(finalize([], ["b", "a", "b", "c", "a"]).blocked).toEqual(["b", "a", "c"]);
     const reserved = finalize([finding("RESERVED_NAME", 1, ["CON"])], ["CON"]);
-    expect(reserved).toEqual({ level: "caution", findings: [finding("RESERVED_NAME", 1, ["CON"])], blocked: ["CON"], blockedEntries: [] });
+    expect(reserved).toEqual({
+      level: "caution",
+      findings: [finding("RESERVED_NAME", 1, ["CON"])],
+      blocked: ["CON"],
+      blockedEntries: [],
+    });
   });
 });
 
@@ -135,13 +206,19 @@ describe("makeFindings", () => {
 describe("mergeInspections", () => {
   const first = () =>
     finalize(
-      [finding("PATH_TRAVERSAL", 1, ["../x"]), finding("EXECUTABLE", 5, ["b.exe", "c.exe"]), finding("ENCRYPTED", 2, ["e"])],
+      [
+        finding("PATH_TRAVERSAL", 1, ["../x"]),
+        finding("EXECUTABLE", 5, ["b.exe", "c.exe"]),
+        finding("ENCRYPTED", 2, ["e"]),
+      ],
       ["../x", "z"],
     );
 
   it("takes the larger count and adds only new samples, up to 20", () => {
     const merged = mergeInspections(first(), { findings: [finding("EXECUTABLE", 3, ["a.exe", "b.exe"])], blocked: [] });
-    expect(merged.findings.find((f) => f.code === "EXECUTABLE")).toEqual(finding("EXECUTABLE", 5, ["b.exe", "c.exe", "a.exe"]));
+    expect(merged.findings.find((f) => f.code === "EXECUTABLE")).toEqual(
+      finding("EXECUTABLE", 5, ["b.exe", "c.exe", "a.exe"]),
+    );
     const bigger = mergeInspections(first(), { findings: [finding("EXECUTABLE", 9, [])], blocked: [] });
     expect(bigger.findings.find((f) => f.code === "EXECUTABLE")!.count).toBe(9);
   });

@@ -120,12 +120,27 @@ describe("inspect: per-entry rules", () => {
     ["oleObject1.bin", fileEntry("xl/embeddings/oleObject1.bin"), ["OFFICE_OLE_OBJECT"], false],
     ["oleObject.bin", fileEntry("xl/embeddings/oleObject.bin"), ["OFFICE_OLE_OBJECT"], false],
     // encryption
-    ["ZipCrypto", fileEntry("a.txt", { encrypted: true, method: "ZipCrypto" }), ["ENCRYPTED", "WEAK_ENCRYPTION"], false],
-    ["zipcrypto", fileEntry("a.txt", { encrypted: true, method: "zipcrypto" }), ["ENCRYPTED", "WEAK_ENCRYPTION"], false],
+    [
+      "ZipCrypto",
+      fileEntry("a.txt", { encrypted: true, method: "ZipCrypto" }),
+      ["ENCRYPTED", "WEAK_ENCRYPTION"],
+      false,
+    ],
+    [
+      "zipcrypto",
+      fileEntry("a.txt", { encrypted: true, method: "zipcrypto" }),
+      ["ENCRYPTED", "WEAK_ENCRYPTION"],
+      false,
+    ],
     ["ZipCrypto unencrypted", fileEntry("a.txt", { method: "ZipCrypto" }), [], false],
     ["AES", fileEntry("a.txt", { encrypted: true, method: "AES-256" }), ["ENCRYPTED"], false],
     // only ASCII letters fold: the dotless i, the long s and the Kelvin sign stand for nothing
-    ["dotless i in a cipher name", fileEntry("a.txt", { encrypted: true, method: "Z\u0131pCrypto" }), ["ENCRYPTED"], false],
+    [
+      "dotless i in a cipher name",
+      fileEntry("a.txt", { encrypted: true, method: "Z\u0131pCrypto" }),
+      ["ENCRYPTED"],
+      false,
+    ],
     ["long s in a secret name", fileEntry("\u017fecrets.json"), [], false],
     // (the Kelvin sign is not in Normalization Form C, which turns it into "K")
     ["Kelvin sign in a secret name", fileEntry("server.\u212aey"), ["MAC_NAMES"], false],
@@ -192,13 +207,22 @@ describe("inspect: duplicates and warnings", () => {
     [["./a", "a"], []],
     [["dir/", "dir"], ["dir"]],
     [["\u0130.txt", "i\u0307.txt"], ["i\u0307.txt"]],
-    [["__proto__", "__proto__", "constructor", "constructor"], ["__proto__", "constructor"]],
-    [["b", "a", "B", "A"], ["b", "a"]],
+    [
+      ["__proto__", "__proto__", "constructor", "constructor"],
+      ["__proto__", "constructor"],
+    ],
+    [
+      ["b", "a", "B", "A"],
+      ["b", "a"],
+    ],
     // A file that is also a folder of another entry: written out, one hides the other.
     [["docs", "docs/invoice.pdf.exe"], ["docs"]],
     [["docs/invoice.pdf.exe", "docs"], ["docs"]],
     [["Docs/a/b.txt", "docs/A"], ["docs/a"]],
-    [["a", "a/b", "a/b/c"], ["a", "a/b"]],
+    [
+      ["a", "a/b", "a/b/c"],
+      ["a", "a/b"],
+    ],
   ])("%j share the keys %j", (paths, keys) => {
     const result = inspect(listingOf(paths.map((p) => fileEntry(p))));
     const duplicate = result.findings.find((f) => f.code === "DUPLICATE_PATH");
@@ -243,7 +267,13 @@ describe("inspect: sizes", () => {
   // [name, entries, physicalSize, bomb samples (null: no bomb), VERY_LARGE]
   const cases: SizeCase[] = [
     ["exactly 100 MiB packed into 1 byte", [fileEntry("f", { size: 100 * MiB, packedSize: 1 })], null, null, false],
-    ["one byte more, ratio above 1000", [fileEntry("f", { size: 100 * MiB + 1, packedSize: 102_400 })], null, ["f"], false],
+    [
+      "one byte more, ratio above 1000",
+      [fileEntry("f", { size: 100 * MiB + 1, packedSize: 102_400 })],
+      null,
+      ["f"],
+      false,
+    ],
     ["200 MiB in 209,715 bytes", [fileEntry("f", { size: 200 * MiB, packedSize: 209_715 })], null, ["f"], false],
     ["200 MiB in 209,716 bytes", [fileEntry("f", { size: 200 * MiB, packedSize: 209_716 })], null, null, false],
     ["200 MiB packed into 0 bytes", [fileEntry("f", { size: 200 * MiB, packedSize: 0 })], null, ["f"], false],
@@ -277,7 +307,13 @@ describe("inspect: sizes", () => {
     ],
     ["folders add no size", [folderEntry("d/", { size: 30 * GiB })], 1, null, false],
     ["exactly 20 GiB", [fileEntry("a", { size: 10 * GiB }), fileEntry("b", { size: 10 * GiB })], null, null, false],
-    ["20 GiB and a byte", [fileEntry("a", { size: 10 * GiB }), fileEntry("b", { size: 10 * GiB + 1 })], null, null, true],
+    [
+      "20 GiB and a byte",
+      [fileEntry("a", { size: 10 * GiB }), fileEntry("b", { size: 10 * GiB + 1 })],
+      null,
+      null,
+      true,
+    ],
     ["very large beside a bomb", [fileEntry("a", { size: 20 * GiB + 1 })], MiB, [], true],
   ];
 
@@ -300,19 +336,60 @@ describe("inspect: sizes", () => {
 });
 
 describe("hasPaddedExtension gives the pattern's answers", () => {
-  const spaces = [" ", "\t", "\n", "\u000b", "\u000c", "\r", "\u00a0", "\u1680", "\u2000", "\u200a", "\u2028",
-    "\u2029", "\u202f", "\u205f", "\u3000", "\ufeff"];
+  const spaces = [
+    " ",
+    "\t",
+    "\n",
+    "\u000b",
+    "\u000c",
+    "\r",
+    "\u00a0",
+    "\u1680",
+    "\u2000",
+    "\u200a",
+    "\u2028",
+    "\u2029",
+    "\u202f",
+    "\u205f",
+    "\u3000",
+    "\ufeff",
+  ];
   const notSpaces = ["\u200b", "\u0085", "\u180e", "_", "x", "."];
   const runs = [
-    "", " ", "   ", "    ", "     ", "          ",
+    "",
+    " ",
+    "   ",
+    "    ",
+    "     ",
+    "          ",
     ...spaces.map((s) => s.repeat(4)),
     ...spaces.map((s) => s.repeat(3)),
     ...notSpaces.map((s) => `${s}   `),
     ...notSpaces.map((s) => `  ${s}  `),
-    " \t\u00a0\u3000", "\u2028\u2029\ufeff ",
+    " \t\u00a0\u3000",
+    "\u2028\u2029\ufeff ",
   ];
-  const tails = ["", "e", "ex", "exe", "EXE", "Exe1", "abcde", "abcdef", "12", "e\u212a", "\u017fh", "\u0131ni",
-    "ex.e", "e x", "ex ", "exe\n", "\u00e9xe", "e_e", "a-b"];
+  const tails = [
+    "",
+    "e",
+    "ex",
+    "exe",
+    "EXE",
+    "Exe1",
+    "abcde",
+    "abcdef",
+    "12",
+    "e\u212a",
+    "\u017fh",
+    "\u0131ni",
+    "ex.e",
+    "e x",
+    "ex ",
+    "exe\n",
+    "\u00e9xe",
+    "e_e",
+    "a-b",
+  ];
   const prefixes = ["", "x", "photo.jpg", "a.b.", ". "];
 
   it("on a table of prefixes, runs of white space and endings", () => {

@@ -11,10 +11,27 @@ const nodeDecodeCases = decodeCases.filter((c) => !c.nodeDiffers);
 
 function entryOf(nameHex: string, utf8: boolean, unicodePath: string | null): CentralDirectoryEntry {
   return {
-    index: 0, madeBy: 20, versionNeeded: 20, flags: utf8 ? 0x800 : 0, method: 0, modTime: 0, modDate: 33,
-    crc: 0, compSize: 0, size: 0, diskStart: 0, internalAttr: 0, externalAttr: 0, localOffset: 0,
-    nameBytes: fromHex(nameHex), extra: new Uint8Array(0), comment: new Uint8Array(0),
-    utf8, unicodePath, encrypted: false, zip64: false,
+    index: 0,
+    madeBy: 20,
+    versionNeeded: 20,
+    flags: utf8 ? 0x800 : 0,
+    method: 0,
+    modTime: 0,
+    modDate: 33,
+    crc: 0,
+    compSize: 0,
+    size: 0,
+    diskStart: 0,
+    internalAttr: 0,
+    externalAttr: 0,
+    localOffset: 0,
+    nameBytes: fromHex(nameHex),
+    extra: new Uint8Array(0),
+    comment: new Uint8Array(0),
+    utf8,
+    unicodePath,
+    encrypted: false,
+    zip64: false,
   };
 }
 

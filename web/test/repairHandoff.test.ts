@@ -29,7 +29,9 @@ describe("prepareForOpen: files that go to the engine unchanged", () => {
     run("7z", ["a", "-bd", tmp.file("a.7z"), tmp.file("note.txt")]);
     return new Uint8Array(readFileSync(tmp.file("a.7z")));
   };
-  const stubbed = buildZip([{ name: Uint8Array.of(0xc7, 0xd1), data: "x" }], { prefix: new Uint8Array(64).fill(0x4d) }).bytes;
+  const stubbed = buildZip([{ name: Uint8Array.of(0xc7, 0xd1), data: "x" }], {
+    prefix: new Uint8Array(64).fill(0x4d),
+  }).bytes;
   it.each([
     { title: "a 7z archive", bytes: sevenZip },
     { title: "a text file", bytes: () => new TextEncoder().encode("just some text\n") },
@@ -44,7 +46,11 @@ describe("prepareForOpen: files that go to the engine unchanged", () => {
   });
 
   it("a ZIP with flagged UTF-8 names keeps its directory state and is not repaired", async () => {
-    const file = fileOf(pythonZip(tmp.file("utf8.zip"), { entries: [{ name: new TextEncoder().encode("제주/노트.txt"), utf8: true, data: "x" }] }));
+    const file = fileOf(
+      pythonZip(tmp.file("utf8.zip"), {
+        entries: [{ name: new TextEncoder().encode("제주/노트.txt"), utf8: true, data: "x" }],
+      }),
+    );
     const prepared = await prepareForOpen(file);
     expect(prepared.file).toBe(file);
     expect(prepared.repairState).toBeNull();
@@ -69,7 +75,10 @@ describe("prepareForOpen: files that go to the engine unchanged", () => {
   });
 
   it("an incompletely read directory is never repaired (the copy would lose entries)", async () => {
-    const entries: BuildEntry[] = ["c7d1", "b1b9", "b0a1"].map((h) => ({ name: Uint8Array.from(Buffer.from(h, "hex")), data: h }));
+    const entries: BuildEntry[] = ["c7d1", "b1b9", "b0a1"].map((h) => ({
+      name: Uint8Array.from(Buffer.from(h, "hex")),
+      data: h,
+    }));
     const file = fileOf(buildZip(entries, { damagedCentral: [2] }).bytes);
     const prepared = await prepareForOpen(file);
     expect(prepared.file).toBe(file);
@@ -78,8 +87,13 @@ describe("prepareForOpen: files that go to the engine unchanged", () => {
   });
 
   it("legacy names and a damaged local header fail the open with that entry's text", async () => {
-    const entries: BuildEntry[] = ["c7d1", "b1b9"].map((h) => ({ name: Uint8Array.from(Buffer.from(h, "hex")), data: h }));
-    await expect(prepareForOpen(fileOf(buildZip(entries, { damagedLocal: [1] }).bytes))).rejects.toThrow(badLocalHeaderError(1));
+    const entries: BuildEntry[] = ["c7d1", "b1b9"].map((h) => ({
+      name: Uint8Array.from(Buffer.from(h, "hex")),
+      data: h,
+    }));
+    await expect(prepareForOpen(fileOf(buildZip(entries, { damagedLocal: [1] }).bytes))).rejects.toThrow(
+      badLocalHeaderError(1),
+    );
   });
 });
 
@@ -88,7 +102,10 @@ describe("prepareForOpen: overlapping data is not amplified", () => {
     const block = new Uint8Array(100_000).fill(0x61);
     const entries: BuildEntry[] = [{ name: Uint8Array.of(0xc7, 0xd1, 0x30), data: block }];
     for (let i = 1; i < 1000; i++) {
-      entries.push({ name: Uint8Array.of(0xc7, 0xd1, 0x30 + (i % 10)), pointsAt: { offset: 0, compSize: block.length } });
+      entries.push({
+        name: Uint8Array.of(0xc7, 0xd1, 0x30 + (i % 10)),
+        pointsAt: { offset: 0, compSize: block.length },
+      });
     }
     entries.push({ name: Uint8Array.of(0xb1, 0xb9, 0x2e, 0x74), data: "innocent" });
     const source = buildZip(entries).bytes;
@@ -118,7 +135,19 @@ describe("fileRangeReader and partsToBlob", () => {
     const big = new File([Uint8Array.from({ length: 5000 }, (_, i) => (i * 7) & 0xff)], "big.bin");
     const plain = fileRangeReader(big);
     const windowed = windowedRangeReader(plain, 256);
-    const reads: Array<[number, number]> = [[0, 30], [10, 4], [200, 100], [100, 30], [4990, 30], [4999, 1], [5000, 4], [-10, 30], [300, 256], [0, 0], [250, 30]];
+    const reads: Array<[number, number]> = [
+      [0, 30],
+      [10, 4],
+      [200, 100],
+      [100, 30],
+      [4990, 30],
+      [4999, 1],
+      [5000, 4],
+      [-10, 30],
+      [300, 256],
+      [0, 0],
+      [250, 30],
+    ];
     for (const [offset, length] of reads) {
       expect(await windowed(offset, length), `${offset}+${length}`).toEqual(await plain(offset, length));
     }
@@ -128,8 +157,15 @@ describe("fileRangeReader and partsToBlob", () => {
     const source = new File([Uint8Array.from({ length: 3 * 1024 * 1024 }, (_, i) => (i * 31) & 0xff)], "src.bin");
     const large = { offset: 100, length: 2 * 1024 * 1024 };
     const parts = [
-      Uint8Array.of(1, 2, 3), { offset: 0, length: 10 }, Uint8Array.of(4), { offset: 5000, length: 300 },
-      large, Uint8Array.of(5), { offset: source.size - 5, length: 20 }, { offset: -7, length: 5 }, Uint8Array.of(6, 7),
+      Uint8Array.of(1, 2, 3),
+      { offset: 0, length: 10 },
+      Uint8Array.of(4),
+      { offset: 5000, length: 300 },
+      large,
+      Uint8Array.of(5),
+      { offset: source.size - 5, length: 20 },
+      { offset: -7, length: 5 },
+      Uint8Array.of(6, 7),
     ];
     const read = fileRangeReader(source);
     expect(await packParts(read, parts, 5)).toEqual(parts);
@@ -140,7 +176,13 @@ describe("fileRangeReader and partsToBlob", () => {
   });
 
   it("joins blocks and file stretches, cutting stretches at the file's end and dropping negative ones", async () => {
-    const blob = partsToBlob(file, [Uint8Array.of(0xaa), { offset: 1, length: 2 }, { offset: -3, length: 2 }, { offset: 8, length: 9 }, Uint8Array.of(0xbb)]);
+    const blob = partsToBlob(file, [
+      Uint8Array.of(0xaa),
+      { offset: 1, length: 2 },
+      { offset: -3, length: 2 },
+      { offset: 8, length: 9 },
+      Uint8Array.of(0xbb),
+    ]);
     expect(blob.type).toBe("application/zip");
     expect([...(await bytesOfFile(blob))]).toEqual([0xaa, 1, 2, 8, 9, 0xbb]);
   });
@@ -183,14 +225,62 @@ interface RepairCase {
 }
 
 const repairCases: RepairCase[] = [
-  { title: "Korean (CP949)", codec: "cp949", names: ["제주여행/사진/바다.png", "제주여행/일정표.txt", "제주여행/영수증 모음.txt"], encoding: "euc-kr", tool: "python" },
-  { title: "Japanese (Shift_JIS, trail byte 0x5C)", codec: "shift_jis", names: ["京都旅行/写真/海.png", "京都旅行/予定表.txt", "能力表.doc"], encoding: "shift_jis", tool: "python" },
-  { title: "Simplified Chinese (GBK)", codec: "gbk", names: ["上海/生产计划.txt", "时间说明文档.doc"], encoding: "gbk", tool: "python-stream" },
-  { title: "Traditional Chinese (Big5)", codec: "big5", names: ["報告/資料.doc", "台灣/照片.jpg"], encoding: "big5", tool: "python" },
-  { title: "Russian (CP866)", codec: "cp866", names: ["Привет.txt", "Документы/отчёт.doc"], encoding: "ibm866", tool: "python-stream-zip64" },
-  { title: "Russian (windows-1251)", codec: "cp1251", names: ["Привет.txt", "Документы/отчёт.doc"], encoding: "windows-1251", tool: "python" },
-  { title: "Korean names on disk, zipped by zip", codec: "cp949", names: ["사진/", "사진/바다.png", "일정표.txt"], encoding: "euc-kr", tool: "zip" },
-  { title: "Japanese names on disk, zipped by zip", codec: "shift_jis", names: ["予定表.txt", "表/"], encoding: "shift_jis", tool: "zip" },
+  {
+    title: "Korean (CP949)",
+    codec: "cp949",
+    names: ["제주여행/사진/바다.png", "제주여행/일정표.txt", "제주여행/영수증 모음.txt"],
+    encoding: "euc-kr",
+    tool: "python",
+  },
+  {
+    title: "Japanese (Shift_JIS, trail byte 0x5C)",
+    codec: "shift_jis",
+    names: ["京都旅行/写真/海.png", "京都旅行/予定表.txt", "能力表.doc"],
+    encoding: "shift_jis",
+    tool: "python",
+  },
+  {
+    title: "Simplified Chinese (GBK)",
+    codec: "gbk",
+    names: ["上海/生产计划.txt", "时间说明文档.doc"],
+    encoding: "gbk",
+    tool: "python-stream",
+  },
+  {
+    title: "Traditional Chinese (Big5)",
+    codec: "big5",
+    names: ["報告/資料.doc", "台灣/照片.jpg"],
+    encoding: "big5",
+    tool: "python",
+  },
+  {
+    title: "Russian (CP866)",
+    codec: "cp866",
+    names: ["Привет.txt", "Документы/отчёт.doc"],
+    encoding: "ibm866",
+    tool: "python-stream-zip64",
+  },
+  {
+    title: "Russian (windows-1251)",
+    codec: "cp1251",
+    names: ["Привет.txt", "Документы/отчёт.doc"],
+    encoding: "windows-1251",
+    tool: "python",
+  },
+  {
+    title: "Korean names on disk, zipped by zip",
+    codec: "cp949",
+    names: ["사진/", "사진/바다.png", "일정표.txt"],
+    encoding: "euc-kr",
+    tool: "zip",
+  },
+  {
+    title: "Japanese names on disk, zipped by zip",
+    codec: "shift_jis",
+    names: ["予定表.txt", "表/"],
+    encoding: "shift_jis",
+    tool: "zip",
+  },
 ];
 
 function makeSource(c: RepairCase, path: string): void {
@@ -199,8 +289,14 @@ function makeSource(c: RepairCase, path: string): void {
     const root = join(tmp.path, `tree-${c.codec}-${c.names.length}`);
     mkdirSync(root);
     for (const [i, name] of c.names.entries()) {
-      const segments = name.split("/").filter(Boolean).map((s) => Buffer.from(encodeLegacy(s, c.codec)));
-      const full = Buffer.concat([Buffer.from(`${root}/`), ...segments.flatMap((s, k) => (k ? [Buffer.from("/"), s] : [s]))]);
+      const segments = name
+        .split("/")
+        .filter(Boolean)
+        .map((s) => Buffer.from(encodeLegacy(s, c.codec)));
+      const full = Buffer.concat([
+        Buffer.from(`${root}/`),
+        ...segments.flatMap((s, k) => (k ? [Buffer.from("/"), s] : [s])),
+      ]);
       if (name.endsWith("/")) mkdirSync(full, { recursive: true });
       else writeFileSync(full, content(name, i));
     }
@@ -208,7 +304,11 @@ function makeSource(c: RepairCase, path: string): void {
     return;
   }
   const spec: PySpec = {
-    entries: c.names.map((name, i) => ({ name: encodeLegacy(name, c.codec), data: content(name, i), deflate: i % 2 === 0 })),
+    entries: c.names.map((name, i) => ({
+      name: encodeLegacy(name, c.codec),
+      data: content(name, i),
+      deflate: i % 2 === 0,
+    })),
     stream: c.tool !== "python",
     zip64: c.tool === "python-stream-zip64",
     comment: encodeLegacy("아카이브 설명", "cp949"),
@@ -254,7 +354,11 @@ describe("the demo archives", () => {
   const demoDir = tmp.file("demos");
   const demo = (name: string) => {
     if (!existsSync(join(demoDir, name))) {
-      const r = run("python3", [fileURLToPath(new URL("../scripts/make-static-files.py", import.meta.url)), demoDir, "--demos-only"]);
+      const r = run("python3", [
+        fileURLToPath(new URL("../scripts/make-static-files.py", import.meta.url)),
+        demoDir,
+        "--demos-only",
+      ]);
       if (r.status !== 0) throw new Error(r.stderr);
     }
     return new File([readFileSync(join(demoDir, name))], name, { type: "application/zip" });
@@ -269,8 +373,18 @@ describe("the demo archives", () => {
   });
 
   it.each([
-    { name: "sample-names-ko.zip", encoding: "euc-kr", label: "CP949 (Korean)", names: ["제주여행/사진/바다.png", "제주여행/일정표.txt", "제주여행/영수증 모음.txt"] },
-    { name: "sample-names-ja.zip", encoding: "shift_jis", label: "Shift-JIS (Japanese)", names: ["京都旅行/写真/海.png", "京都旅行/予定表.txt"] },
+    {
+      name: "sample-names-ko.zip",
+      encoding: "euc-kr",
+      label: "CP949 (Korean)",
+      names: ["제주여행/사진/바다.png", "제주여행/일정표.txt", "제주여행/영수증 모음.txt"],
+    },
+    {
+      name: "sample-names-ja.zip",
+      encoding: "shift_jis",
+      label: "Shift-JIS (Japanese)",
+      names: ["京都旅行/写真/海.png", "京都旅行/予定表.txt"],
+    },
   ])("$name is repaired as $encoding", async ({ name, encoding, label, names }) => {
     const prepared = await prepareForOpen(demo(name));
     expect(prepared.repairState?.encoding).toBe(encoding);
@@ -278,7 +392,12 @@ describe("the demo archives", () => {
     const copyPath = tmp.file(`fixed-${name}`);
     writeFileSync(copyPath, await bytesOfFile(prepared.file));
     const verdict = judge(copyPath);
-    expect([verdict.unzip.status, verdict.bsdtar.status, verdict["7z"].status, verdict.python.testzip]).toEqual([0, 0, 0, null]);
+    expect([verdict.unzip.status, verdict.bsdtar.status, verdict["7z"].status, verdict.python.testzip]).toEqual([
+      0,
+      0,
+      0,
+      null,
+    ]);
     expect(verdict.python.names).toEqual(names);
   });
 });

@@ -18,7 +18,15 @@ import {
   type RewriteResult,
 } from "../src/core/rewriter";
 import { fileRangeReader, partsToBlob } from "../src/core/repairHandoff";
-import { buildZip, bytesOf, concat, extraField, unicodePathField, type BuildEntry, type BuildOptions } from "./helpers/zipBuilder";
+import {
+  buildZip,
+  bytesOf,
+  concat,
+  extraField,
+  unicodePathField,
+  type BuildEntry,
+  type BuildOptions,
+} from "./helpers/zipBuilder";
 
 async function rewriteBuilt(entries: BuildEntry[], options: BuildOptions = {}, names?: string[]) {
   const built = buildZip(entries, options);
@@ -58,7 +66,11 @@ describe("rewriteWithUtf8Names", () => {
     ];
     const { built, result, out } = await rewriteBuilt(entries);
     const cd = (await readCentralDirectory(bytesRangeReader(out), out.length))!;
-    expect(cd.entries.map((e) => new TextDecoder().decode(e.nameBytes))).toEqual(["제주여행/일정표.txt", "바다.png", "plain.txt"]);
+    expect(cd.entries.map((e) => new TextDecoder().decode(e.nameBytes))).toEqual([
+      "제주여행/일정표.txt",
+      "바다.png",
+      "plain.txt",
+    ]);
     expect(cd.entries.every((e) => e.utf8)).toBe(true);
     expect(readU16(out, out.length - 22 + 8)).toBe(3);
     const source = (await readCentralDirectory(bytesRangeReader(built.bytes), built.bytes.length))!;
@@ -75,11 +87,26 @@ describe("rewriteWithUtf8Names", () => {
   it.each([
     { title: "signed descriptor: 16 bytes", entry: { descriptor: "signed" }, extra: 16 },
     { title: "unsigned descriptor: 12 bytes", entry: { descriptor: "unsigned" }, extra: 12 },
-    { title: "no bit 3: nothing, even with a descriptor signature behind the data", entry: { trailer: Uint8Array.of(0x50, 0x4b, 7, 8) }, extra: 0 },
-    { title: "local ZIP64 field, signed: 24 bytes", entry: { descriptor: "signed", descriptor64: true, localExtra: extraField(1, new Uint8Array(16)) }, extra: 24 },
-    { title: "local ZIP64 field, unsigned: 20 bytes", entry: { descriptor: "unsigned", descriptor64: true, localExtra: extraField(1, new Uint8Array(16)) }, extra: 20 },
+    {
+      title: "no bit 3: nothing, even with a descriptor signature behind the data",
+      entry: { trailer: Uint8Array.of(0x50, 0x4b, 7, 8) },
+      extra: 0,
+    },
+    {
+      title: "local ZIP64 field, signed: 24 bytes",
+      entry: { descriptor: "signed", descriptor64: true, localExtra: extraField(1, new Uint8Array(16)) },
+      extra: 24,
+    },
+    {
+      title: "local ZIP64 field, unsigned: 20 bytes",
+      entry: { descriptor: "unsigned", descriptor64: true, localExtra: extraField(1, new Uint8Array(16)) },
+      extra: 20,
+    },
   ] as const)("copies what follows the data: $title", async ({ entry, extra }) => {
-    const { result, out } = await rewriteBuilt([{ name: "a.bin", data: "0123456789", ...entry }, { name: "b.bin", data: "next" }]);
+    const { result, out } = await rewriteBuilt([
+      { name: "a.bin", data: "0123456789", ...entry },
+      { name: "b.bin", data: "next" },
+    ]);
     expect(refs(result)[0]!.length).toBe(10 + extra);
     // The second entry still follows and is readable.
     const cd = (await readCentralDirectory(bytesRangeReader(out), out.length))!;
@@ -88,7 +115,12 @@ describe("rewriteWithUtf8Names", () => {
 
   it("finds the data after the local header's own name and extra block", async () => {
     const { out, result, built } = await rewriteBuilt([
-      { name: euckr("c7d1b1b9"), localName: "a-much-longer-local-name.txt", localExtra: extraField(0xcafe, Uint8Array.of(1, 2, 3)), data: "payload" },
+      {
+        name: euckr("c7d1b1b9"),
+        localName: "a-much-longer-local-name.txt",
+        localExtra: extraField(0xcafe, Uint8Array.of(1, 2, 3)),
+        data: "payload",
+      },
     ]);
     expect(refs(result)[0]).toEqual({ offset: built.dataOffsets[0], length: 7 });
     expect(new TextDecoder().decode(out.slice(30, 30 + readU16(out, 26)))).toBe("한국");
@@ -114,14 +146,26 @@ describe("rewriteWithUtf8Names", () => {
   });
 
   it("leaves a program stub out and counts every position from the output's start", async () => {
-    const { out } = await rewriteBuilt([{ name: "a", data: "1" }, { name: "b", data: "22" }], { prefix: new Uint8Array(1000).fill(0xcc) });
+    const { out } = await rewriteBuilt(
+      [
+        { name: "a", data: "1" },
+        { name: "b", data: "22" },
+      ],
+      { prefix: new Uint8Array(1000).fill(0xcc) },
+    );
     expect(readU32(out, 0)).toBe(0x04034b50);
     const cd = (await readCentralDirectory(bytesRangeReader(out), out.length))!;
     expect(cd.entries.map((e) => e.localOffset)).toEqual([0, 32]);
   });
 
   it("a skip test that holds for all writes an empty directory with the source comment", async () => {
-    const built = buildZip([{ name: "a", data: "1" }, { name: "a", data: "2" }], { comment: "archive note" });
+    const built = buildZip(
+      [
+        { name: "a", data: "1" },
+        { name: "a", data: "2" },
+      ],
+      { comment: "archive note" },
+    );
     const cd = (await readCentralDirectory(bytesRangeReader(built.bytes), built.bytes.length))!;
     const result = await rewriteWithUtf8Names(bytesRangeReader(built.bytes), cd, ["a", "a"], () => true);
     expect(result.skipped).toEqual(["a", "a"]);
@@ -132,8 +176,14 @@ describe("rewriteWithUtf8Names", () => {
   });
 
   it("gives two entries with one local-header offset a copy each", async () => {
-    const { result, out } = await rewriteBuilt([{ name: "a", data: "shared" }, { name: "b", pointsAt: { offset: 0, compSize: 6 } }]);
-    expect(refs(result)).toEqual([{ offset: 31, length: 6 }, { offset: 31, length: 6 }]);
+    const { result, out } = await rewriteBuilt([
+      { name: "a", data: "shared" },
+      { name: "b", pointsAt: { offset: 0, compSize: 6 } },
+    ]);
+    expect(refs(result)).toEqual([
+      { offset: 31, length: 6 },
+      { offset: 31, length: 6 },
+    ]);
     const cd = (await readCentralDirectory(bytesRangeReader(out), out.length))!;
     expect(cd.entries.map((e) => e.localOffset)).toEqual([0, 37]);
   });
@@ -147,7 +197,10 @@ describe("rewriteWithUtf8Names", () => {
 
   it("a local header behind a negative shift reads nothing and counts as damaged", async () => {
     // Stated offsets count 500 bytes the file no longer holds: the first header lands before 0.
-    const built = buildZip([{ name: "a", data: "1" }, { name: "b", data: "2" }]);
+    const built = buildZip([
+      { name: "a", data: "1" },
+      { name: "b", data: "2" },
+    ]);
     const bytes = built.bytes.slice(0);
     const view = new DataView(bytes.buffer);
     view.setUint32(bytes.length - 22 + 16, built.centralOffset + 500, true);
@@ -166,12 +219,16 @@ describe("rewriteWithUtf8Names", () => {
     // 30,000 EUC-KR Hangul syllables: 60,000 stored bytes, 90,000 in UTF-8.
     const name = new Uint8Array(60_000);
     for (let i = 0; i < name.length; i += 2) name.set([0xb0, 0xa1], i);
-    await expect(rewriteBuilt([{ name, data: "x" }])).rejects.toThrow("Name of entry 0 is longer than 65,535 bytes in UTF-8.");
+    await expect(rewriteBuilt([{ name, data: "x" }])).rejects.toThrow(
+      "Name of entry 0 is longer than 65,535 bytes in UTF-8.",
+    );
   });
 
   it("carries the archive comment and every entry comment through as bytes", async () => {
     const comment = Uint8Array.of(0xc7, 0xd1, 0x0a, 0xff);
-    const { out } = await rewriteBuilt([{ name: "a", comment: Uint8Array.of(0xb0, 0xa1, 0x00), data: "x" }], { comment });
+    const { out } = await rewriteBuilt([{ name: "a", comment: Uint8Array.of(0xb0, 0xa1, 0x00), data: "x" }], {
+      comment,
+    });
     const cd = (await readCentralDirectory(bytesRangeReader(out), out.length))!;
     expect(cd.comment).toEqual(comment);
     expect(cd.entries[0]!.comment).toEqual(Uint8Array.of(0xb0, 0xa1, 0x00));

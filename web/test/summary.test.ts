@@ -29,8 +29,18 @@ describe("categoryOf", () => {
 
   it("has twelve categories ending with other", () => {
     expect(fileCategories).toEqual([
-      "image", "video", "audio", "document", "spreadsheet", "presentation", "code", "archive", "executable",
-      "font", "disk-image", "other",
+      "image",
+      "video",
+      "audio",
+      "document",
+      "spreadsheet",
+      "presentation",
+      "code",
+      "archive",
+      "executable",
+      "font",
+      "disk-image",
+      "other",
     ]);
   });
 });
@@ -90,12 +100,26 @@ describe("summarize", () => {
     [["src/web/app/package.json"], ["node"]],
     [["a/b/c/d/package.json"], []],
     [["PACKAGE.JSON"], ["node"]],
-    [["Cargo.toml", "package.json"], ["rust", "node"]],
-    [["x/MyGame.uproject", "y/MyApp.sln"], ["unreal", "dotnet"]],
-    [["App.csproj", "build.gradle.kts", "pom.xml"], ["dotnet", "java"]],
-    [["go.mod", "requirements.txt", "setup.py", "pyproject.toml"], ["go", "python"]],
-    [["composer.json", "Gemfile", "pubspec.yaml", "project.godot", "ProjectSettings/ProjectVersion.txt"],
-      ["php", "ruby", "flutter", "godot", "unity"]],
+    [
+      ["Cargo.toml", "package.json"],
+      ["rust", "node"],
+    ],
+    [
+      ["x/MyGame.uproject", "y/MyApp.sln"],
+      ["unreal", "dotnet"],
+    ],
+    [
+      ["App.csproj", "build.gradle.kts", "pom.xml"],
+      ["dotnet", "java"],
+    ],
+    [
+      ["go.mod", "requirements.txt", "setup.py", "pyproject.toml"],
+      ["go", "python"],
+    ],
+    [
+      ["composer.json", "Gemfile", "pubspec.yaml", "project.godot", "ProjectSettings/ProjectVersion.txt"],
+      ["php", "ruby", "flutter", "godot", "unity"],
+    ],
     [["package.json.bak", "mypackage.json"], []],
     [["\u0131package.json", "Gemf\u0131le"], []],
   ])("projects of %j are %j", (paths, kinds) => {

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     std::string error;
     const auto resolved = resolve_capability(build_manifests(), Platform::linux, error);
     if (resolved.empty()) {
-        std::cerr << "veskar-permission-gen: " << (error.empty() ? "nothing granted" : error) << "\n";
+        std::cerr << "veskar-permission-gen: " << (error.empty() ? "nothing granted" : error)
+                  << "\n";
         return 1;
     }
     std::ostringstream out;

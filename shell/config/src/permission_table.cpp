@@ -213,7 +213,8 @@ PermissionTable build_permission_table(std::span<const ResolvedCommandView> reso
         std::vector<CommandGrant> grants;
         grants.push_back(grant(c.scoped ? std::optional<std::uint64_t>(1) : std::nullopt));
         // The event commands carry two identical grants; the check keeps both.
-        if (std::string_view(c.key).starts_with("plugin:event|")) grants.push_back(grant(std::nullopt));
+        if (std::string_view(c.key).starts_with("plugin:event|"))
+            grants.push_back(grant(std::nullopt));
         allowed.emplace(c.key, std::move(grants));
     }
     std::map<std::uint64_t, ScopeLists> scopes;

@@ -116,8 +116,8 @@ void pick(ShellState& state, const nlohmann::json& args, const Responder& respon
     bool writable = string_arg(args, "mode") == "readwrite";
     if (answer_pick_for_test(state, respond, writable)) return;
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        "Choose a folder", main_gtk_window(state), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-        "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+        "Choose a folder", main_gtk_window(state), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+        GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), writable);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);

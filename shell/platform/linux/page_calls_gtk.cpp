@@ -1,8 +1,7 @@
 // Linux backend: the private origin veskar://localhost and the page-call channel
 // ipc://localhost/<command>.
-#include <libsoup/soup.h>
-
 #include <fcntl.h>
+#include <libsoup/soup.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,7 +107,8 @@ SchemeResponse read_ranged(const std::string& path, const std::string& range_hea
     std::string body(length, '\0');
     std::uint64_t done = 0;
     while (done < length) {
-        ssize_t n = ::pread(fd, body.data() + done, length - done, static_cast<off_t>(range->first + done));
+        ssize_t n =
+            ::pread(fd, body.data() + done, length - done, static_cast<off_t>(range->first + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::uint64_t>(n);
@@ -140,8 +140,8 @@ void on_private_origin_request(WebKitURISchemeRequest* request, gpointer data) {
         handle.spawn_task([ref, handle, path = *file, range] {
             SchemeResponse response = read_ranged(path, range);
             handle.run_on_main([ref, response = std::move(response)]() mutable {
-                finish_request(ref.get(), response.status, "application/octet-stream", response.headers,
-                               std::move(response.body));
+                finish_request(ref.get(), response.status, "application/octet-stream",
+                               response.headers, std::move(response.body));
             });
         });
         return;

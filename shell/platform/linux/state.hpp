@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../held_events.hpp"
 #include "../folder_access.hpp"
+#include "../held_events.hpp"
 #include "../shell.hpp"
 #include "gobject_ptr.hpp"
 
@@ -22,10 +22,10 @@ struct WindowImpl {
     std::string label;
     GtkWidget* window = nullptr;  // owned by GTK's toplevel list; we hold a reference
     WebKitWebView* view = nullptr;
-    GtkWidget* notice = nullptr;        // the download bar above the page (a child of window)
+    GtkWidget* notice = nullptr;  // the download bar above the page (a child of window)
     GtkWidget* notice_label = nullptr;
-    GtkWidget* notice_reveal = nullptr;  // its "Show in Folder" button
-    std::string notice_path;             // the saved file the bar speaks of
+    GtkWidget* notice_reveal = nullptr;    // its "Show in Folder" button
+    std::string notice_path;               // the saved file the bar speaks of
     std::map<std::string, int> listeners;  // event name → live handlers in the current page
     std::weak_ptr<ShellState> shell;
     ~WindowImpl();
@@ -64,8 +64,8 @@ struct ShellState {
     std::map<std::string, std::shared_ptr<TrayImpl>> trays;
     PathGrants grants;
     RangedFiles ranged;
-    HeldEvents held_events;  // main thread only
-    FolderAccess folders;  // folders the user chose for the page's folder picker
+    HeldEvents held_events;            // main thread only
+    FolderAccess folders;              // folders the user chose for the page's folder picker
     GThreadPool* pool = nullptr;       // page server and short tasks
     GThreadPool* file_pool = nullptr;  // reads of the user's files
     WebKitWebContext* context = nullptr;

@@ -88,7 +88,7 @@ struct Facts {
 // Facts of `name` in `dir` (the entry itself, never what a link names), or of `dir` itself when
 // `name` is empty.
 std::optional<Facts> facts_of(int dir, const char* name, int& error) {
-    struct statx sx{};
+    struct statx sx {};
     int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
     if (::statx(dir, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
         error = errno;
@@ -102,7 +102,8 @@ std::optional<Facts> facts_of(int dir, const char* name, int& error) {
     std::uint32_t born_ns = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_nsec : 0;
     f.identity = {dev, static_cast<ino_t>(sx.stx_ino), born_s, born_ns};
     f.size = sx.stx_size;
-    f.modified_ms = static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1000 + sx.stx_mtime.tv_nsec / 1000000;
+    f.modified_ms =
+        static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1000 + sx.stx_mtime.tv_nsec / 1000000;
     return f;
 }
 
@@ -136,8 +137,8 @@ FolderResult<UniqueFd> FolderAccess::open_dir(const FolderPath& dir, bool for_wr
     for (const auto& name : dir.names) {
         if (auto bad = check_name(name)) return *bad;
         // One step at a time, never through a link.
-        UniqueFd next(::openat(current.get(), name.c_str(),
-                               O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(
+            ::openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) return from_errno(errno, "cannot open folder");
         int error = 0;
         auto f = facts_of(next.get(), "", error);
@@ -158,8 +159,7 @@ void FolderAccess::remember(const Identity& id) {
     made_.insert(id);
 }
 
-FolderStatus FolderAccess::directory(const FolderPath& dir, const std::string& name,
-                                     bool create) {
+FolderStatus FolderAccess::directory(const FolderPath& dir, const std::string& name, bool create) {
     if (auto bad = check_name(name)) return bad;
     auto parent = open_dir(dir, create);
     if (auto* f = std::get_if<FolderFault>(&parent)) return *f;
@@ -243,8 +243,7 @@ FolderStatus FolderAccess::remove_tree(int parent, const std::string& name) {
     return std::nullopt;
 }
 
-FolderStatus FolderAccess::remove(const FolderPath& dir, const std::string& name,
-                                  bool recursive) {
+FolderStatus FolderAccess::remove(const FolderPath& dir, const std::string& name, bool recursive) {
     if (auto bad = check_name(name)) return bad;
     auto parent = open_dir(dir, true);
     if (auto* f = std::get_if<FolderFault>(&parent)) return *f;
@@ -267,8 +266,8 @@ FolderStatus FolderAccess::remove(const FolderPath& dir, const std::string& name
 FolderResult<std::vector<ListedEntry>> FolderAccess::list(const FolderPath& dir) {
     auto opened = open_dir(dir, false);
     if (auto* f = std::get_if<FolderFault>(&opened)) return *f;
-    int list_fd = ::openat(std::get<UniqueFd>(opened).get(), ".",
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int list_fd =
+        ::openat(std::get<UniqueFd>(opened).get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr;
     if (!d) {
         int error = errno;
@@ -333,14 +332,14 @@ FolderResult<std::string> FolderAccess::read(const FolderPath& dir, const std::s
     return out;
 }
 
-FolderResult<OpenedStream> FolderAccess::open_stream(const FolderPath& dir,
-                                                     const std::string& name, bool keep) {
+FolderResult<OpenedStream> FolderAccess::open_stream(const FolderPath& dir, const std::string& name,
+                                                     bool keep) {
     if (auto bad = check_name(name)) return *bad;
     auto parent = open_dir(dir, true);
     if (auto* f = std::get_if<FolderFault>(&parent)) return *f;
     // A path descriptor first: the entry is checked before anything opens it for writing.
-    UniqueFd path_fd(::openat(std::get<UniqueFd>(parent).get(), name.c_str(),
-                              O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd path_fd(
+        ::openat(std::get<UniqueFd>(parent).get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!path_fd) return from_errno(errno, "cannot open file");
     int error = 0;
     auto f = facts_of(path_fd.get(), "", error);

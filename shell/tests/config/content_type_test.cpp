@@ -1,8 +1,8 @@
+#include "veskar/config/content_type.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "veskar/config/content_type.hpp"
 
 namespace veskar::config {
 namespace {

@@ -89,7 +89,8 @@ TEST_F(FolderAccessTest, WritesNewFilesAndFoldersInsideTheChosenFolder) {
 }
 
 TEST_F(FolderAccessTest, RefusesNamesThatAreNotOneEntry) {
-    const std::string names[] = {"", ".", "..", "a/b", "../outside", "/etc", std::string("a\0b", 3)};
+    const std::string names[] = {
+        "", ".", "..", "a/b", "../outside", "/etc", std::string("a\0b", 3)};
     for (const auto& name : names) {
         EXPECT_EQ(fault_name(access.file(root, name, true)), "TypeError") << name;
         EXPECT_EQ(fault_name(access.directory(root, name, true)), "TypeError") << name;
@@ -119,14 +120,16 @@ TEST_F(FolderAccessTest, AFileMadeBetweenTheCheckAndTheCreateIsKept) {
     EXPECT_EQ(fault_name(access.file(root, "race.txt", false)), "NotFoundError");
     put(base / "chosen/race.txt", "the other writer");  // another program wins the name
     EXPECT_EQ(fault_name(access.file(root, "race.txt", true)), "NoModificationAllowedError");
-    EXPECT_EQ(fault_name(access.open_stream(root, "race.txt", false)), "NoModificationAllowedError");
+    EXPECT_EQ(fault_name(access.open_stream(root, "race.txt", false)),
+              "NoModificationAllowedError");
     EXPECT_EQ(slurp(base / "chosen/race.txt"), "the other writer");
 
     // Our own file swapped for another between the create and the stream: the newcomer is kept.
     ASSERT_EQ(fault_name(access.file(root, "swap.txt", true)), "ok");
     fs::remove(base / "chosen/swap.txt");
     put(base / "chosen/swap.txt", "theirs");
-    EXPECT_EQ(fault_name(access.open_stream(root, "swap.txt", false)), "NoModificationAllowedError");
+    EXPECT_EQ(fault_name(access.open_stream(root, "swap.txt", false)),
+              "NoModificationAllowedError");
     EXPECT_EQ(slurp(base / "chosen/swap.txt"), "theirs");
 }
 

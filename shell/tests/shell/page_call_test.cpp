@@ -49,8 +49,8 @@ PageCall call(std::string uri, std::optional<std::string> key = std::string(kKey
 
 // Raw bytes in the body, the arguments in their header.
 PageCall binary_call(std::string uri, std::string args, std::string origin = "veskar://localhost") {
-    PageCall c = call(std::move(uri), std::string(kKey), std::string("\0\xff raw", 6),
-                      std::move(origin));
+    PageCall c =
+        call(std::move(uri), std::string(kKey), std::string("\0\xff raw", 6), std::move(origin));
     c.args_header = std::move(args);
     return c;
 }
@@ -119,9 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"body not an object",
                  call("ipc://localhost/plugin%3Aevent%7Clisten", std::string(kKey), "[1]"),
                  K::Refuse, "invalid arguments for plugin:event|listen"},
-        GateCase{"folder facility needs no grant",
-                 call("ipc://localhost/webview%3Afolder%7Cpick"), K::Dispatch,
-                 "webview:folder|pick"},
+        GateCase{"folder facility needs no grant", call("ipc://localhost/webview%3Afolder%7Cpick"),
+                 K::Dispatch, "webview:folder|pick"},
         GateCase{"folder write with raw bytes",
                  binary_call("ipc://localhost/webview%3Afolder%7Cwrite", R"({"stream":"s"})"),
                  K::Dispatch, "webview:folder|write"},
@@ -170,7 +169,8 @@ TEST(RangedFiles, UnguessableAddressOnlyForOfferedFiles) {
     EXPECT_EQ(files.address_of("/home/u/a.zip"), a);
     EXPECT_EQ(files.path_of(a), "/home/u/a.zip");
     EXPECT_EQ(files.path_of(b), "/home/u/b.zip");
-    for (const char* other : {"/.ranged/", "/.ranged/00000000000000000000000000000000", "/index.html", "/.ranged/../a"}) {
+    for (const char* other : {"/.ranged/", "/.ranged/00000000000000000000000000000000",
+                              "/index.html", "/.ranged/../a"}) {
         EXPECT_FALSE(files.path_of(other).has_value()) << other;
     }
 }

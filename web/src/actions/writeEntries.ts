@@ -81,7 +81,8 @@ async function createFreeFile(folder: FileSystemDirectoryHandle, wanted: string)
       // A browser hands back a file that another writer made in between: leave it alone.
       if ((await handle.getFile()).size > 0) continue;
     } catch (error) {
-      if (!(error instanceof DOMException && NAME_TAKEN.has(error.name)) || ++refused >= MAX_REFUSED_CREATES) throw error;
+      if (!(error instanceof DOMException && NAME_TAKEN.has(error.name)) || ++refused >= MAX_REFUSED_CREATES)
+        throw error;
       continue;
     }
     try {

@@ -34,7 +34,11 @@ function checkbox(caption: string, checked: boolean): [HTMLLabelElement, HTMLInp
   return [label, box];
 }
 
-function field<T extends HTMLInputElement | HTMLTextAreaElement>(caption: string, control: T, hint?: string): HTMLLabelElement {
+function field<T extends HTMLInputElement | HTMLTextAreaElement>(
+  caption: string,
+  control: T,
+  hint?: string,
+): HTMLLabelElement {
   const label = makeElement("label", "ads-field");
   label.append(makeElement("span", undefined, caption), control);
   if (hint !== undefined) label.append(makeElement("span", "muted", hint));
@@ -81,12 +85,17 @@ export function houseAdEditor(ad: HouseAd, remove: () => void): { block: HTMLEle
   weight.type = "number";
   weight.min = "1";
   weight.value = String(ad.weight);
-  const places = adPlacements.map((placement) => checkbox(placementCaptions[placement], ad.placements.includes(placement)));
+  const places = adPlacements.map((placement) =>
+    checkbox(placementCaptions[placement], ad.placements.includes(placement)),
+  );
   block.append(
-    row(shownLabel, button("이 광고 삭제", () => {
-      block.remove();
-      remove();
-    })),
+    row(
+      shownLabel,
+      button("이 광고 삭제", () => {
+        block.remove();
+        remove();
+      }),
+    ),
     field("제목", title),
     field("설명", body),
     field("버튼 문구", cta),
@@ -109,7 +118,16 @@ export function houseAdEditor(ad: HouseAd, remove: () => void): { block: HTMLEle
 
 /** A new ad as the add button makes it. */
 function freshAd(): HouseAd {
-  return { id: randomAdId(), enabled: true, title: "", body: "", cta: "자세히 보기", href: "https://", placements: ["landing"], weight: 1 };
+  return {
+    id: randomAdId(),
+    enabled: true,
+    title: "",
+    body: "",
+    cta: "자세히 보기",
+    href: "https://",
+    placements: ["landing"],
+    weight: 1,
+  };
 }
 
 function readStoredPreview(): AdsConfig | null {

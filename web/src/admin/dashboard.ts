@@ -57,7 +57,11 @@ function renderDownloads(sources: DashboardSources, values: DerivedValues): Node
     muted("버전별 누적 다운로드 (GitHub 집계, 실시간)"),
     drawDownloadChart(values.releaseSeries.slice(0, 8)),
     muted("가장 많이 받은 파일"),
-    makeTable(["파일", "다운로드"], top.map((asset) => [asset.name, formatCount(asset.download_count)]), [1]),
+    makeTable(
+      ["파일", "다운로드"],
+      top.map((asset) => [asset.name, formatCount(asset.download_count)]),
+      [1],
+    ),
   ];
 }
 
@@ -144,7 +148,12 @@ function renderLinks(sources: DashboardSources, settings: DashboardSettings): No
 }
 
 /** Puts the regions of one gathering on the page, each replaced whole. */
-export function renderDashboard(sources: DashboardSources, now: number, settings: DashboardSettings, host: string): void {
+export function renderDashboard(
+  sources: DashboardSources,
+  now: number,
+  settings: DashboardSettings,
+  host: string,
+): void {
   const values = deriveValues(sources, now);
   byId("kpis").replaceChildren(...kpiCards(sources, values).map(makeKpiCard));
   byId("checklist").replaceChildren(renderChecklist(checklistItems(sources, values, settings, host)));

@@ -44,7 +44,11 @@ const fill = (cell: HTMLElement, content: Cell) => {
   return cell;
 };
 
-export function makeTable(headers: readonly string[], rows: readonly (readonly Cell[])[], numeric: readonly number[] = []): HTMLTableElement {
+export function makeTable(
+  headers: readonly string[],
+  rows: readonly (readonly Cell[])[],
+  numeric: readonly number[] = [],
+): HTMLTableElement {
   const table = makeElement("table");
   const head = makeElement("tr");
   headers.forEach((text) => head.append(makeElement("th", undefined, text)));
@@ -54,7 +58,9 @@ export function makeTable(headers: readonly string[], rows: readonly (readonly C
   const body = makeElement("tbody");
   for (const row of rows) {
     const line = makeElement("tr");
-    row.forEach((content, column) => line.append(fill(makeElement("td", numeric.includes(column) ? "num" : undefined), content)));
+    row.forEach((content, column) =>
+      line.append(fill(makeElement("td", numeric.includes(column) ? "num" : undefined), content)),
+    );
     body.append(line);
   }
   table.append(body);
@@ -69,6 +75,10 @@ export function makeDefinitionList(pairs: readonly (readonly [string, Cell])[]):
 
 export function makeKpiCard(card: KpiCard): HTMLDivElement {
   const box = makeElement("div", "kpi");
-  box.append(makeElement("div", "label", card.label), makeElement("div", "value", card.value), makeElement("div", "sub", card.sub));
+  box.append(
+    makeElement("div", "label", card.label),
+    makeElement("div", "value", card.value),
+    makeElement("div", "sub", card.sub),
+  );
   return box;
 }

@@ -74,7 +74,8 @@ export async function renderBench(onBack: () => void): Promise<void> {
   card.append(makeElement("p", "", translate("bench.intro", { n: formatNumber(total) })));
 
   const head = makeElement("tr");
-  for (const key of ["bench.case", "bench.detected", "bench.contained"]) head.append(makeElement("th", "", translate(key)));
+  for (const key of ["bench.case", "bench.detected", "bench.contained"])
+    head.append(makeElement("th", "", translate(key)));
   const thead = makeElement("thead");
   thead.append(head);
   const tbody = makeElement("tbody");
@@ -89,7 +90,11 @@ export async function renderBench(onBack: () => void): Promise<void> {
   actions.append(makeButton(translate("bench.back"), "btn", onBack));
   card.append(
     scroll,
-    makeElement("p", "muted", translate("bench.meta", { version: bench.version, engine: bench.engine, date: bench.generatedAt })),
+    makeElement(
+      "p",
+      "muted",
+      translate("bench.meta", { version: bench.version, engine: bench.engine, date: bench.generatedAt }),
+    ),
     actions,
   );
 }

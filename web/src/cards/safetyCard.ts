@@ -18,6 +18,8 @@ export function renderSafetyCard(): void {
   card.append(renderFindings(inspection.findings));
   // Distinct blocked raw paths: can exceed the tagged rows (folders and links of the ZIP directory).
   if (inspection.blocked.length) {
-    card.append(makeElement("p", "blocked-note", translate("sec.blocked", { n: formatNumber(inspection.blocked.length) })));
+    card.append(
+      makeElement("p", "blocked-note", translate("sec.blocked", { n: formatNumber(inspection.blocked.length) })),
+    );
   }
 }

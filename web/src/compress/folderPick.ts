@@ -16,7 +16,9 @@ type Picker = (options: { mode: "read" }) => Promise<WalkFolder>;
 /** The window's folder picker, when the page runs in the desktop window; else null. */
 export function desktopFolderPicker(): Picker | null {
   const scope = window as unknown as { __VESKAR__?: unknown; showDirectoryPicker?: Picker };
-  return scope.__VESKAR__ && typeof scope.showDirectoryPicker === "function" ? scope.showDirectoryPicker.bind(window) : null;
+  return scope.__VESKAR__ && typeof scope.showDirectoryPicker === "function"
+    ? scope.showDirectoryPicker.bind(window)
+    : null;
 }
 
 /**

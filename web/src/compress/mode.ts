@@ -116,7 +116,11 @@ function clearList(): void {
   renderCompressList();
 }
 
-function wirePicker(buttonId: string, inputId: string, folderPicker: ReturnType<typeof desktopFolderPicker> = null): void {
+function wirePicker(
+  buttonId: string,
+  inputId: string,
+  folderPicker: ReturnType<typeof desktopFolderPicker> = null,
+): void {
   const input = byId<HTMLInputElement>(inputId);
   byId(buttonId).addEventListener("click", (event) => {
     event.stopPropagation(); // the zone around it is a label that would open the file picker again
@@ -137,9 +141,9 @@ function listenForDesktopFiles(): void {
   const readFile: ReadFile = (path) => fs.readFile!(path);
   const refused = (error: unknown) => console.error("compress-files: subscription refused", error);
   try {
-    void Promise.resolve(events.listen("compress-files", (event) => void addDesktopFiles(event?.payload, readFile))).catch(
-      refused,
-    );
+    void Promise.resolve(
+      events.listen("compress-files", (event) => void addDesktopFiles(event?.payload, readFile)),
+    ).catch(refused);
   } catch (error) {
     refused(error); // the rest of the page still starts
   }

@@ -71,7 +71,7 @@ export function readU16(bytes: Uint8Array, position: number): number {
 }
 
 export function readU32(bytes: Uint8Array, position: number): number {
-  return (readU16(bytes, position) + readU16(bytes, position + 2) * 0x10000);
+  return readU16(bytes, position) + readU16(bytes, position + 2) * 0x10000;
 }
 
 export function readU64(bytes: Uint8Array, position: number): number {
@@ -187,9 +187,17 @@ function readCentralHeader(dir: Uint8Array, p: number, index: number, shift: num
       zip64 = true;
       // Only the header fields that overflowed take room in the data, in this fixed order.
       let q = 0;
-      if (size === 0xffffffff) { size = readU64(field.data, q); q += 8; }
-      if (compSize === 0xffffffff) { compSize = readU64(field.data, q); q += 8; }
-      if (offset === 0xffffffff) { offset = readU64(field.data, q); }
+      if (size === 0xffffffff) {
+        size = readU64(field.data, q);
+        q += 8;
+      }
+      if (compSize === 0xffffffff) {
+        compSize = readU64(field.data, q);
+        q += 8;
+      }
+      if (offset === 0xffffffff) {
+        offset = readU64(field.data, q);
+      }
     } else if (field.id === EXTRA_UNICODE_PATH && field.data.length > 5 && field.data[0] === 1) {
       try {
         unicodePath = strictUtf8.decode(field.data.subarray(5));

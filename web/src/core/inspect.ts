@@ -23,9 +23,11 @@ export const manyEntries = 200_000;
 export const longPathLength = 240;
 
 export const executableExtensions: ReadonlySet<string> = new Set(
-  ("exe dll scr com pif cpl msi msp msix msixbundle appx appxbundle sys drv ocx bat cmd ps1 psm1 psd1 " +
+  (
+    "exe dll scr com pif cpl msi msp msix msixbundle appx appxbundle sys drv ocx bat cmd ps1 psm1 psd1 " +
     "vbs vbe js jse wsf wsh hta lnk reg jar scf url application gadget inf chm xll iqy slk " +
-    "settingcontent-ms sh command app apk dmg pkg deb rpm").split(" "),
+    "settingcontent-ms sh command app apk dmg pkg deb rpm"
+  ).split(" "),
 );
 export const macroExtensions: ReadonlySet<string> = new Set(
   "docm dotm xlsm xltm xlam pptm potm ppam ppsm sldm".split(" "),
@@ -60,8 +62,15 @@ function isWhiteSpace(code: number): boolean {
   if (code <= 0x20) return code === 0x20 || (code >= 0x09 && code <= 0x0d);
   if (code < 0xa0) return false;
   return (
-    code === 0xa0 || code === 0x1680 || (code >= 0x2000 && code <= 0x200a) || code === 0x2028 ||
-    code === 0x2029 || code === 0x202f || code === 0x205f || code === 0x3000 || code === 0xfeff
+    code === 0xa0 ||
+    code === 0x1680 ||
+    (code >= 0x2000 && code <= 0x200a) ||
+    code === 0x2028 ||
+    code === 0x2029 ||
+    code === 0x202f ||
+    code === 0x205f ||
+    code === 0x3000 ||
+    code === 0xfeff
   );
 }
 

@@ -143,7 +143,8 @@ export function guessNameEncoding(names: readonly Uint8Array[]): EncodingGuess |
     if (text === null) continue;
     const score = candidate.score(names, text);
     // Strictly greater keeps the earlier candidate on a tie.
-    if (best === null || score > best.score) best = { encoding: candidate.encoding, codepage: candidate.codepage, score };
+    if (best === null || score > best.score)
+      best = { encoding: candidate.encoding, codepage: candidate.codepage, score };
   }
   return best !== null && best.score >= GUESS_THRESHOLD ? best : null;
 }

@@ -32,8 +32,7 @@ export type SkipTest = (name: string, entry: CentralDirectoryEntry) => boolean;
 
 export const ZIP64_SOURCE_ERROR = "ZIP64 archives (over 4 GB or 65,535 files) are not supported yet.";
 export const ZIP64_OUTPUT_ERROR = "Output would need ZIP64 (over 4 GB or 65,535 files).";
-export const INCOMPLETE_DIRECTORY_ERROR =
-  "Damaged archive: the central directory could not be read completely.";
+export const INCOMPLETE_DIRECTORY_ERROR = "Damaged archive: the central directory could not be read completely.";
 export function badLocalHeaderError(index: number): string {
   return `Damaged archive: bad local header for entry ${index}.`;
 }

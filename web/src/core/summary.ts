@@ -39,7 +39,7 @@ export function categoryOf(path: string): FileCategory {
 }
 
 export type ProjectKind =
-  | "node" | "rust" | "go" | "python" | "java" | "dotnet" | "php" | "ruby" | "flutter" | "godot" | "unreal" | "unity";
+  "node" | "rust" | "go" | "python" | "java" | "dotnet" | "php" | "ruby" | "flutter" | "godot" | "unreal" | "unity";
 
 /** Marker-file patterns on a file's base name, in detection order (ASCII case folding only). */
 export const projectMarkers: readonly (readonly [RegExp, ProjectKind])[] = [

@@ -309,7 +309,8 @@ export function workerServiceClass(loading: Promise<LibarchiveModule>, makeSourc
       super(loading, makeSource);
       loading.then(
         () => ready(null),
-        (error: unknown) => ready(`The archive engine could not be loaded: ${error instanceof Error ? error.message : String(error)}`),
+        (error: unknown) =>
+          ready(`The archive engine could not be loaded: ${error instanceof Error ? error.message : String(error)}`),
       );
     }
   };

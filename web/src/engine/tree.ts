@@ -21,7 +21,10 @@ export interface FileRef<F> {
 const newFolder = <F>(): FolderNode<F> => ({ kind: "folder", children: new Map() });
 
 /** Builds the tree from entries in archive order; a file entry without a name fails. */
-export function buildTree<F>(entries: readonly EngineEntry[], makeFile: (entry: EngineEntry, index: number) => F): FolderNode<F> {
+export function buildTree<F>(
+  entries: readonly EngineEntry[],
+  makeFile: (entry: EngineEntry, index: number) => F,
+): FolderNode<F> {
   const root = newFolder<F>();
   for (let index = 0; index < entries.length; index++) {
     const entry = entries[index];

@@ -22,7 +22,8 @@ const table: StringTable = {
   "compress.clear": "Clear",
   "compress.working": "Compressing…",
   "compress.local": "Compressed in your browser — nothing is uploaded.",
-  "compress.tooBig": "This list is too large for one ZIP: at most 65,535 files, names up to 65,535 bytes, and under 4 GB in all.",
+  "compress.tooBig":
+    "This list is too large for one ZIP: at most 65,535 files, names up to 65,535 bytes, and under 4 GB in all.",
   "sum.files": "{n} files",
   "sum.cat": "{n} {cat}",
   "sum.unpacked": "{size} when extracted",
@@ -86,7 +87,8 @@ const table: StringTable = {
   "list.title": "Contents",
   "list.filter": "Filter files…",
   "list.more": "…and {n} more",
-  "list.merged": "{n} more entries share a path with a listed one or lie under a file of the same name; only the last of each is listed. The safety check covers them all.",
+  "list.merged":
+    "{n} more entries share a path with a listed one or lie under a file of the same name; only the last of each is listed. The safety check covers them all.",
   "prev.title": "Preview",
   "prev.pick": "Select a file to preview it.",
   "prev.download": "Download this file",
@@ -117,7 +119,8 @@ const table: StringTable = {
   "pw.cancel": "Cancel",
   "pw.wrong": "That password is wrong. Try again.",
   "tag.blocked": "blocked",
-  "fix.banner": "File names in this archive were saved in {encoding} and look garbled on other computers. We restored them.",
+  "fix.banner":
+    "File names in this archive were saved in {encoding} and look garbled on other computers. We restored them.",
   "fix.download": "Download fixed ZIP",
   "fix.done": "Fixed ZIP saved with UTF-8 names. {skipped} unsafe items were left out.",
   "share.button": "Share safety report",
@@ -137,7 +140,8 @@ const table: StringTable = {
   "bench.link": "Safety benchmark",
   "bench.title": "Archive safety benchmark",
   "bench.subtitle": "What ordinary archivers open blindly, Veskar inspects first.",
-  "bench.intro": "{n} crafted malicious or tricky archives. For each: did Veskar flag it, and did anything get written outside the target folder?",
+  "bench.intro":
+    "{n} crafted malicious or tricky archives. For each: did Veskar flag it, and did anything get written outside the target folder?",
   "bench.case": "Test case",
   "bench.detected": "Flagged",
   "bench.contained": "Nothing escaped",
@@ -149,8 +153,9 @@ const table: StringTable = {
   "firstrun.body": "In Settings › Apps › Default apps, set Veskar for zip, 7z, rar and more.",
   "firstrun.set": "Open default apps",
   "firstrun.dismiss": "Later",
-  "meta.keywords": "zip opener, extract rar, open 7z, unzip online, archive safety check, zip bomb, repair corrupt zip, fix garbled file names, default archive app, MCP, Claude, Cursor",
-  "signbar": "All downloads are Microsoft code-signed as HALDENWORKS — install with confidence.",
+  "meta.keywords":
+    "zip opener, extract rar, open 7z, unzip online, archive safety check, zip bomb, repair corrupt zip, fix garbled file names, default archive app, MCP, Claude, Cursor",
+  signbar: "All downloads are Microsoft code-signed as HALDENWORKS — install with confidence.",
   "land.dl.nav": "Get it",
   "clients.nav": "Connect to AI",
   "hero.trust1": "🔒 Nothing uploaded",
@@ -162,7 +167,8 @@ const table: StringTable = {
   "cap.unzip.t": "Extract & preview",
   "cap.unzip.b": "ZIP · 7Z · RAR · TAR · GZ · XZ · ISO and more — right in your browser",
   "cap.default.t": "Set as your default",
-  "cap.default.b": "After install: Settings › Apps › Default apps › pick Veskar, or right-click an archive › Open with.",
+  "cap.default.b":
+    "After install: Settings › Apps › Default apps › pick Veskar, or right-click an archive › Open with.",
   "adv.eyebrow": "Compressing",
   "adv.title": "Not just zipping — safer and smarter",
   "adv.sub": "Make archives that protect themselves — passwords, secret-stripping, and tamper seals.",
@@ -179,32 +185,42 @@ const table: StringTable = {
   "land.stats.langsLabel": "languages",
   "land.stats.uploadsLabel": "files uploaded",
   "land.f1.title": "Is it safe to open?",
-  "land.f1.body": "A safety verdict in seconds. Disguised programs, path tricks, zip bombs and text aimed at AI assistants are caught before anything touches your disk.",
+  "land.f1.body":
+    "A safety verdict in seconds. Disguised programs, path tricks, zip bombs and text aimed at AI assistants are caught before anything touches your disk.",
   "land.f2.title": "Garbled names, fixed",
-  "land.f2.body": "Old Korean, Japanese, Chinese and Russian ZIP file names are restored, and you can download a fixed copy that opens correctly everywhere.",
+  "land.f2.body":
+    "Old Korean, Japanese, Chinese and Russian ZIP file names are restored, and you can download a fixed copy that opens correctly everywhere.",
   "land.f3.title": "See it before you extract it",
-  "land.f3.body": "Preview images and text, search inside, and extract only what you need. Nothing is ever overwritten.",
+  "land.f3.body":
+    "Preview images and text, search inside, and extract only what you need. Nothing is ever overwritten.",
   "land.f4.title": "Made for AI assistants",
   "land.f4.body": "Claude, ChatGPT, Cursor and other AI apps can use Veskar as a tool, with the same safety rules.",
   "land.f5.title": "Search inside documents",
-  "land.f5.body": "Find a word inside Word, Excel, PowerPoint and Hangul (HWPX) files, even when they are zipped — and see which files contain personal data.",
+  "land.f5.body":
+    "Find a word inside Word, Excel, PowerPoint and Hangul (HWPX) files, even when they are zipped — and see which files contain personal data.",
   "land.f6.title": "Remove hidden location data",
-  "land.f6.body": "Photos quietly carry the place they were taken. Strip GPS and metadata before you share, and mask secrets like keys and ID numbers.",
+  "land.f6.body":
+    "Photos quietly carry the place they were taken. Strip GPS and metadata before you share, and mask secrets like keys and ID numbers.",
   "land.bench.title": "Tested against {n} malicious archives",
   "land.bench.body": "Every crafted attack was flagged, and nothing was written outside the target folder.",
   "land.bench.cta": "See the benchmark",
   "land.cap.title": "What Veskar does for you",
   "land.cap.open.t": "Before you open",
-  "land.cap.open.b": "A plain-language safety verdict, disguised programs caught by their content, and dangerous shortcuts and Office tricks flagged.",
+  "land.cap.open.b":
+    "A plain-language safety verdict, disguised programs caught by their content, and dangerous shortcuts and Office tricks flagged.",
   "land.cap.share.t": "Before you send",
-  "land.cap.share.b": "Leave out secrets, strip photo locations, add a strong password and split for e-mail — in one step.",
+  "land.cap.share.b":
+    "Leave out secrets, strip photo locations, add a strong password and split for e-mail — in one step.",
   "land.cap.recover.t": "Recover & verify",
-  "land.cap.recover.b": "Rebuild archives that won't open, seal files so tampering shows, and check a backup really matches its folder.",
+  "land.cap.recover.b":
+    "Rebuild archives that won't open, seal files so tampering shows, and check a backup really matches its folder.",
   "land.cap.manage.t": "Search & organize",
-  "land.cap.manage.b": "Search across many archives, sort photos by the date they were taken, and find duplicate files wasting space.",
+  "land.cap.manage.b":
+    "Search across many archives, sort photos by the date they were taken, and find duplicate files wasting space.",
   "hook.eyebrow": "Compress & extract, made easy",
   "hook.title": "Zip and unzip without the clutter",
-  "hook.sub": "Drag a file to see inside, right-click to open safely, and make Veskar your default archive app — signed and ready.",
+  "hook.sub":
+    "Drag a file to see inside, right-click to open safely, and make Veskar your default archive app — signed and ready.",
   "hook.s1": "Drag or right-click",
   "hook.s2": "See inside · safety-checked",
   "hook.s3": "Compress or extract",
@@ -225,10 +241,12 @@ const table: StringTable = {
   "land.dl.ai.cta": "Get the extension",
   "updates.title": "What's new",
   "updates.deployed": "Last deployed",
-  "updates.e1": "Every download is now Microsoft code-signed (HALDENWORKS) and served straight from " + siteDomain + ".",
+  "updates.e1":
+    "Every download is now Microsoft code-signed (HALDENWORKS) and served straight from " + siteDomain + ".",
   "updates.e2": "The desktop app opens straight into the tool; the installer is slimmed to about 3 MB.",
   "updates.e3": "Added per-client setup guides and a self-hosted HTTP API (see “Connect to AI”).",
-  "updates.e4": "Hardened engine: passwords via stdin only, overlap / zip-bomb and nested-archive checks, cancel & progress.",
+  "updates.e4":
+    "Hardened engine: passwords via stdin only, overlap / zip-bomb and nested-archive checks, cancel & progress.",
   "updates.note": "Dates in KST. This page redeploys on every change, so the timestamp above stays current.",
   "land.ai.title": "Use it from your AI",
   "land.ai.step1": "Download the Claude Desktop extension (.mcpb).",
@@ -246,7 +264,8 @@ const table: StringTable = {
   "land.faq.q3": "Which formats are supported?",
   "land.faq.a3": "ZIP, 7Z, RAR, TAR, GZ, XZ, ISO and more. File name repair works for ZIP.",
   "land.faq.q4": "What does the safety check look for?",
-  "land.faq.a4": "Path tricks (../), links, disguised programs (invoice.pdf.exe), zip bombs, macros, secret files and personal data.",
+  "land.faq.a4":
+    "Path tricks (../), links, disguised programs (invoice.pdf.exe), zip bombs, macros, secret files and personal data.",
   "cta.app": "Large files, passwords and batch jobs — get the desktop app.",
   "land.footer.releases": "Downloads",
   "land.footer.license": "License",

@@ -74,7 +74,8 @@ const table: StringTable = {
   "list.title": "Contenido",
   "list.filter": "Filtrar archivos…",
   "list.more": "…y {n} más",
-  "list.merged": "{n} entradas más comparten ruta con una de la lista o están bajo un archivo del mismo nombre; solo se muestra la última de cada una. La comprobación de seguridad las cubre todas.",
+  "list.merged":
+    "{n} entradas más comparten ruta con una de la lista o están bajo un archivo del mismo nombre; solo se muestra la última de cada una. La comprobación de seguridad las cubre todas.",
   "prev.title": "Vista previa",
   "prev.pick": "Selecciona un archivo para verlo.",
   "prev.download": "Descargar este archivo",
@@ -100,7 +101,8 @@ const table: StringTable = {
   "pw.cancel": "Cancelar",
   "pw.wrong": "La contraseña es incorrecta. Inténtalo de nuevo.",
   "tag.blocked": "bloqueado",
-  "fix.banner": "Los nombres de archivo de este archivo comprimido se guardaron en {encoding} y se ven ilegibles en otros equipos. Los hemos restaurado.",
+  "fix.banner":
+    "Los nombres de archivo de este archivo comprimido se guardaron en {encoding} y se ven ilegibles en otros equipos. Los hemos restaurado.",
   "fix.download": "Descargar ZIP corregido",
   "fix.done": "ZIP corregido guardado con nombres en UTF-8. Se dejaron fuera {skipped} elementos inseguros.",
   "share.button": "Compartir informe de seguridad",
@@ -120,7 +122,8 @@ const table: StringTable = {
   "bench.link": "Prueba de seguridad",
   "bench.title": "Prueba de seguridad de archivos comprimidos",
   "bench.subtitle": "Lo que los compresores comunes abren a ciegas, Veskar lo inspecciona primero.",
-  "bench.intro": "{n} archivos comprimidos maliciosos o engañosos creados a propósito. Para cada uno: ¿lo detectó Veskar y se escribió algo fuera de la carpeta de destino?",
+  "bench.intro":
+    "{n} archivos comprimidos maliciosos o engañosos creados a propósito. Para cada uno: ¿lo detectó Veskar y se escribió algo fuera de la carpeta de destino?",
   "bench.case": "Caso de prueba",
   "bench.detected": "Detectado",
   "bench.contained": "Nada se escapó",
@@ -138,36 +141,48 @@ const table: StringTable = {
   "land.stats.langsLabel": "idiomas",
   "land.stats.uploadsLabel": "archivos subidos",
   "land.f1.title": "¿Es seguro abrirlo?",
-  "land.f1.body": "Un veredicto de seguridad en segundos. Programas disfrazados, trucos de rutas, bombas ZIP y textos dirigidos a asistentes de IA se detectan antes de que nada toque tu disco.",
+  "land.f1.body":
+    "Un veredicto de seguridad en segundos. Programas disfrazados, trucos de rutas, bombas ZIP y textos dirigidos a asistentes de IA se detectan antes de que nada toque tu disco.",
   "land.f2.title": "Nombres ilegibles, reparados",
-  "land.f2.body": "Se restauran los nombres de archivo ZIP antiguos en coreano, japonés, chino y ruso, y puedes descargar una copia corregida que se abre bien en cualquier lugar.",
+  "land.f2.body":
+    "Se restauran los nombres de archivo ZIP antiguos en coreano, japonés, chino y ruso, y puedes descargar una copia corregida que se abre bien en cualquier lugar.",
   "land.f3.title": "Míralo antes de extraerlo",
-  "land.f3.body": "Previsualiza imágenes y texto, busca dentro y extrae solo lo que necesitas. Nunca se sobrescribe nada.",
+  "land.f3.body":
+    "Previsualiza imágenes y texto, busca dentro y extrae solo lo que necesitas. Nunca se sobrescribe nada.",
   "land.f4.title": "Hecho para asistentes de IA",
-  "land.f4.body": "Claude, ChatGPT, Cursor y otras apps de IA pueden usar Veskar como herramienta, con las mismas reglas de seguridad.",
+  "land.f4.body":
+    "Claude, ChatGPT, Cursor y otras apps de IA pueden usar Veskar como herramienta, con las mismas reglas de seguridad.",
   "land.f5.title": "Busca dentro de documentos",
-  "land.f5.body": "Encuentra una palabra en archivos de Word, Excel, PowerPoint y Hangul (HWPX), aunque estén comprimidos — y descubre qué archivos contienen datos personales.",
+  "land.f5.body":
+    "Encuentra una palabra en archivos de Word, Excel, PowerPoint y Hangul (HWPX), aunque estén comprimidos — y descubre qué archivos contienen datos personales.",
   "land.f6.title": "Elimina datos de ubicación ocultos",
-  "land.f6.body": "Las fotos guardan en silencio el lugar donde se tomaron. Borra el GPS y los metadatos antes de compartir, y oculta secretos como claves y números de identificación.",
+  "land.f6.body":
+    "Las fotos guardan en silencio el lugar donde se tomaron. Borra el GPS y los metadatos antes de compartir, y oculta secretos como claves y números de identificación.",
   "land.bench.title": "Probado con {n} archivos comprimidos maliciosos",
   "land.bench.body": "Se detectaron todos los ataques preparados y no se escribió nada fuera de la carpeta de destino.",
   "land.bench.cta": "Ver la prueba",
   "land.cap.title": "Lo que Veskar hace por ti",
   "land.cap.open.t": "Antes de abrir",
-  "land.cap.open.b": "Un veredicto de seguridad en lenguaje claro, programas disfrazados detectados por su contenido y accesos directos peligrosos y trucos de Office señalados.",
+  "land.cap.open.b":
+    "Un veredicto de seguridad en lenguaje claro, programas disfrazados detectados por su contenido y accesos directos peligrosos y trucos de Office señalados.",
   "land.cap.share.t": "Antes de enviar",
-  "land.cap.share.b": "Deja fuera los secretos, quita la ubicación de las fotos, añade una contraseña robusta y divide para el correo — en un solo paso.",
+  "land.cap.share.b":
+    "Deja fuera los secretos, quita la ubicación de las fotos, añade una contraseña robusta y divide para el correo — en un solo paso.",
   "land.cap.recover.t": "Recuperar y verificar",
-  "land.cap.recover.b": "Reconstruye archivos comprimidos que no abren, sella archivos para que se note cualquier manipulación y comprueba que una copia de seguridad coincide de verdad con su carpeta.",
+  "land.cap.recover.b":
+    "Reconstruye archivos comprimidos que no abren, sella archivos para que se note cualquier manipulación y comprueba que una copia de seguridad coincide de verdad con su carpeta.",
   "land.cap.manage.t": "Buscar y organizar",
-  "land.cap.manage.b": "Busca en muchos archivos comprimidos a la vez, ordena las fotos por la fecha en que se tomaron y encuentra archivos duplicados que desperdician espacio.",
+  "land.cap.manage.b":
+    "Busca en muchos archivos comprimidos a la vez, ordena las fotos por la fecha en que se tomaron y encuentra archivos duplicados que desperdician espacio.",
   "land.dl.title": "Obtén Veskar",
   "land.dl.sub": "Úsalo aquí mismo en tu navegador, instala la app de Windows o añádelo a tu IA.",
   "land.dl.web.t": "En tu navegador",
-  "land.dl.web.b": "Sin instalación ni registro. Suelta un archivo comprimido y mira su contenido ya — no se sube nada.",
+  "land.dl.web.b":
+    "Sin instalación ni registro. Suelta un archivo comprimido y mira su contenido ya — no se sube nada.",
   "land.dl.web.cta": "Abrir la herramienta",
   "land.dl.app.t": "App para Windows",
-  "land.dl.app.b": "Un instalador firmado con icono en la bandeja y “abrir de forma segura” en el menú contextual del Explorador.",
+  "land.dl.app.b":
+    "Un instalador firmado con icono en la bandeja y “abrir de forma segura” en el menú contextual del Explorador.",
   "land.dl.app.cta": "Descargar para Windows",
   "land.dl.ai.t": "Extensión de IA",
   "land.dl.ai.b": "Añade Veskar a Claude, ChatGPT, Cursor y más (.mcpb / MCP), con las mismas reglas de seguridad.",
@@ -188,7 +203,8 @@ const table: StringTable = {
   "land.faq.q3": "¿Qué formatos se admiten?",
   "land.faq.a3": "ZIP, 7Z, RAR, TAR, GZ, XZ, ISO y más. La reparación de nombres de archivo funciona con ZIP.",
   "land.faq.q4": "¿Qué busca la comprobación de seguridad?",
-  "land.faq.a4": "Trucos de rutas (../), enlaces, programas disfrazados (invoice.pdf.exe), bombas ZIP, macros, archivos secretos y datos personales.",
+  "land.faq.a4":
+    "Trucos de rutas (../), enlaces, programas disfrazados (invoice.pdf.exe), bombas ZIP, macros, archivos secretos y datos personales.",
   "cta.app": "Archivos grandes, contraseñas y procesos por lotes — descarga la app de escritorio.",
   "land.footer.releases": "Descargas",
   "land.footer.license": "Licencia",

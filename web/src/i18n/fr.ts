@@ -74,24 +74,28 @@ const table: StringTable = {
   "list.title": "Contenu",
   "list.filter": "Filtrer les fichiers…",
   "list.more": "…et {n} de plus",
-  "list.merged": "{n} autres entrées ont le même chemin qu’une entrée listée ou se trouvent sous un fichier du même nom ; seule la dernière de chaque est affichée. La vérification de sécurité les couvre toutes.",
+  "list.merged":
+    "{n} autres entrées ont le même chemin qu’une entrée listée ou se trouvent sous un fichier du même nom ; seule la dernière de chaque est affichée. La vérification de sécurité les couvre toutes.",
   "prev.title": "Aperçu",
   "prev.pick": "Sélectionnez un fichier pour l'afficher.",
   "prev.download": "Télécharger ce fichier",
   "prev.none": "Pas d'aperçu pour ce type de fichier.",
   "prev.blocked": "Bloqué pour votre sécurité.",
-  "prev.injection": "Ce texte contient des instructions destinées aux assistants IA. Ne le collez pas dans une conversation avec une IA.",
+  "prev.injection":
+    "Ce texte contient des instructions destinées aux assistants IA. Ne le collez pas dans une conversation avec une IA.",
   "prev.truncated": "Affichage des premiers {size}.",
   "act.extract": "Extraire dans un dossier…",
   "act.progress": "Extraction… {done}/{total}",
   "act.done": "{n} fichiers extraits. {skipped} éléments dangereux ignorés.",
-  "act.noFs": "L'extraction dans un dossier nécessite Chrome ou Edge. Vous pouvez toujours télécharger les fichiers un par un.",
+  "act.noFs":
+    "L'extraction dans un dossier nécessite Chrome ou Edge. Vous pouvez toujours télécharger les fichiers un par un.",
   "act.reset": "Ouvrir une autre archive",
   "pw.prompt": "Cette archive est protégée par mot de passe. Saisissez le mot de passe :",
   "err.open": "Impossible d'ouvrir ce fichier en tant qu'archive.",
   "err.openFile": "Impossible d'ouvrir « {name} » : {why}",
   "err.why.format": "ce n'est pas une archive, ou son format n'est pas lu par Veskar.",
-  "err.why.encryptedList": "sa liste de fichiers est chiffrée et le moteur de Veskar (libarchive) ne peut pas la déchiffrer.",
+  "err.why.encryptedList":
+    "sa liste de fichiers est chiffrée et le moteur de Veskar (libarchive) ne peut pas la déchiffrer.",
   "err.why.method": "elle est compressée avec une méthode que le moteur de Veskar ne sait pas décompresser.",
   "err.why.damaged": "le fichier est endommagé ou incomplet.",
   "err.why.memory": "elle est trop volumineuse pour être ouverte ici.",
@@ -100,7 +104,8 @@ const table: StringTable = {
   "pw.cancel": "Annuler",
   "pw.wrong": "Mot de passe incorrect. Réessayez.",
   "tag.blocked": "bloqué",
-  "fix.banner": "Les noms de fichiers de cette archive ont été enregistrés en {encoding} et s'affichent de façon illisible sur d'autres ordinateurs. Nous les avons restaurés.",
+  "fix.banner":
+    "Les noms de fichiers de cette archive ont été enregistrés en {encoding} et s'affichent de façon illisible sur d'autres ordinateurs. Nous les avons restaurés.",
   "fix.download": "Télécharger le ZIP corrigé",
   "fix.done": "ZIP corrigé enregistré avec des noms en UTF-8. {skipped} éléments dangereux ont été exclus.",
   "share.button": "Partager le rapport de sécurité",
@@ -120,7 +125,8 @@ const table: StringTable = {
   "bench.link": "Banc d'essai de sécurité",
   "bench.title": "Banc d'essai de sécurité des archives",
   "bench.subtitle": "Ce que les logiciels d'archivage ordinaires ouvrent à l'aveugle, Veskar l'inspecte d'abord.",
-  "bench.intro": "{n} archives malveillantes ou piégées conçues sur mesure. Pour chacune : Veskar l'a-t-il signalée, et quelque chose a-t-il été écrit hors du dossier cible ?",
+  "bench.intro":
+    "{n} archives malveillantes ou piégées conçues sur mesure. Pour chacune : Veskar l'a-t-il signalée, et quelque chose a-t-il été écrit hors du dossier cible ?",
   "bench.case": "Cas de test",
   "bench.detected": "Signalé",
   "bench.contained": "Rien ne s'est échappé",
@@ -138,39 +144,53 @@ const table: StringTable = {
   "land.stats.langsLabel": "langues",
   "land.stats.uploadsLabel": "fichiers envoyés",
   "land.f1.title": "Puis-je l'ouvrir sans risque ?",
-  "land.f1.body": "Un verdict de sécurité en quelques secondes. Programmes déguisés, pièges de chemin, bombes ZIP et textes visant les assistants IA sont repérés avant que quoi que ce soit n'atteigne votre disque.",
+  "land.f1.body":
+    "Un verdict de sécurité en quelques secondes. Programmes déguisés, pièges de chemin, bombes ZIP et textes visant les assistants IA sont repérés avant que quoi que ce soit n'atteigne votre disque.",
   "land.f2.title": "Noms illisibles, réparés",
-  "land.f2.body": "Les anciens noms de fichiers ZIP coréens, japonais, chinois et russes sont restaurés, et vous pouvez télécharger une copie corrigée qui s'ouvre correctement partout.",
+  "land.f2.body":
+    "Les anciens noms de fichiers ZIP coréens, japonais, chinois et russes sont restaurés, et vous pouvez télécharger une copie corrigée qui s'ouvre correctement partout.",
   "land.f3.title": "Voyez avant d'extraire",
-  "land.f3.body": "Prévisualisez images et textes, cherchez à l'intérieur et n'extrayez que ce dont vous avez besoin. Rien n'est jamais écrasé.",
+  "land.f3.body":
+    "Prévisualisez images et textes, cherchez à l'intérieur et n'extrayez que ce dont vous avez besoin. Rien n'est jamais écrasé.",
   "land.f4.title": "Conçu pour les assistants IA",
-  "land.f4.body": "Claude, ChatGPT, Cursor et d'autres applications d'IA peuvent utiliser Veskar comme outil, avec les mêmes règles de sécurité.",
+  "land.f4.body":
+    "Claude, ChatGPT, Cursor et d'autres applications d'IA peuvent utiliser Veskar comme outil, avec les mêmes règles de sécurité.",
   "land.f5.title": "Recherche dans les documents",
-  "land.f5.body": "Trouvez un mot dans des fichiers Word, Excel, PowerPoint et Hangul (HWPX), même compressés — et voyez quels fichiers contiennent des données personnelles.",
+  "land.f5.body":
+    "Trouvez un mot dans des fichiers Word, Excel, PowerPoint et Hangul (HWPX), même compressés — et voyez quels fichiers contiennent des données personnelles.",
   "land.f6.title": "Supprimer les données de localisation cachées",
-  "land.f6.body": "Les photos gardent discrètement le lieu de la prise de vue. Supprimez le GPS et les métadonnées avant de partager, et masquez les secrets comme les clés et les numéros d'identité.",
+  "land.f6.body":
+    "Les photos gardent discrètement le lieu de la prise de vue. Supprimez le GPS et les métadonnées avant de partager, et masquez les secrets comme les clés et les numéros d'identité.",
   "land.bench.title": "Testé contre {n} archives malveillantes",
   "land.bench.body": "Chaque attaque conçue sur mesure a été signalée, et rien n'a été écrit hors du dossier cible.",
   "land.bench.cta": "Voir le banc d'essai",
   "land.cap.title": "Ce que Veskar fait pour vous",
   "land.cap.open.t": "Avant d'ouvrir",
-  "land.cap.open.b": "Un verdict de sécurité en langage clair, des programmes déguisés repérés d'après leur contenu, des raccourcis dangereux et des pièges Office signalés.",
+  "land.cap.open.b":
+    "Un verdict de sécurité en langage clair, des programmes déguisés repérés d'après leur contenu, des raccourcis dangereux et des pièges Office signalés.",
   "land.cap.share.t": "Avant d'envoyer",
-  "land.cap.share.b": "Écartez les secrets, supprimez la localisation des photos, ajoutez un mot de passe robuste et découpez pour l'e-mail — en une seule étape.",
+  "land.cap.share.b":
+    "Écartez les secrets, supprimez la localisation des photos, ajoutez un mot de passe robuste et découpez pour l'e-mail — en une seule étape.",
   "land.cap.recover.t": "Récupérer et vérifier",
-  "land.cap.recover.b": "Reconstruisez les archives qui refusent de s'ouvrir, scellez vos fichiers pour révéler toute altération et vérifiez qu'une sauvegarde correspond vraiment à son dossier.",
+  "land.cap.recover.b":
+    "Reconstruisez les archives qui refusent de s'ouvrir, scellez vos fichiers pour révéler toute altération et vérifiez qu'une sauvegarde correspond vraiment à son dossier.",
   "land.cap.manage.t": "Rechercher et organiser",
-  "land.cap.manage.b": "Cherchez dans de nombreuses archives à la fois, triez les photos par date de prise de vue et trouvez les fichiers en double qui gaspillent de l'espace.",
+  "land.cap.manage.b":
+    "Cherchez dans de nombreuses archives à la fois, triez les photos par date de prise de vue et trouvez les fichiers en double qui gaspillent de l'espace.",
   "land.dl.title": "Obtenir Veskar",
-  "land.dl.sub": "Utilisez-le ici même dans votre navigateur, installez l'application Windows ou ajoutez-le à votre IA.",
+  "land.dl.sub":
+    "Utilisez-le ici même dans votre navigateur, installez l'application Windows ou ajoutez-le à votre IA.",
   "land.dl.web.t": "Dans votre navigateur",
-  "land.dl.web.b": "Sans installation ni inscription. Déposez une archive et voyez son contenu tout de suite — rien n'est envoyé.",
+  "land.dl.web.b":
+    "Sans installation ni inscription. Déposez une archive et voyez son contenu tout de suite — rien n'est envoyé.",
   "land.dl.web.cta": "Ouvrir l'outil",
   "land.dl.app.t": "Application Windows",
-  "land.dl.app.b": "Un programme d'installation signé, avec une icône dans la zone de notification et “ouvrir en toute sécurité” au clic droit dans l'Explorateur.",
+  "land.dl.app.b":
+    "Un programme d'installation signé, avec une icône dans la zone de notification et “ouvrir en toute sécurité” au clic droit dans l'Explorateur.",
   "land.dl.app.cta": "Télécharger pour Windows",
   "land.dl.ai.t": "Extension IA",
-  "land.dl.ai.b": "Ajoutez Veskar à Claude, ChatGPT, Cursor et d'autres (.mcpb / MCP), avec les mêmes règles de sécurité.",
+  "land.dl.ai.b":
+    "Ajoutez Veskar à Claude, ChatGPT, Cursor et d'autres (.mcpb / MCP), avec les mêmes règles de sécurité.",
   "land.dl.ai.cta": "Obtenir l'extension",
   "land.ai.title": "Utilisez-le depuis votre IA",
   "land.ai.step1": "Téléchargez l'extension Claude Desktop (.mcpb).",
@@ -179,16 +199,19 @@ const table: StringTable = {
   "land.ai.cta": "Télécharger pour Claude Desktop",
   "land.ai.registry": "Également référencé dans le registre MCP officiel sous le nom {name}.",
   "land.privacy.title": "Confidentiel par conception",
-  "land.privacy.body": "Les fichiers sont traités sur votre propre appareil. Pas d'envoi, pas de compte, pas de pistage.",
+  "land.privacy.body":
+    "Les fichiers sont traités sur votre propre appareil. Pas d'envoi, pas de compte, pas de pistage.",
   "land.faq.title": "Questions",
   "land.faq.q1": "Est-ce gratuit ?",
   "land.faq.a1": "Oui. L'outil web et l'extension Claude Desktop sont gratuits.",
   "land.faq.q2": "Mes fichiers sont-ils envoyés ?",
-  "land.faq.a2": "Non. Tout s'exécute dans votre navigateur ou sur votre PC. Cette page ne télécharge que son propre code.",
+  "land.faq.a2":
+    "Non. Tout s'exécute dans votre navigateur ou sur votre PC. Cette page ne télécharge que son propre code.",
   "land.faq.q3": "Quels formats sont pris en charge ?",
   "land.faq.a3": "ZIP, 7Z, RAR, TAR, GZ, XZ, ISO et plus. La réparation des noms de fichiers fonctionne pour les ZIP.",
   "land.faq.q4": "Que recherche le contrôle de sécurité ?",
-  "land.faq.a4": "Les pièges de chemin (../), les liens, les programmes déguisés (invoice.pdf.exe), les bombes ZIP, les macros, les fichiers secrets et les données personnelles.",
+  "land.faq.a4":
+    "Les pièges de chemin (../), les liens, les programmes déguisés (invoice.pdf.exe), les bombes ZIP, les macros, les fichiers secrets et les données personnelles.",
   "cta.app": "Gros fichiers, mots de passe et traitements par lots — passez à l'application de bureau.",
   "land.footer.releases": "Téléchargements",
   "land.footer.license": "Licence",

@@ -74,7 +74,8 @@ const table: StringTable = {
   "list.title": "Isi",
   "list.filter": "Saring file…",
   "list.more": "…dan {n} lainnya",
-  "list.merged": "{n} entri lain berbagi jalur dengan entri yang tercantum atau berada di bawah berkas bernama sama; hanya yang terakhir dari masing-masing yang ditampilkan. Pemeriksaan keamanan mencakup semuanya.",
+  "list.merged":
+    "{n} entri lain berbagi jalur dengan entri yang tercantum atau berada di bawah berkas bernama sama; hanya yang terakhir dari masing-masing yang ditampilkan. Pemeriksaan keamanan mencakup semuanya.",
   "prev.title": "Pratinjau",
   "prev.pick": "Pilih file untuk melihat pratinjaunya.",
   "prev.download": "Unduh file ini",
@@ -100,7 +101,8 @@ const table: StringTable = {
   "pw.cancel": "Batal",
   "pw.wrong": "Kata sandi salah. Coba lagi.",
   "tag.blocked": "diblokir",
-  "fix.banner": "Nama file dalam arsip ini disimpan dalam {encoding} dan tampak kacau di komputer lain. Kami telah memulihkannya.",
+  "fix.banner":
+    "Nama file dalam arsip ini disimpan dalam {encoding} dan tampak kacau di komputer lain. Kami telah memulihkannya.",
   "fix.download": "Unduh ZIP yang diperbaiki",
   "fix.done": "ZIP yang diperbaiki disimpan dengan nama UTF-8. {skipped} item tidak aman tidak disertakan.",
   "share.button": "Bagikan laporan keamanan",
@@ -120,7 +122,8 @@ const table: StringTable = {
   "bench.link": "Tolok ukur keamanan",
   "bench.title": "Tolok ukur keamanan arsip",
   "bench.subtitle": "Yang dibuka begitu saja oleh pengarsip biasa, diperiksa lebih dulu oleh Veskar.",
-  "bench.intro": "{n} arsip berbahaya atau menjebak yang sengaja dibuat. Untuk masing-masing: apakah Veskar menandainya, dan apakah ada yang tertulis di luar folder tujuan?",
+  "bench.intro":
+    "{n} arsip berbahaya atau menjebak yang sengaja dibuat. Untuk masing-masing: apakah Veskar menandainya, dan apakah ada yang tertulis di luar folder tujuan?",
   "bench.case": "Kasus uji",
   "bench.detected": "Ditandai",
   "bench.contained": "Tidak ada yang lolos",
@@ -138,39 +141,52 @@ const table: StringTable = {
   "land.stats.langsLabel": "bahasa",
   "land.stats.uploadsLabel": "file diunggah",
   "land.f1.title": "Amankah dibuka?",
-  "land.f1.body": "Putusan keamanan dalam hitungan detik. Program yang menyamar, trik jalur, bom ZIP, dan teks yang menyasar asisten AI terdeteksi sebelum apa pun menyentuh disk Anda.",
+  "land.f1.body":
+    "Putusan keamanan dalam hitungan detik. Program yang menyamar, trik jalur, bom ZIP, dan teks yang menyasar asisten AI terdeteksi sebelum apa pun menyentuh disk Anda.",
   "land.f2.title": "Nama kacau, diperbaiki",
-  "land.f2.body": "Nama file ZIP lama berbahasa Korea, Jepang, Tiongkok, dan Rusia dipulihkan, dan Anda dapat mengunduh salinan yang diperbaiki yang terbuka dengan benar di mana saja.",
+  "land.f2.body":
+    "Nama file ZIP lama berbahasa Korea, Jepang, Tiongkok, dan Rusia dipulihkan, dan Anda dapat mengunduh salinan yang diperbaiki yang terbuka dengan benar di mana saja.",
   "land.f3.title": "Lihat dulu sebelum mengekstrak",
-  "land.f3.body": "Pratinjau gambar dan teks, cari di dalamnya, dan ekstrak hanya yang Anda perlukan. Tidak ada yang pernah ditimpa.",
+  "land.f3.body":
+    "Pratinjau gambar dan teks, cari di dalamnya, dan ekstrak hanya yang Anda perlukan. Tidak ada yang pernah ditimpa.",
   "land.f4.title": "Dibuat untuk asisten AI",
-  "land.f4.body": "Claude, ChatGPT, Cursor, dan aplikasi AI lainnya dapat menggunakan Veskar sebagai alat, dengan aturan keamanan yang sama.",
+  "land.f4.body":
+    "Claude, ChatGPT, Cursor, dan aplikasi AI lainnya dapat menggunakan Veskar sebagai alat, dengan aturan keamanan yang sama.",
   "land.f5.title": "Cari di dalam dokumen",
-  "land.f5.body": "Temukan kata di dalam file Word, Excel, PowerPoint, dan Hangul (HWPX), bahkan saat di-zip — dan lihat file mana yang berisi data pribadi.",
+  "land.f5.body":
+    "Temukan kata di dalam file Word, Excel, PowerPoint, dan Hangul (HWPX), bahkan saat di-zip — dan lihat file mana yang berisi data pribadi.",
   "land.f6.title": "Hapus data lokasi tersembunyi",
-  "land.f6.body": "Foto diam-diam menyimpan tempat pengambilannya. Hapus GPS dan metadata sebelum berbagi, dan samarkan rahasia seperti kunci dan nomor identitas.",
+  "land.f6.body":
+    "Foto diam-diam menyimpan tempat pengambilannya. Hapus GPS dan metadata sebelum berbagi, dan samarkan rahasia seperti kunci dan nomor identitas.",
   "land.bench.title": "Diuji dengan {n} arsip berbahaya",
-  "land.bench.body": "Setiap serangan yang dirancang berhasil ditandai, dan tidak ada yang tertulis di luar folder tujuan.",
+  "land.bench.body":
+    "Setiap serangan yang dirancang berhasil ditandai, dan tidak ada yang tertulis di luar folder tujuan.",
   "land.bench.cta": "Lihat tolok ukur",
   "land.cap.title": "Yang dilakukan Veskar untuk Anda",
   "land.cap.open.t": "Sebelum membuka",
-  "land.cap.open.b": "Putusan keamanan dalam bahasa sederhana, program yang menyamar dikenali dari isinya, serta pintasan berbahaya dan trik Office ditandai.",
+  "land.cap.open.b":
+    "Putusan keamanan dalam bahasa sederhana, program yang menyamar dikenali dari isinya, serta pintasan berbahaya dan trik Office ditandai.",
   "land.cap.share.t": "Sebelum mengirim",
-  "land.cap.share.b": "Tinggalkan rahasia, hapus lokasi foto, tambahkan kata sandi yang kuat, dan pecah untuk email — dalam satu langkah.",
+  "land.cap.share.b":
+    "Tinggalkan rahasia, hapus lokasi foto, tambahkan kata sandi yang kuat, dan pecah untuk email — dalam satu langkah.",
   "land.cap.recover.t": "Pulihkan & verifikasi",
-  "land.cap.recover.b": "Bangun ulang arsip yang tidak mau terbuka, segel file agar perubahan terlihat, dan periksa apakah cadangan benar-benar cocok dengan foldernya.",
+  "land.cap.recover.b":
+    "Bangun ulang arsip yang tidak mau terbuka, segel file agar perubahan terlihat, dan periksa apakah cadangan benar-benar cocok dengan foldernya.",
   "land.cap.manage.t": "Cari & atur",
-  "land.cap.manage.b": "Cari di banyak arsip sekaligus, urutkan foto berdasarkan tanggal pengambilan, dan temukan file duplikat yang membuang ruang.",
+  "land.cap.manage.b":
+    "Cari di banyak arsip sekaligus, urutkan foto berdasarkan tanggal pengambilan, dan temukan file duplikat yang membuang ruang.",
   "land.dl.title": "Dapatkan Veskar",
   "land.dl.sub": "Gunakan langsung di browser, pasang aplikasi Windows, atau tambahkan ke AI Anda.",
   "land.dl.web.t": "Di browser Anda",
-  "land.dl.web.b": "Tanpa instalasi, tanpa pendaftaran. Letakkan arsip dan lihat isinya sekarang — tidak ada yang diunggah.",
+  "land.dl.web.b":
+    "Tanpa instalasi, tanpa pendaftaran. Letakkan arsip dan lihat isinya sekarang — tidak ada yang diunggah.",
   "land.dl.web.cta": "Buka alat",
   "land.dl.app.t": "Aplikasi Windows",
   "land.dl.app.b": "Penginstal bertanda tangan dengan ikon baki dan klik kanan “buka dengan aman” di Explorer.",
   "land.dl.app.cta": "Unduh untuk Windows",
   "land.dl.ai.t": "Ekstensi AI",
-  "land.dl.ai.b": "Tambahkan Veskar ke Claude, ChatGPT, Cursor, dan lainnya (.mcpb / MCP), dengan aturan keamanan yang sama.",
+  "land.dl.ai.b":
+    "Tambahkan Veskar ke Claude, ChatGPT, Cursor, dan lainnya (.mcpb / MCP), dengan aturan keamanan yang sama.",
   "land.dl.ai.cta": "Dapatkan ekstensi",
   "land.ai.title": "Gunakan dari AI Anda",
   "land.ai.step1": "Unduh ekstensi Claude Desktop (.mcpb).",
@@ -188,7 +204,8 @@ const table: StringTable = {
   "land.faq.q3": "Format apa saja yang didukung?",
   "land.faq.a3": "ZIP, 7Z, RAR, TAR, GZ, XZ, ISO, dan lainnya. Perbaikan nama file berlaku untuk ZIP.",
   "land.faq.q4": "Apa yang dicari pemeriksaan keamanan?",
-  "land.faq.a4": "Trik jalur (../), tautan, program yang menyamar (invoice.pdf.exe), bom ZIP, makro, file rahasia, dan data pribadi.",
+  "land.faq.a4":
+    "Trik jalur (../), tautan, program yang menyamar (invoice.pdf.exe), bom ZIP, makro, file rahasia, dan data pribadi.",
   "cta.app": "File besar, kata sandi, dan pekerjaan massal — dapatkan aplikasi desktop.",
   "land.footer.releases": "Unduhan",
   "land.footer.license": "Lisensi",

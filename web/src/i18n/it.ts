@@ -74,13 +74,15 @@ const table: StringTable = {
   "list.title": "Contenuto",
   "list.filter": "Filtra i file…",
   "list.more": "…e altri {n}",
-  "list.merged": "Altre {n} voci hanno lo stesso percorso di una elencata o stanno sotto un file con lo stesso nome; viene mostrata solo l’ultima di ciascuna. Il controllo di sicurezza le copre tutte.",
+  "list.merged":
+    "Altre {n} voci hanno lo stesso percorso di una elencata o stanno sotto un file con lo stesso nome; viene mostrata solo l’ultima di ciascuna. Il controllo di sicurezza le copre tutte.",
   "prev.title": "Anteprima",
   "prev.pick": "Seleziona un file per vederne l'anteprima.",
   "prev.download": "Scarica questo file",
   "prev.none": "Nessuna anteprima per questo tipo di file.",
   "prev.blocked": "Bloccato per la tua sicurezza.",
-  "prev.injection": "Questo testo contiene istruzioni rivolte agli assistenti IA. Non incollarlo in una chat con un'IA.",
+  "prev.injection":
+    "Questo testo contiene istruzioni rivolte agli assistenti IA. Non incollarlo in una chat con un'IA.",
   "prev.truncated": "Vengono mostrati i primi {size}.",
   "act.extract": "Estrai in una cartella…",
   "act.progress": "Estrazione in corso… {done}/{total}",
@@ -100,7 +102,8 @@ const table: StringTable = {
   "pw.cancel": "Annulla",
   "pw.wrong": "Password errata. Riprova.",
   "tag.blocked": "bloccato",
-  "fix.banner": "I nomi dei file di questo archivio sono stati salvati in {encoding} e appaiono illeggibili su altri computer. Li abbiamo ripristinati.",
+  "fix.banner":
+    "I nomi dei file di questo archivio sono stati salvati in {encoding} e appaiono illeggibili su altri computer. Li abbiamo ripristinati.",
   "fix.download": "Scarica lo ZIP corretto",
   "fix.done": "ZIP corretto salvato con nomi in UTF-8. {skipped} elementi non sicuri sono stati esclusi.",
   "share.button": "Condividi il rapporto di sicurezza",
@@ -120,7 +123,8 @@ const table: StringTable = {
   "bench.link": "Benchmark di sicurezza",
   "bench.title": "Benchmark di sicurezza degli archivi",
   "bench.subtitle": "Ciò che i comuni programmi di archiviazione aprono alla cieca, Veskar lo ispeziona prima.",
-  "bench.intro": "{n} archivi dannosi o ingannevoli creati ad arte. Per ciascuno: Veskar lo ha segnalato, e qualcosa è stato scritto fuori dalla cartella di destinazione?",
+  "bench.intro":
+    "{n} archivi dannosi o ingannevoli creati ad arte. Per ciascuno: Veskar lo ha segnalato, e qualcosa è stato scritto fuori dalla cartella di destinazione?",
   "bench.case": "Caso di test",
   "bench.detected": "Segnalato",
   "bench.contained": "Nessuna fuga",
@@ -138,36 +142,49 @@ const table: StringTable = {
   "land.stats.langsLabel": "lingue",
   "land.stats.uploadsLabel": "file caricati",
   "land.f1.title": "È sicuro aprirlo?",
-  "land.f1.body": "Un verdetto di sicurezza in pochi secondi. Programmi camuffati, trucchi con i percorsi, bombe ZIP e testi rivolti agli assistenti IA vengono individuati prima che qualcosa tocchi il tuo disco.",
+  "land.f1.body":
+    "Un verdetto di sicurezza in pochi secondi. Programmi camuffati, trucchi con i percorsi, bombe ZIP e testi rivolti agli assistenti IA vengono individuati prima che qualcosa tocchi il tuo disco.",
   "land.f2.title": "Nomi illeggibili, corretti",
-  "land.f2.body": "I vecchi nomi di file ZIP in coreano, giapponese, cinese e russo vengono ripristinati, e puoi scaricare una copia corretta che si apre bene ovunque.",
+  "land.f2.body":
+    "I vecchi nomi di file ZIP in coreano, giapponese, cinese e russo vengono ripristinati, e puoi scaricare una copia corretta che si apre bene ovunque.",
   "land.f3.title": "Guarda prima di estrarre",
-  "land.f3.body": "Visualizza in anteprima immagini e testi, cerca al loro interno ed estrai solo ciò che ti serve. Nulla viene mai sovrascritto.",
+  "land.f3.body":
+    "Visualizza in anteprima immagini e testi, cerca al loro interno ed estrai solo ciò che ti serve. Nulla viene mai sovrascritto.",
   "land.f4.title": "Pensato per gli assistenti IA",
-  "land.f4.body": "Claude, ChatGPT, Cursor e altre app di IA possono usare Veskar come strumento, con le stesse regole di sicurezza.",
+  "land.f4.body":
+    "Claude, ChatGPT, Cursor e altre app di IA possono usare Veskar come strumento, con le stesse regole di sicurezza.",
   "land.f5.title": "Cerca dentro i documenti",
-  "land.f5.body": "Trova una parola in file Word, Excel, PowerPoint e Hangul (HWPX), anche se compressi — e scopri quali file contengono dati personali.",
+  "land.f5.body":
+    "Trova una parola in file Word, Excel, PowerPoint e Hangul (HWPX), anche se compressi — e scopri quali file contengono dati personali.",
   "land.f6.title": "Rimuovi i dati di posizione nascosti",
-  "land.f6.body": "Le foto registrano in silenzio il luogo in cui sono state scattate. Elimina GPS e metadati prima di condividere e maschera segreti come chiavi e numeri di documenti.",
+  "land.f6.body":
+    "Le foto registrano in silenzio il luogo in cui sono state scattate. Elimina GPS e metadati prima di condividere e maschera segreti come chiavi e numeri di documenti.",
   "land.bench.title": "Testato contro {n} archivi dannosi",
-  "land.bench.body": "Ogni attacco creato ad arte è stato segnalato e nulla è stato scritto fuori dalla cartella di destinazione.",
+  "land.bench.body":
+    "Ogni attacco creato ad arte è stato segnalato e nulla è stato scritto fuori dalla cartella di destinazione.",
   "land.bench.cta": "Guarda il benchmark",
   "land.cap.title": "Cosa fa Veskar per te",
   "land.cap.open.t": "Prima di aprire",
-  "land.cap.open.b": "Un verdetto di sicurezza in parole semplici, programmi camuffati riconosciuti dal contenuto, collegamenti pericolosi e trucchi di Office segnalati.",
+  "land.cap.open.b":
+    "Un verdetto di sicurezza in parole semplici, programmi camuffati riconosciuti dal contenuto, collegamenti pericolosi e trucchi di Office segnalati.",
   "land.cap.share.t": "Prima di inviare",
-  "land.cap.share.b": "Escludi i segreti, rimuovi la posizione dalle foto, aggiungi una password robusta e dividi per l'e-mail — in un solo passaggio.",
+  "land.cap.share.b":
+    "Escludi i segreti, rimuovi la posizione dalle foto, aggiungi una password robusta e dividi per l'e-mail — in un solo passaggio.",
   "land.cap.recover.t": "Recupera e verifica",
-  "land.cap.recover.b": "Ricostruisci gli archivi che non si aprono, sigilla i file in modo che ogni manomissione sia visibile e verifica che un backup corrisponda davvero alla sua cartella.",
+  "land.cap.recover.b":
+    "Ricostruisci gli archivi che non si aprono, sigilla i file in modo che ogni manomissione sia visibile e verifica che un backup corrisponda davvero alla sua cartella.",
   "land.cap.manage.t": "Cerca e organizza",
-  "land.cap.manage.b": "Cerca in molti archivi contemporaneamente, ordina le foto per data di scatto e trova i file duplicati che sprecano spazio.",
+  "land.cap.manage.b":
+    "Cerca in molti archivi contemporaneamente, ordina le foto per data di scatto e trova i file duplicati che sprecano spazio.",
   "land.dl.title": "Ottieni Veskar",
   "land.dl.sub": "Usalo qui nel browser, installa l'app per Windows o aggiungilo alla tua IA.",
   "land.dl.web.t": "Nel tuo browser",
-  "land.dl.web.b": "Nessuna installazione, nessuna registrazione. Trascina un archivio e guardaci dentro subito — non viene caricato nulla.",
+  "land.dl.web.b":
+    "Nessuna installazione, nessuna registrazione. Trascina un archivio e guardaci dentro subito — non viene caricato nulla.",
   "land.dl.web.cta": "Apri lo strumento",
   "land.dl.app.t": "App per Windows",
-  "land.dl.app.b": "Un programma di installazione firmato, con icona nell'area di notifica e “apri in sicurezza” nel menu del tasto destro di Esplora file.",
+  "land.dl.app.b":
+    "Un programma di installazione firmato, con icona nell'area di notifica e “apri in sicurezza” nel menu del tasto destro di Esplora file.",
   "land.dl.app.cta": "Scarica per Windows",
   "land.dl.ai.t": "Estensione IA",
   "land.dl.ai.b": "Aggiungi Veskar a Claude, ChatGPT, Cursor e altri (.mcpb / MCP), con le stesse regole di sicurezza.",
@@ -179,7 +196,8 @@ const table: StringTable = {
   "land.ai.cta": "Scarica per Claude Desktop",
   "land.ai.registry": "Presente anche nel registro MCP ufficiale come {name}.",
   "land.privacy.title": "Privato per progettazione",
-  "land.privacy.body": "I file vengono elaborati sul tuo dispositivo. Nessun caricamento, nessun account, nessun tracciamento.",
+  "land.privacy.body":
+    "I file vengono elaborati sul tuo dispositivo. Nessun caricamento, nessun account, nessun tracciamento.",
   "land.faq.title": "Domande",
   "land.faq.q1": "È gratuito?",
   "land.faq.a1": "Sì. Lo strumento web e l'estensione per Claude Desktop sono gratuiti.",
@@ -188,7 +206,8 @@ const table: StringTable = {
   "land.faq.q3": "Quali formati sono supportati?",
   "land.faq.a3": "ZIP, 7Z, RAR, TAR, GZ, XZ, ISO e altri. La correzione dei nomi di file funziona con gli ZIP.",
   "land.faq.q4": "Cosa cerca il controllo di sicurezza?",
-  "land.faq.a4": "Trucchi con i percorsi (../), collegamenti, programmi camuffati (invoice.pdf.exe), bombe ZIP, macro, file segreti e dati personali.",
+  "land.faq.a4":
+    "Trucchi con i percorsi (../), collegamenti, programmi camuffati (invoice.pdf.exe), bombe ZIP, macro, file segreti e dati personali.",
   "cta.app": "File grandi, password ed elaborazioni in blocco — scarica l'app desktop.",
   "land.footer.releases": "Download",
   "land.footer.license": "Licenza",

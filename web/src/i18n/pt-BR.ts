@@ -74,7 +74,8 @@ const table: StringTable = {
   "list.title": "Conteúdo",
   "list.filter": "Filtrar arquivos…",
   "list.more": "…e mais {n}",
-  "list.merged": "Mais {n} entradas têm o mesmo caminho de uma listada ou ficam sob um arquivo de mesmo nome; só a última de cada é mostrada. A verificação de segurança cobre todas.",
+  "list.merged":
+    "Mais {n} entradas têm o mesmo caminho de uma listada ou ficam sob um arquivo de mesmo nome; só a última de cada é mostrada. A verificação de segurança cobre todas.",
   "prev.title": "Pré-visualização",
   "prev.pick": "Selecione um arquivo para visualizá-lo.",
   "prev.download": "Baixar este arquivo",
@@ -91,7 +92,8 @@ const table: StringTable = {
   "err.open": "Não foi possível abrir este arquivo como arquivo compactado.",
   "err.openFile": "Não foi possível abrir “{name}”: {why}",
   "err.why.format": "não é um arquivo compactado ou está em um formato que o Veskar não lê.",
-  "err.why.encryptedList": "a lista de arquivos está criptografada e o motor do Veskar (libarchive) não consegue descriptografá-la.",
+  "err.why.encryptedList":
+    "a lista de arquivos está criptografada e o motor do Veskar (libarchive) não consegue descriptografá-la.",
   "err.why.method": "foi compactado com um método que o motor do Veskar não consegue descompactar.",
   "err.why.damaged": "o arquivo está danificado ou incompleto.",
   "err.why.memory": "é grande demais para abrir aqui.",
@@ -100,7 +102,8 @@ const table: StringTable = {
   "pw.cancel": "Cancelar",
   "pw.wrong": "Senha incorreta. Tente de novo.",
   "tag.blocked": "bloqueado",
-  "fix.banner": "Os nomes de arquivo deste arquivo compactado foram salvos em {encoding} e aparecem embaralhados em outros computadores. Nós os restauramos.",
+  "fix.banner":
+    "Os nomes de arquivo deste arquivo compactado foram salvos em {encoding} e aparecem embaralhados em outros computadores. Nós os restauramos.",
   "fix.download": "Baixar ZIP corrigido",
   "fix.done": "ZIP corrigido salvo com nomes em UTF-8. {skipped} itens inseguros foram deixados de fora.",
   "share.button": "Compartilhar relatório de segurança",
@@ -120,7 +123,8 @@ const table: StringTable = {
   "bench.link": "Benchmark de segurança",
   "bench.title": "Benchmark de segurança de arquivos compactados",
   "bench.subtitle": "O que compactadores comuns abrem às cegas, o Veskar inspeciona primeiro.",
-  "bench.intro": "{n} arquivos compactados maliciosos ou enganosos, criados de propósito. Para cada um: o Veskar o sinalizou, e algo foi gravado fora da pasta de destino?",
+  "bench.intro":
+    "{n} arquivos compactados maliciosos ou enganosos, criados de propósito. Para cada um: o Veskar o sinalizou, e algo foi gravado fora da pasta de destino?",
   "bench.case": "Caso de teste",
   "bench.detected": "Sinalizado",
   "bench.contained": "Nada escapou",
@@ -138,39 +142,51 @@ const table: StringTable = {
   "land.stats.langsLabel": "idiomas",
   "land.stats.uploadsLabel": "arquivos enviados",
   "land.f1.title": "É seguro abrir?",
-  "land.f1.body": "Um veredito de segurança em segundos. Programas disfarçados, truques de caminho, bombas ZIP e textos voltados a assistentes de IA são detectados antes que qualquer coisa chegue ao seu disco.",
+  "land.f1.body":
+    "Um veredito de segurança em segundos. Programas disfarçados, truques de caminho, bombas ZIP e textos voltados a assistentes de IA são detectados antes que qualquer coisa chegue ao seu disco.",
   "land.f2.title": "Nomes embaralhados, corrigidos",
-  "land.f2.body": "Nomes de arquivo ZIP antigos em coreano, japonês, chinês e russo são restaurados, e você pode baixar uma cópia corrigida que abre corretamente em qualquer lugar.",
+  "land.f2.body":
+    "Nomes de arquivo ZIP antigos em coreano, japonês, chinês e russo são restaurados, e você pode baixar uma cópia corrigida que abre corretamente em qualquer lugar.",
   "land.f3.title": "Veja antes de extrair",
   "land.f3.body": "Visualize imagens e textos, pesquise dentro e extraia só o que precisar. Nada é sobrescrito, nunca.",
   "land.f4.title": "Feito para assistentes de IA",
-  "land.f4.body": "Claude, ChatGPT, Cursor e outros apps de IA podem usar o Veskar como ferramenta, com as mesmas regras de segurança.",
+  "land.f4.body":
+    "Claude, ChatGPT, Cursor e outros apps de IA podem usar o Veskar como ferramenta, com as mesmas regras de segurança.",
   "land.f5.title": "Pesquise dentro de documentos",
-  "land.f5.body": "Encontre uma palavra em arquivos do Word, Excel, PowerPoint e Hangul (HWPX), mesmo compactados — e veja quais arquivos contêm dados pessoais.",
+  "land.f5.body":
+    "Encontre uma palavra em arquivos do Word, Excel, PowerPoint e Hangul (HWPX), mesmo compactados — e veja quais arquivos contêm dados pessoais.",
   "land.f6.title": "Remova dados de localização ocultos",
-  "land.f6.body": "As fotos guardam silenciosamente o local onde foram tiradas. Remova o GPS e os metadados antes de compartilhar e oculte segredos como chaves e números de documentos.",
+  "land.f6.body":
+    "As fotos guardam silenciosamente o local onde foram tiradas. Remova o GPS e os metadados antes de compartilhar e oculte segredos como chaves e números de documentos.",
   "land.bench.title": "Testado contra {n} arquivos compactados maliciosos",
   "land.bench.body": "Todos os ataques preparados foram sinalizados, e nada foi gravado fora da pasta de destino.",
   "land.bench.cta": "Ver o benchmark",
   "land.cap.title": "O que o Veskar faz por você",
   "land.cap.open.t": "Antes de abrir",
-  "land.cap.open.b": "Um veredito de segurança em linguagem simples, programas disfarçados detectados pelo conteúdo e atalhos perigosos e truques do Office sinalizados.",
+  "land.cap.open.b":
+    "Um veredito de segurança em linguagem simples, programas disfarçados detectados pelo conteúdo e atalhos perigosos e truques do Office sinalizados.",
   "land.cap.share.t": "Antes de enviar",
-  "land.cap.share.b": "Deixe segredos de fora, remova a localização das fotos, adicione uma senha forte e divida para e-mail — em uma única etapa.",
+  "land.cap.share.b":
+    "Deixe segredos de fora, remova a localização das fotos, adicione uma senha forte e divida para e-mail — em uma única etapa.",
   "land.cap.recover.t": "Recuperar e verificar",
-  "land.cap.recover.b": "Reconstrua arquivos compactados que não abrem, lacre arquivos para que qualquer adulteração apareça e confira se um backup corresponde mesmo à sua pasta.",
+  "land.cap.recover.b":
+    "Reconstrua arquivos compactados que não abrem, lacre arquivos para que qualquer adulteração apareça e confira se um backup corresponde mesmo à sua pasta.",
   "land.cap.manage.t": "Pesquisar e organizar",
-  "land.cap.manage.b": "Pesquise em vários arquivos compactados de uma vez, organize fotos pela data em que foram tiradas e encontre arquivos duplicados que desperdiçam espaço.",
+  "land.cap.manage.b":
+    "Pesquise em vários arquivos compactados de uma vez, organize fotos pela data em que foram tiradas e encontre arquivos duplicados que desperdiçam espaço.",
   "land.dl.title": "Obtenha o Veskar",
   "land.dl.sub": "Use aqui mesmo no navegador, instale o app para Windows ou adicione à sua IA.",
   "land.dl.web.t": "No seu navegador",
-  "land.dl.web.b": "Sem instalação, sem cadastro. Solte um arquivo compactado e veja o que há dentro agora — nada é enviado.",
+  "land.dl.web.b":
+    "Sem instalação, sem cadastro. Solte um arquivo compactado e veja o que há dentro agora — nada é enviado.",
   "land.dl.web.cta": "Abrir a ferramenta",
   "land.dl.app.t": "App para Windows",
-  "land.dl.app.b": "Um instalador assinado, com ícone na bandeja e “abrir com segurança” no clique direito do Explorador.",
+  "land.dl.app.b":
+    "Um instalador assinado, com ícone na bandeja e “abrir com segurança” no clique direito do Explorador.",
   "land.dl.app.cta": "Baixar para Windows",
   "land.dl.ai.t": "Extensão de IA",
-  "land.dl.ai.b": "Adicione o Veskar ao Claude, ChatGPT, Cursor e outros (.mcpb / MCP), com as mesmas regras de segurança.",
+  "land.dl.ai.b":
+    "Adicione o Veskar ao Claude, ChatGPT, Cursor e outros (.mcpb / MCP), com as mesmas regras de segurança.",
   "land.dl.ai.cta": "Obter a extensão",
   "land.ai.title": "Use a partir da sua IA",
   "land.ai.step1": "Baixe a extensão do Claude Desktop (.mcpb).",
@@ -179,7 +195,8 @@ const table: StringTable = {
   "land.ai.cta": "Baixar para Claude Desktop",
   "land.ai.registry": "Também listado no registro oficial de MCP como {name}.",
   "land.privacy.title": "Privado desde a concepção",
-  "land.privacy.body": "Os arquivos são processados no seu próprio dispositivo. Sem envios, sem contas, sem rastreamento.",
+  "land.privacy.body":
+    "Os arquivos são processados no seu próprio dispositivo. Sem envios, sem contas, sem rastreamento.",
   "land.faq.title": "Perguntas",
   "land.faq.q1": "É gratuito?",
   "land.faq.a1": "Sim. A ferramenta web e a extensão do Claude Desktop são gratuitas.",
@@ -188,7 +205,8 @@ const table: StringTable = {
   "land.faq.q3": "Quais formatos são suportados?",
   "land.faq.a3": "ZIP, 7Z, RAR, TAR, GZ, XZ, ISO e mais. A correção de nomes de arquivo funciona com ZIP.",
   "land.faq.q4": "O que a verificação de segurança procura?",
-  "land.faq.a4": "Truques de caminho (../), links, programas disfarçados (invoice.pdf.exe), bombas ZIP, macros, arquivos secretos e dados pessoais.",
+  "land.faq.a4":
+    "Truques de caminho (../), links, programas disfarçados (invoice.pdf.exe), bombas ZIP, macros, arquivos secretos e dados pessoais.",
   "cta.app": "Arquivos grandes, senhas e processamento em lote — baixe o app para desktop.",
   "land.footer.releases": "Downloads",
   "land.footer.license": "Licença",

@@ -36,7 +36,6 @@ export function applyStaticText(): void {
 
   const badge = document.getElementById("beta");
   if (badge) badge.hidden = !isMachineTranslated();
-
 }
 
 /**

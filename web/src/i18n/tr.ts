@@ -74,13 +74,15 @@ const table: StringTable = {
   "list.title": "İçindekiler",
   "list.filter": "Dosyaları filtreleyin…",
   "list.more": "…ve {n} tane daha",
-  "list.merged": "{n} öğe daha listelenen bir öğeyle aynı yolu paylaşıyor ya da aynı adlı bir dosyanın altında; her birinin yalnızca sonuncusu listeleniyor. Güvenlik denetimi hepsini kapsıyor.",
+  "list.merged":
+    "{n} öğe daha listelenen bir öğeyle aynı yolu paylaşıyor ya da aynı adlı bir dosyanın altında; her birinin yalnızca sonuncusu listeleniyor. Güvenlik denetimi hepsini kapsıyor.",
   "prev.title": "Önizleme",
   "prev.pick": "Önizlemek için bir dosya seçin.",
   "prev.download": "Bu dosyayı indir",
   "prev.none": "Bu dosya türü için önizleme yok.",
   "prev.blocked": "Güvenliğiniz için engellendi.",
-  "prev.injection": "Bu metin yapay zekâ asistanlarına yönelik talimatlar içeriyor. Bir yapay zekâ sohbetine yapıştırmayın.",
+  "prev.injection":
+    "Bu metin yapay zekâ asistanlarına yönelik talimatlar içeriyor. Bir yapay zekâ sohbetine yapıştırmayın.",
   "prev.truncated": "İlk {size} gösteriliyor.",
   "act.extract": "Bir klasöre çıkar…",
   "act.progress": "Çıkarılıyor… {done}/{total}",
@@ -100,7 +102,8 @@ const table: StringTable = {
   "pw.cancel": "İptal",
   "pw.wrong": "Parola yanlış. Yeniden deneyin.",
   "tag.blocked": "engellendi",
-  "fix.banner": "Bu arşivdeki dosya adları {encoding} ile kaydedilmiş ve başka bilgisayarlarda bozuk görünüyor. Onları düzelttik.",
+  "fix.banner":
+    "Bu arşivdeki dosya adları {encoding} ile kaydedilmiş ve başka bilgisayarlarda bozuk görünüyor. Onları düzelttik.",
   "fix.download": "Düzeltilmiş ZIP'i indir",
   "fix.done": "UTF-8 adlarla düzeltilmiş ZIP kaydedildi. {skipped} güvenli olmayan öge dışarıda bırakıldı.",
   "share.button": "Güvenlik raporunu paylaş",
@@ -120,7 +123,8 @@ const table: StringTable = {
   "bench.link": "Güvenlik testi",
   "bench.title": "Arşiv güvenliği testi",
   "bench.subtitle": "Sıradan arşiv programlarının körü körüne açtığını Veskar önce inceler.",
-  "bench.intro": "Özel olarak hazırlanmış {n} kötü amaçlı ya da hileli arşiv. Her biri için: Veskar onu işaretledi mi ve hedef klasörün dışına bir şey yazıldı mı?",
+  "bench.intro":
+    "Özel olarak hazırlanmış {n} kötü amaçlı ya da hileli arşiv. Her biri için: Veskar onu işaretledi mi ve hedef klasörün dışına bir şey yazıldı mı?",
   "bench.case": "Test durumu",
   "bench.detected": "İşaretlendi",
   "bench.contained": "Hiçbir şey sızmadı",
@@ -138,29 +142,39 @@ const table: StringTable = {
   "land.stats.langsLabel": "dil",
   "land.stats.uploadsLabel": "dosya yüklendi",
   "land.f1.title": "Açmak güvenli mi?",
-  "land.f1.body": "Saniyeler içinde güvenlik kararı. Kılık değiştirmiş programlar, yol hileleri, ZIP bombaları ve yapay zekâ asistanlarını hedef alan metinler, diskinize bir şey ulaşmadan yakalanır.",
+  "land.f1.body":
+    "Saniyeler içinde güvenlik kararı. Kılık değiştirmiş programlar, yol hileleri, ZIP bombaları ve yapay zekâ asistanlarını hedef alan metinler, diskinize bir şey ulaşmadan yakalanır.",
   "land.f2.title": "Bozuk adlar, düzeltildi",
-  "land.f2.body": "Eski Korece, Japonca, Çince ve Rusça ZIP dosya adları geri getirilir; her yerde doğru açılan düzeltilmiş bir kopyayı indirebilirsiniz.",
+  "land.f2.body":
+    "Eski Korece, Japonca, Çince ve Rusça ZIP dosya adları geri getirilir; her yerde doğru açılan düzeltilmiş bir kopyayı indirebilirsiniz.",
   "land.f3.title": "Çıkarmadan önce görün",
-  "land.f3.body": "Görselleri ve metinleri önizleyin, içinde arama yapın ve yalnızca ihtiyacınız olanı çıkarın. Hiçbir şeyin üzerine asla yazılmaz.",
+  "land.f3.body":
+    "Görselleri ve metinleri önizleyin, içinde arama yapın ve yalnızca ihtiyacınız olanı çıkarın. Hiçbir şeyin üzerine asla yazılmaz.",
   "land.f4.title": "Yapay zekâ asistanları için",
-  "land.f4.body": "Claude, ChatGPT, Cursor ve diğer yapay zekâ uygulamaları, aynı güvenlik kurallarıyla Veskar'ı bir araç olarak kullanabilir.",
+  "land.f4.body":
+    "Claude, ChatGPT, Cursor ve diğer yapay zekâ uygulamaları, aynı güvenlik kurallarıyla Veskar'ı bir araç olarak kullanabilir.",
   "land.f5.title": "Belgelerin içinde arayın",
-  "land.f5.body": "Word, Excel, PowerPoint ve Hangul (HWPX) dosyalarında, sıkıştırılmış olsalar bile bir sözcük bulun — ve hangi dosyaların kişisel veri içerdiğini görün.",
+  "land.f5.body":
+    "Word, Excel, PowerPoint ve Hangul (HWPX) dosyalarında, sıkıştırılmış olsalar bile bir sözcük bulun — ve hangi dosyaların kişisel veri içerdiğini görün.",
   "land.f6.title": "Gizli konum verilerini kaldırın",
-  "land.f6.body": "Fotoğraflar çekildikleri yeri sessizce taşır. Paylaşmadan önce GPS ve meta verileri silin, anahtarlar ve kimlik numaraları gibi sırları maskeleyin.",
+  "land.f6.body":
+    "Fotoğraflar çekildikleri yeri sessizce taşır. Paylaşmadan önce GPS ve meta verileri silin, anahtarlar ve kimlik numaraları gibi sırları maskeleyin.",
   "land.bench.title": "{n} kötü amaçlı arşive karşı test edildi",
   "land.bench.body": "Özel olarak hazırlanmış her saldırı işaretlendi ve hedef klasörün dışına hiçbir şey yazılmadı.",
   "land.bench.cta": "Testi görün",
   "land.cap.title": "Veskar sizin için neler yapar",
   "land.cap.open.t": "Açmadan önce",
-  "land.cap.open.b": "Anlaşılır bir güvenlik kararı, içeriğinden yakalanan kılık değiştirmiş programlar, işaretlenen tehlikeli kısayollar ve Office hileleri.",
+  "land.cap.open.b":
+    "Anlaşılır bir güvenlik kararı, içeriğinden yakalanan kılık değiştirmiş programlar, işaretlenen tehlikeli kısayollar ve Office hileleri.",
   "land.cap.share.t": "Göndermeden önce",
-  "land.cap.share.b": "Sırları dışarıda bırakın, fotoğraf konumlarını silin, güçlü bir parola ekleyin ve e-posta için bölün — tek adımda.",
+  "land.cap.share.b":
+    "Sırları dışarıda bırakın, fotoğraf konumlarını silin, güçlü bir parola ekleyin ve e-posta için bölün — tek adımda.",
   "land.cap.recover.t": "Kurtarın ve doğrulayın",
-  "land.cap.recover.b": "Açılmayan arşivleri yeniden oluşturun, kurcalama belli olsun diye dosyaları mühürleyin ve bir yedeğin klasörüyle gerçekten eşleştiğini denetleyin.",
+  "land.cap.recover.b":
+    "Açılmayan arşivleri yeniden oluşturun, kurcalama belli olsun diye dosyaları mühürleyin ve bir yedeğin klasörüyle gerçekten eşleştiğini denetleyin.",
   "land.cap.manage.t": "Arayın ve düzenleyin",
-  "land.cap.manage.b": "Birçok arşivde aynı anda arayın, fotoğrafları çekildikleri tarihe göre sıralayın ve yer kaplayan yinelenen dosyaları bulun.",
+  "land.cap.manage.b":
+    "Birçok arşivde aynı anda arayın, fotoğrafları çekildikleri tarihe göre sıralayın ve yer kaplayan yinelenen dosyaları bulun.",
   "land.dl.title": "Veskar'ı edinin",
   "land.dl.sub": "Hemen burada tarayıcınızda kullanın, Windows uygulamasını kurun ya da yapay zekânıza ekleyin.",
   "land.dl.web.t": "Tarayıcınızda",
@@ -188,7 +202,8 @@ const table: StringTable = {
   "land.faq.q3": "Hangi biçimler destekleniyor?",
   "land.faq.a3": "ZIP, 7Z, RAR, TAR, GZ, XZ, ISO ve daha fazlası. Dosya adı onarımı ZIP için çalışır.",
   "land.faq.q4": "Güvenlik denetimi neye bakar?",
-  "land.faq.a4": "Yol hileleri (../), bağlantılar, kılık değiştirmiş programlar (invoice.pdf.exe), ZIP bombaları, makrolar, gizli dosyalar ve kişisel veriler.",
+  "land.faq.a4":
+    "Yol hileleri (../), bağlantılar, kılık değiştirmiş programlar (invoice.pdf.exe), ZIP bombaları, makrolar, gizli dosyalar ve kişisel veriler.",
   "cta.app": "Büyük dosyalar, parolalar ve toplu işler — masaüstü uygulamasını edinin.",
   "land.footer.releases": "İndirmeler",
   "land.footer.license": "Lisans",

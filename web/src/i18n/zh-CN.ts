@@ -74,7 +74,8 @@ const table: StringTable = {
   "list.title": "内容",
   "list.filter": "筛选文件…",
   "list.more": "…还有 {n} 个",
-  "list.merged": "另有 {n} 个条目与列出的条目路径相同，或位于同名文件之下；每组只列出最后一个。安全检查已覆盖全部条目。",
+  "list.merged":
+    "另有 {n} 个条目与列出的条目路径相同，或位于同名文件之下；每组只列出最后一个。安全检查已覆盖全部条目。",
   "prev.title": "预览",
   "prev.pick": "选择一个文件即可预览。",
   "prev.download": "下载此文件",
@@ -120,7 +121,8 @@ const table: StringTable = {
   "bench.link": "安全基准测试",
   "bench.title": "压缩包安全基准测试",
   "bench.subtitle": "普通解压软件直接打开的东西，Veskar 会先检查。",
-  "bench.intro": "{n} 个精心构造的恶意或带陷阱的压缩包。对每一个：Veskar 是否发现了它，是否有任何内容被写到目标文件夹之外？",
+  "bench.intro":
+    "{n} 个精心构造的恶意或带陷阱的压缩包。对每一个：Veskar 是否发现了它，是否有任何内容被写到目标文件夹之外？",
   "bench.case": "测试用例",
   "bench.detected": "已发现",
   "bench.contained": "无外泄",
@@ -138,7 +140,8 @@ const table: StringTable = {
   "land.stats.langsLabel": "支持的语言",
   "land.stats.uploadsLabel": "上传的文件",
   "land.f1.title": "打开安全吗？",
-  "land.f1.body": "几秒钟内给出安全结论。伪装的程序、路径诡计、压缩炸弹以及针对 AI 助手的文字，都会在写入磁盘之前被发现。",
+  "land.f1.body":
+    "几秒钟内给出安全结论。伪装的程序、路径诡计、压缩炸弹以及针对 AI 助手的文字，都会在写入磁盘之前被发现。",
   "land.f2.title": "乱码文件名，一键修复",
   "land.f2.body": "恢复旧式韩文、日文、中文和俄文 ZIP 文件名，并可下载在任何地方都能正确打开的修复版。",
   "land.f3.title": "解压之前先看看",
@@ -146,7 +149,8 @@ const table: StringTable = {
   "land.f4.title": "为 AI 助手打造",
   "land.f4.body": "Claude、ChatGPT、Cursor 等 AI 应用可以把 Veskar 当作工具使用，并遵循同样的安全规则。",
   "land.f5.title": "搜索文档内部",
-  "land.f5.body": "在 Word、Excel、PowerPoint 和韩文（HWPX）文件中查找词语，即使它们被压缩 — 并查看哪些文件包含个人信息。",
+  "land.f5.body":
+    "在 Word、Excel、PowerPoint 和韩文（HWPX）文件中查找词语，即使它们被压缩 — 并查看哪些文件包含个人信息。",
   "land.f6.title": "移除隐藏的位置信息",
   "land.f6.body": "照片会悄悄记录拍摄地点。分享前清除 GPS 和元数据，并遮盖密钥、证件号码等机密。",
   "land.bench.title": "已针对 {n} 个恶意压缩包进行测试",

@@ -11,7 +11,11 @@ const reasons: readonly Reason[] = [
   { pattern: /header is encrypted|encrypted.*header|headers? .*encrypt/i, key: "err.why.encryptedList" },
   { pattern: /unrecognized archive format/i, key: "err.why.format" },
   { pattern: /can't initialize filter|unable to run program|not supported on this platform/i, key: "err.why.method" },
-  { pattern: /truncated|damaged|corrupt|cannot read the archive|premature end|unexpected end|invalid|bad (crc|header)|checksum/i, key: "err.why.damaged" },
+  {
+    pattern:
+      /truncated|damaged|corrupt|cannot read the archive|premature end|unexpected end|invalid|bad (crc|header)|checksum/i,
+    key: "err.why.damaged",
+  },
   { pattern: /does not fit|out of memory|can't allocate|cannot allocate/i, key: "err.why.memory" },
 ];
 

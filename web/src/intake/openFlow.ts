@@ -11,11 +11,7 @@ import { inspect } from "../core/inspect";
 import { summarize } from "../core/summary";
 import { findOverlaps, overlappingEntries, toListingEntries } from "../core/centralDirectory";
 import { directoryToEngine } from "../core/zipIdentity";
-import {
-  prepareForOpen,
-  type PreparedOpen,
-  type ZipDirectoryState,
-} from "../core/repairHandoff";
+import { prepareForOpen, type PreparedOpen, type ZipDirectoryState } from "../core/repairHandoff";
 import { translate } from "../i18n";
 import { byId, clearHash, showError } from "../views/dom";
 import { nameOfInput, type ArchiveInput } from "../engine/source";
@@ -123,7 +119,8 @@ function rawDirectoryPass(
   const overlapFinding = overlaps.length ? makeFindings([{ code: "OVERLAPPING_ENTRIES", samples: overlaps }]) : [];
   const tied = directoryToEngine(directory.cd, directory.names, enginePaths, prepared.engineCopy ?? null);
   const blockedEntries: number[] = [];
-  for (const index of [...(raw.blockedEntries ?? []), ...overlapIndices]) blockedEntries.push(...(tied.get(index) ?? []));
+  for (const index of [...(raw.blockedEntries ?? []), ...overlapIndices])
+    blockedEntries.push(...(tied.get(index) ?? []));
   return { findings: [...raw.findings, ...overlapFinding], blocked: [...raw.blocked, ...overlaps], blockedEntries };
 }
 
@@ -165,12 +162,30 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
 
     // From here on nothing waits: build the new state, then install it in one step.
     const items: ResultItem[] = refs.map((ref) => ({ entry: entryOf(ref, encrypted), file: ref.file, blocked: false }));
-    const summary = summarize(listingOf(file, items.map((item) => item.entry), prepared));
+    const summary = summarize(
+      listingOf(
+        file,
+        items.map((item) => item.entry),
+        prepared,
+      ),
+    );
     // The verdict covers every entry the engine reported, not only the ones the list keeps.
-    const everything = listingOf(file, walked.map((entry, i) => walkEntryOf(entry, i, encrypted)), prepared);
+    const everything = listingOf(
+      file,
+      walked.map((entry, i) => walkEntryOf(entry, i, encrypted)),
+      prepared,
+    );
     const directory = prepared.zipDirectoryState;
     const inspection = directory
-      ? mergeInspections(inspect(everything), rawDirectoryPass(everything, prepared, directory, walked.map((e) => e.path)))
+      ? mergeInspections(
+          inspect(everything),
+          rawDirectoryPass(
+            everything,
+            prepared,
+            directory,
+            walked.map((e) => e.path),
+          ),
+        )
       : inspect(everything);
     const blockedNames = new Set(inspection.blocked);
     const blockedEntries = new Set(inspection.blockedEntries ?? []);

@@ -59,7 +59,10 @@ export function isWrongPassword(message: string, zip: boolean): boolean {
  * Reads the smallest entry that is known to be encrypted (the ZIP directory's flags), else the
  * smallest entry, and tells from the outcome whether the password opens the archive.
  */
-export async function checkPassword(refs: readonly EntryRef[], encryptedPaths: ReadonlySet<string> | null): Promise<PasswordCheck> {
+export async function checkPassword(
+  refs: readonly EntryRef[],
+  encryptedPaths: ReadonlySet<string> | null,
+): Promise<PasswordCheck> {
   const flagged = refs.filter((ref) => encryptedPaths?.has((ref.path ?? "") + ref.file.name));
   const candidates = flagged.length ? flagged : refs;
   if (candidates.length === 0) return "unknown";

@@ -94,7 +94,9 @@ function wireDemoButtons(): void {
     });
   demo("sample", () => ["sample.zip", "Jeju-Trip-2026.zip"]);
   demo("sample-names", () =>
-    currentLanguage() === "ja" ? ["sample-names-ja.zip", "Kyoto-2026.zip"] : ["sample-names-ko.zip", "Jeju-2026-old.zip"],
+    currentLanguage() === "ja"
+      ? ["sample-names-ja.zip", "Kyoto-2026.zip"]
+      : ["sample-names-ko.zip", "Jeju-2026-old.zip"],
   );
 }
 

@@ -1,17 +1,17 @@
 // What the preview treats as text and how it turns an entry's first bytes into text.
 import { baseName, extensionOf } from "../core/listing";
 
-export const previewImageExtensions: ReadonlySet<string> = new Set(
-  "png jpg jpeg gif webp bmp avif svg".split(" "),
-);
+export const previewImageExtensions: ReadonlySet<string> = new Set("png jpg jpeg gif webp bmp avif svg".split(" "));
 
 /** Only this much of an entry is read, decoded, scanned and shown as text. */
 export const previewByteLimit = 256 * 1024;
 
 export const textExtensions: ReadonlySet<string> = new Set(
-  ("txt md markdown csv tsv json jsonl yaml yml toml xml html htm css scss js mjs cjs ts tsx jsx py java kt " +
+  (
+    "txt md markdown csv tsv json jsonl yaml yml toml xml html htm css scss js mjs cjs ts tsx jsx py java kt " +
     "c h cpp hpp cs go rs rb php swift sql sh ps1 bat cmd ini cfg conf log env properties gradle vue svelte " +
-    "srt vtt tex rst").split(" "),
+    "srt vtt tex rst"
+  ).split(" "),
 );
 
 const textBaseNames: ReadonlySet<string> = new Set(["dockerfile", "makefile", "readme", "license"]);

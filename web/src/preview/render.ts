@@ -15,8 +15,14 @@ let renderGeneration = 0;
 
 // The engine hands data over untyped; an image URL needs its type (an SVG is not sniffed).
 const imageTypes: ReadonlyMap<string, string> = new Map([
-  ["png", "image/png"], ["jpg", "image/jpeg"], ["jpeg", "image/jpeg"], ["gif", "image/gif"],
-  ["webp", "image/webp"], ["bmp", "image/bmp"], ["avif", "image/avif"], ["svg", "image/svg+xml"],
+  ["png", "image/png"],
+  ["jpg", "image/jpeg"],
+  ["jpeg", "image/jpeg"],
+  ["gif", "image/gif"],
+  ["webp", "image/webp"],
+  ["bmp", "image/bmp"],
+  ["avif", "image/avif"],
+  ["svg", "image/svg+xml"],
 ]);
 
 export async function renderPreview(): Promise<void> {
@@ -71,7 +77,8 @@ export async function renderPreview(): Promise<void> {
       const text = decodeText(head, truncated);
       if (scanText(text).promptInjection) card.append(makeElement("p", "warn-note", translate("prev.injection")));
       card.append(makeElement("pre", "prev-text", text));
-      if (truncated) card.append(makeElement("p", "muted", translate("prev.truncated", { size: formatSize(previewByteLimit) })));
+      if (truncated)
+        card.append(makeElement("p", "muted", translate("prev.truncated", { size: formatSize(previewByteLimit) })));
     }
   } else {
     card.append(makeElement("p", "muted", translate("prev.none")));

@@ -26,7 +26,13 @@ export type ReportInspection = Pick<InspectionResult, "level" | "findings" | "bl
 
 export const REPORT_CATEGORIES: ReadonlySet<string> = new Set(fileCategories);
 export const REPORT_ENCODINGS: ReadonlySet<string> = new Set([
-  "utf-8", "euc-kr", "shift_jis", "gbk", "big5", "ibm866", "windows-1251",
+  "utf-8",
+  "euc-kr",
+  "shift_jis",
+  "gbk",
+  "big5",
+  "ibm866",
+  "windows-1251",
 ]);
 const LEVELS: ReadonlySet<unknown> = new Set(["safe", "caution", "danger"]);
 const SEVERITIES: ReadonlySet<unknown> = new Set(["info", "warn", "danger"]);

@@ -35,7 +35,11 @@ export function storablePaths(dist: string): string[] {
 export function cacheVersion(dist: string): string {
   const hash = createHash("sha256");
   for (const path of storablePaths(dist)) {
-    hash.update(path).update("\0").update(readFileSync(join(dist, path))).update("\0");
+    hash
+      .update(path)
+      .update("\0")
+      .update(readFileSync(join(dist, path)))
+      .update("\0");
   }
   return hash.digest("hex").slice(0, 16);
 }

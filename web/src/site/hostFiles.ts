@@ -33,10 +33,23 @@ export function sitePolicy(s: HostSettings): string {
   const loader = `https://${s.adLoaderHost}`;
   return joinPolicy([
     ["default-src", ["'self'"]],
-    ["script-src", ["'self'", "'wasm-unsafe-eval'", loader, `https://${ad.conversionHost}`, `https://${ad.contentHost}`]],
+    [
+      "script-src",
+      ["'self'", "'wasm-unsafe-eval'", loader, `https://${ad.conversionHost}`, `https://${ad.contentHost}`],
+    ],
     ["worker-src", ["'self'", "blob:"]],
     ["style-src", ["'self'", "'unsafe-inline'"]],
-    ["img-src", ["'self'", "blob:", "data:", `https://*.${ad.syndicationDomain}`, `https://*.${ad.adServingDomain}`, `https://*.${ad.mainDomain}`]],
+    [
+      "img-src",
+      [
+        "'self'",
+        "blob:",
+        "data:",
+        `https://*.${ad.syndicationDomain}`,
+        `https://*.${ad.adServingDomain}`,
+        `https://*.${ad.mainDomain}`,
+      ],
+    ],
     ["connect-src", ["'self'", loader, `https://*.${ad.syndicationDomain}`, `https://*.${ad.adServingDomain}`]],
     ["frame-src", [`https://${ad.frameHost}`, `https://${ad.contentHost}`]],
     ["object-src", ["'none'"]],
@@ -90,9 +103,10 @@ export function headersFile(s: HostSettings): string {
   const rules: Array<[string, string[]]> = [
     ["/*", globalHeaders(s).map(([k, v]) => `${k}: ${v}`)],
     ["/admin/*", ["! Content-Security-Policy", ...dashboardHeaders(s).map(([k, v]) => `${k}: ${v}`)]],
-    ...["/app.js", "/admin/admin.js", "/clients/clients.js"].map(
-      (path): [string, string[]] => [path, revalidate.map(([k, v]) => `${k}: ${v}`)],
-    ),
+    ...["/app.js", "/admin/admin.js", "/clients/clients.js"].map((path): [string, string[]] => [
+      path,
+      revalidate.map(([k, v]) => `${k}: ${v}`),
+    ]),
   ];
   return rules.map(([pattern, lines]) => [pattern, ...lines.map((l) => `  ${l}`)].join("\n")).join("\n\n") + "\n";
 }

@@ -20,8 +20,22 @@ export interface LandingSettings {
 export const styleNoncePlaceholder = "__VESKAR_STYLE_NONCE__";
 
 const fixedTexts = {
-  ko: { locale: "ko_KR", altLocale: "en_US", cta: "도구 열기 →", faq: "자주 묻는 질문", otherLang: "English", home: "Veskar 홈" },
-  en: { locale: "en_US", altLocale: "ko_KR", cta: "Open the tool →", faq: "Questions", otherLang: "한국어", home: "Veskar home" },
+  ko: {
+    locale: "ko_KR",
+    altLocale: "en_US",
+    cta: "도구 열기 →",
+    faq: "자주 묻는 질문",
+    otherLang: "English",
+    home: "Veskar 홈",
+  },
+  en: {
+    locale: "en_US",
+    altLocale: "ko_KR",
+    cta: "Open the tool →",
+    faq: "Questions",
+    otherLang: "한국어",
+    home: "Veskar home",
+  },
 } as const;
 
 const escapeHtml = (text: string): string =>

@@ -8,7 +8,8 @@ import { makeElement } from "./dom";
 // Direction marks, embeddings, overrides and isolates; invisible spaces and joiners that carry
 // no letter of their own; line and paragraph separators; the byte-order mark; soft hyphen.
 // Zero-width (non-)joiners stay: scripts and emoji need them.
-const hiddenCharacters = /[\u0000-\u001f\u007f-\u009f\u00ad\u061c\u180e\u200b\u200e\u200f\u2028-\u202e\u2060-\u2064\u2066-\u206f\ufeff\ufff9-\ufffb]/g;
+const hiddenCharacters =
+  /[\u0000-\u001f\u007f-\u009f\u00ad\u061c\u180e\u200b\u200e\u200f\u2028-\u202e\u2060-\u2064\u2066-\u206f\ufeff\ufff9-\ufffb]/g;
 
 function markerOf(character: string): string {
   const code = character.charCodeAt(0);
@@ -34,11 +35,7 @@ export function nameElement(name: string, className?: string): HTMLElement {
  * Appends a translated sentence whose placeholder `slot` holds a name: the text around the name
  * stays text, and the name goes in as its own isolate.
  */
-export function appendWithName(
-  parent: HTMLElement,
-  sentence: (slot: string) => string,
-  name: string,
-): void {
+export function appendWithName(parent: HTMLElement, sentence: (slot: string) => string, name: string): void {
   // A character no translation holds marks where the name goes.
   const slot = "\ue000";
   const [before, ...rest] = sentence(slot).split(slot);

@@ -9,7 +9,10 @@ function domError(name: string): DOMException {
 
 export class MemoryFile {
   readonly kind = "file";
-  constructor(public content: Uint8Array = new Uint8Array(0), public failWrites = false) {}
+  constructor(
+    public content: Uint8Array = new Uint8Array(0),
+    public failWrites = false,
+  ) {}
   async getFile(): Promise<Blob> {
     return new Blob([this.content]);
   }
@@ -35,7 +38,14 @@ export class MemoryFolder {
   refused = new Set<string>();
 
   private check(name: string): void {
-    if (name === "" || name === "." || name === ".." || name.includes("/") || name.includes("\\") || this.refused.has(name)) {
+    if (
+      name === "" ||
+      name === "." ||
+      name === ".." ||
+      name.includes("/") ||
+      name.includes("\\") ||
+      this.refused.has(name)
+    ) {
       throw new TypeError(`Name is not allowed: ${name}`);
     }
   }
@@ -49,7 +59,8 @@ export class MemoryFolder {
     this.check(name);
     if (options?.create) this.beforeCreate(name);
     const node = this.entries.get(name);
-    if (this.exclusive && options?.create && node) throw domError(node instanceof MemoryFile ? "NoModificationAllowedError" : "TypeMismatchError");
+    if (this.exclusive && options?.create && node)
+      throw domError(node instanceof MemoryFile ? "NoModificationAllowedError" : "TypeMismatchError");
     if (node instanceof MemoryFile) return node;
     if (node) throw domError("TypeMismatchError");
     if (!options?.create) throw domError("NotFoundError");

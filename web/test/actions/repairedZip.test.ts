@@ -14,7 +14,9 @@ import { execFileSync } from "node:child_process";
 
 /** The name as a Korean Windows ZIP tool stores it. */
 const cp949 = (name: string) =>
-  new Uint8Array(execFileSync("python3", ["-c", "import sys; sys.stdout.buffer.write(sys.argv[1].encode('cp949'))", name]));
+  new Uint8Array(
+    execFileSync("python3", ["-c", "import sys; sys.stdout.buffer.write(sys.argv[1].encode('cp949'))", name]),
+  );
 const photo: BuildEntry = { name: cp949("제주/사진.txt"), data: "jeju" };
 const notes: BuildEntry = { name: cp949("메모.txt"), data: "notes" };
 
@@ -58,7 +60,12 @@ describe("downloadRepairedZip", () => {
     ],
     [
       "entries sharing one stretch of data",
-      [photo, { name: cp949("겹침1.txt"), pointsAt: { offset: 0, compSize: 4 } }, { name: cp949("겹침2.txt"), pointsAt: { offset: 0, compSize: 4 } }, notes],
+      [
+        photo,
+        { name: cp949("겹침1.txt"), pointsAt: { offset: 0, compSize: 4 } },
+        { name: cp949("겹침2.txt"), pointsAt: { offset: 0, compSize: 4 } },
+        notes,
+      ],
       ["메모.txt"],
       3,
     ],

@@ -38,7 +38,14 @@ function walkSource(batchBytes = 7, asked: number[][] = []): EntrySource {
       for (const index of [...positions].sort((a, b) => a - b)) {
         const text = data.get(index);
         if (text === null || text === undefined) {
-          pieces.push({ index, start: bytes.length, end: bytes.length, first: true, last: true, error: "wrong password" });
+          pieces.push({
+            index,
+            start: bytes.length,
+            end: bytes.length,
+            first: true,
+            last: true,
+            error: "wrong password",
+          });
           continue;
         }
         const encoded = [...new TextEncoder().encode(text)];
@@ -48,7 +55,14 @@ function walkSource(batchBytes = 7, asked: number[][] = []): EntrySource {
           const room = Math.max(1, batchBytes - bytes.length);
           const part = encoded.slice(at, at + room);
           at += part.length;
-          pieces.push({ index, start: bytes.length, end: bytes.length + part.length, first, last: at >= encoded.length, error: null });
+          pieces.push({
+            index,
+            start: bytes.length,
+            end: bytes.length + part.length,
+            first,
+            last: at >= encoded.length,
+            error: null,
+          });
           bytes.push(...part);
           first = false;
           if (bytes.length >= batchBytes) flush();
@@ -82,10 +96,18 @@ describe("writeEntries", () => {
       item("trip\\photos\\day1.jpg"),
     ]);
     expect(result.tree).toEqual({
-      "trip/": "", "trip/notes.txt": "data of trip/notes.txt",
-      "trip/photos/": "", "trip/photos/day1.jpg": "data of trip\\photos\\day1.jpg",
+      "trip/": "",
+      "trip/notes.txt": "data of trip/notes.txt",
+      "trip/photos/": "",
+      "trip/photos/day1.jpg": "data of trip\\photos\\day1.jpg",
     });
-    expect(result).toMatchObject({ written: 2, progress: [[1, 2], [2, 2]] });
+    expect(result).toMatchObject({
+      written: 2,
+      progress: [
+        [1, 2],
+        [2, 2],
+      ],
+    });
   });
 
   it("asks for every wanted entry in one walk, by position", async () => {
@@ -106,32 +128,51 @@ describe("writeEntries", () => {
     const items = [item("one.txt", "first file"), item("two.txt", "second file, longer"), item("three.txt")];
     const cancel = new AbortController();
     let cancelledAt = "";
-    const result = await writeEntries(asHandle(folder), items, walkSource(5), (state) => {
-      // Cancelled half-way through the second file.
-      if (state.files === 1 && state.bytes > "first file".length && !cancel.signal.aborted) {
-        cancelledAt = JSON.stringify(folder.tree());
-        cancel.abort();
-      }
-    }, cancel.signal);
+    const result = await writeEntries(
+      asHandle(folder),
+      items,
+      walkSource(5),
+      (state) => {
+        // Cancelled half-way through the second file.
+        if (state.files === 1 && state.bytes > "first file".length && !cancel.signal.aborted) {
+          cancelledAt = JSON.stringify(folder.tree());
+          cancel.abort();
+        }
+      },
+      cancel.signal,
+    );
     expect(cancelledAt).toContain("two.txt");
     expect(result).toEqual({ written: 1, cancelled: true });
     expect(folder.tree()).toEqual({ "one.txt": "first file" });
   });
 
-  it.each([
-    ["./notes.txt"], ["../notes.txt"], ["a/../../notes.txt"], ["C:/notes.txt"], ["notes.txt:hidden"], ["/"],
-  ])("skips %j without a progress text, counting it in the total", async (path) => {
-    const result = await run(new MemoryFolder(), [item("a.txt"), item("b.txt"), item(path), item("c.txt"), item("d.txt")]);
-    expect(result.written).toBe(4);
-    expect(result.progress.at(-1)).toEqual([4, 5]);
-    expect(Object.keys(result.tree)).toEqual(["a.txt", "b.txt", "c.txt", "d.txt"]);
-  });
+  it.each([["./notes.txt"], ["../notes.txt"], ["a/../../notes.txt"], ["C:/notes.txt"], ["notes.txt:hidden"], ["/"]])(
+    "skips %j without a progress text, counting it in the total",
+    async (path) => {
+      const result = await run(new MemoryFolder(), [
+        item("a.txt"),
+        item("b.txt"),
+        item(path),
+        item("c.txt"),
+        item("d.txt"),
+      ]);
+      expect(result.written).toBe(4);
+      expect(result.progress.at(-1)).toEqual([4, 5]);
+      expect(Object.keys(result.tree)).toEqual(["a.txt", "b.txt", "c.txt", "d.txt"]);
+    },
+  );
 
   it("never replaces a file and reuses an existing folder", async () => {
     const folder = MemoryFolder.of({ "project/readme.md": "old readme", "project/src/": "" });
-    const result = await run(folder, [item("project/readme.md", "new readme"), item("project/src/main.c", "int main;")]);
+    const result = await run(folder, [
+      item("project/readme.md", "new readme"),
+      item("project/src/main.c", "int main;"),
+    ]);
     expect(result.tree).toEqual({
-      "project/": "", "project/readme.md": "old readme", "project/src/": "", "project/src/main.c": "int main;",
+      "project/": "",
+      "project/readme.md": "old readme",
+      "project/src/": "",
+      "project/src/main.c": "int main;",
       "project/readme (2).md": "new readme",
     });
   });
@@ -172,16 +213,20 @@ describe("writeEntries", () => {
     expect(result.tree).toEqual({ "fine.bin": "data of fine.bin" });
   });
 
-  it.each([false, true])("keeps a file made between the name test and the create (exclusive creates: %s)", async (exclusive) => {
-    const folder = MemoryFolder.of({ "a.txt": "old" });
-    folder.exclusive = exclusive;
-    folder.beforeCreate = (name) => {
-      if (name === "a (2).txt" && !folder.entries.has(name)) folder.entries.set(name, new MemoryFile(new TextEncoder().encode("racer")));
-    };
-    const result = await run(folder, [item("a.txt", "new")]);
-    expect(result.tree).toEqual({ "a.txt": "old", "a (2).txt": "racer", "a (3).txt": "new" });
-    expect(result.written).toBe(1);
-  });
+  it.each([false, true])(
+    "keeps a file made between the name test and the create (exclusive creates: %s)",
+    async (exclusive) => {
+      const folder = MemoryFolder.of({ "a.txt": "old" });
+      folder.exclusive = exclusive;
+      folder.beforeCreate = (name) => {
+        if (name === "a (2).txt" && !folder.entries.has(name))
+          folder.entries.set(name, new MemoryFile(new TextEncoder().encode("racer")));
+      };
+      const result = await run(folder, [item("a.txt", "new")]);
+      expect(result.tree).toEqual({ "a.txt": "old", "a (2).txt": "racer", "a (3).txt": "new" });
+      expect(result.written).toBe(1);
+    },
+  );
 
   it("gives an entry up when every create is refused, and goes on", async () => {
     const folder = new MemoryFolder();

@@ -8,8 +8,26 @@ const served = {
   enabled: true,
   google: { enabled: false, client: "", slots: { result: "", landing: "" } },
   house: [
-    { id: "sample", enabled: false, title: "여기에 자체 광고 제목", body: "", cta: "자세히 보기", href: "https://veskar.test/", placements: ["landing"], weight: 0.5 },
-    { id: "big", enabled: true, title: "Heavy", body: "b", cta: "", href: "/x", placements: ["result", "landing"], weight: 150 },
+    {
+      id: "sample",
+      enabled: false,
+      title: "여기에 자체 광고 제목",
+      body: "",
+      cta: "자세히 보기",
+      href: "https://veskar.test/",
+      placements: ["landing"],
+      weight: 0.5,
+    },
+    {
+      id: "big",
+      enabled: true,
+      title: "Heavy",
+      body: "b",
+      cta: "",
+      href: "/x",
+      placements: ["result", "landing"],
+      weight: 150,
+    },
   ],
 };
 
@@ -32,7 +50,9 @@ afterEach(() => {
 const root = () => document.getElementById("ads")!;
 /** The control of the field with that caption, inside `scope`. */
 function control<T extends HTMLElement = HTMLInputElement>(caption: string, scope: ParentNode = root()): T {
-  const field = [...scope.querySelectorAll("label.ads-field")].find((label) => label.firstElementChild?.textContent === caption);
+  const field = [...scope.querySelectorAll("label.ads-field")].find(
+    (label) => label.firstElementChild?.textContent === caption,
+  );
   if (!field) throw new Error(`no field ${caption}`);
   return field.querySelector("input, textarea") as T;
 }
@@ -88,7 +108,14 @@ describe("readAdsForm", () => {
     checkbox("결과 화면", second).click();
     checkbox("결과 화면", second).click();
     expect(readAdsForm().house[1]).toEqual({
-      id: "big", enabled: false, title: "New title", body: "line", cta: "", href: "/x", placements: ["result", "landing"], weight: 100,
+      id: "big",
+      enabled: false,
+      title: "New title",
+      body: "line",
+      cta: "",
+      href: "/x",
+      placements: ["result", "landing"],
+      weight: 100,
     });
     checkbox("결과 화면", second).click();
     expect(readAdsForm().house[1]!.placements).toEqual(["landing"]);
@@ -98,7 +125,15 @@ describe("readAdsForm", () => {
     press("+ 자체 광고 추가");
     press("+ 자체 광고 추가");
     const [, , first, second] = readAdsForm().house;
-    expect(first).toMatchObject({ enabled: true, title: "", body: "", cta: "자세히 보기", href: "https://", placements: ["landing"], weight: 1 });
+    expect(first).toMatchObject({
+      enabled: true,
+      title: "",
+      body: "",
+      cta: "자세히 보기",
+      href: "https://",
+      placements: ["landing"],
+      weight: 1,
+    });
     expect(first!.id).toMatch(/^[0-9a-z]{1,6}$/);
     expect(second!.id).not.toBe(first!.id);
     // The new blocks come after the existing ones, before the add button.
@@ -130,11 +165,16 @@ describe("where the form starts", () => {
     expect(control("가중치", blocks()[0]!).value).toBe("0.5");
     expect(control("게시자 ID (data-ad-client)").placeholder).toBe("ca-pub-0000000000000000");
     expect(status().className).toBe("ads-status");
-    expect(status().textContent).toBe("현재 사이트 설정(/ads.json): 광고 켜짐 · Google 미사용 · 자체 광고 2개. 편집 후 아래 버튼을 사용하세요.");
+    expect(status().textContent).toBe(
+      "현재 사이트 설정(/ads.json): 광고 켜짐 · Google 미사용 · 자체 광고 2개. 편집 후 아래 버튼을 사용하세요.",
+    );
   });
 
   it("from a stored preview, with the previewing status", async () => {
-    localStorage.setItem("mrl-ads-preview", JSON.stringify({ enabled: false, house: [{ id: "p", title: "From preview" }] }));
+    localStorage.setItem(
+      "mrl-ads-preview",
+      JSON.stringify({ enabled: false, house: [{ id: "p", title: "From preview" }] }),
+    );
     await startAdsEditor();
     expect(blocks().map((block) => control("제목", block).value)).toEqual(["From preview"]);
     expect(status().className).toBe("ads-status on");
@@ -152,7 +192,9 @@ describe("where the form starts", () => {
     adsJson = undefined;
     await startAdsEditor();
     expect(blocks()).toHaveLength(0);
-    expect(status().textContent).toBe("현재 사이트 설정(/ads.json): 광고 꺼짐 · Google 미사용 · 자체 광고 0개. 편집 후 아래 버튼을 사용하세요.");
+    expect(status().textContent).toBe(
+      "현재 사이트 설정(/ads.json): 광고 꺼짐 · Google 미사용 · 자체 광고 0개. 편집 후 아래 버튼을 사용하세요.",
+    );
   });
 });
 

@@ -3,7 +3,8 @@
 import { describe, expect, it } from "vitest";
 import { drawDownloadChart } from "../../src/admin/chart";
 
-const bars = (svg: SVGSVGElement) => [...svg.querySelectorAll("rect")].map((rect) => Number(rect.getAttribute("width")));
+const bars = (svg: SVGSVGElement) =>
+  [...svg.querySelectorAll("rect")].map((rect) => Number(rect.getAttribute("width")));
 
 describe("drawDownloadChart", () => {
   it("lays one 26-unit row per item: label, bar from x 92, count after the bar", () => {
@@ -16,9 +17,11 @@ describe("drawDownloadChart", () => {
     expect(svg.getAttribute("width")).toBe("100%");
     expect(svg.getAttribute("role")).toBe("img");
     expect(svg.getAttribute("aria-label")).toBe("버전별 다운로드: v0.4.0 1234, v0.3.0 617");
-    const shapes = [...svg.children].map((child) =>
-      [child.tagName.toLowerCase(), ...["x", "y", "width", "height", "rx", "fill", "font-size"].map((name) => child.getAttribute(name)), child.textContent],
-    );
+    const shapes = [...svg.children].map((child) => [
+      child.tagName.toLowerCase(),
+      ...["x", "y", "width", "height", "rx", "fill", "font-size"].map((name) => child.getAttribute(name)),
+      child.textContent,
+    ]);
     expect(shapes).toEqual([
       ["text", "0", "17", null, null, null, "var(--muted)", "12", "v0.4.0"],
       ["rect", "92", "4", "306", "16", "4", "var(--brand)", null, ""],
@@ -30,13 +33,28 @@ describe("drawDownloadChart", () => {
   });
 
   it.each<[number[], number[]]>([
-    [[300, 0], [306, 2]],
-    [[1, 2], [153, 306]],
-    [[0, 0], [2, 2]],
+    [
+      [300, 0],
+      [306, 2],
+    ],
+    [
+      [1, 2],
+      [153, 306],
+    ],
+    [
+      [0, 0],
+      [2, 2],
+    ],
     // 1/1000 of 306 rounds to 0, and the bar still shows 2 units.
-    [[1000, 1], [306, 2]],
+    [
+      [1000, 1],
+      [306, 2],
+    ],
     // 0.5 of 306 is exactly 153; 1/3 of 306 is 102.
-    [[3, 1], [306, 102]],
+    [
+      [3, 1],
+      [306, 102],
+    ],
   ])("values %j give bars %j", (values, widths) => {
     expect(bars(drawDownloadChart(values.map((value, i) => ({ label: `v${i}`, value }))))).toEqual(widths);
   });

@@ -19,7 +19,9 @@ describe("makeLink", () => {
     expect(link.getAttribute("href")).toBe(href);
     expect(link.textContent).toBe("<b>text</b>");
     expect(link.children).toHaveLength(0);
-    expect([link.getAttribute("target"), link.getAttribute("rel")]).toEqual(href ? ["_blank", "noopener noreferrer"] : [null, null]);
+    expect([link.getAttribute("target"), link.getAttribute("rel")]).toEqual(
+      href ? ["_blank", "noopener noreferrer"] : [null, null],
+    );
   });
 });
 
@@ -33,22 +35,53 @@ describe("elements", () => {
   });
 
   it("a table marks its numeric columns and takes text or elements", () => {
-    const table = makeTable(["파일", "다운로드"], [["<i>a</i>", "1,200"], [statusPill(true, "x"), "3"]], [1]);
-    expect([...table.querySelectorAll("thead tr th")].map((cell) => [cell.tagName, cell.textContent])).toEqual([["TH", "파일"], ["TH", "다운로드"]]);
-    expect([...table.querySelectorAll("tbody tr")].map((row) => [...row.children].map((cell) => [cell.className, cell.textContent]))).toEqual([
-      [["", "<i>a</i>"], ["num", "1,200"]],
-      [["", "x"], ["num", "3"]],
+    const table = makeTable(
+      ["파일", "다운로드"],
+      [
+        ["<i>a</i>", "1,200"],
+        [statusPill(true, "x"), "3"],
+      ],
+      [1],
+    );
+    expect([...table.querySelectorAll("thead tr th")].map((cell) => [cell.tagName, cell.textContent])).toEqual([
+      ["TH", "파일"],
+      ["TH", "다운로드"],
+    ]);
+    expect(
+      [...table.querySelectorAll("tbody tr")].map((row) =>
+        [...row.children].map((cell) => [cell.className, cell.textContent]),
+      ),
+    ).toEqual([
+      [
+        ["", "<i>a</i>"],
+        ["num", "1,200"],
+      ],
+      [
+        ["", "x"],
+        ["num", "3"],
+      ],
     ]);
     expect(table.querySelector("i")).toBeNull();
     expect(makeTable(["a"], []).querySelectorAll("tbody, tbody tr").length).toBe(1);
   });
 
   it("a definition list pairs labels and values; a headline card has label, value and sub-line", () => {
-    const list = makeDefinitionList([["이름", "x"], ["상태", statusPill(null, "알 수 없음")]]);
+    const list = makeDefinitionList([
+      ["이름", "x"],
+      ["상태", statusPill(null, "알 수 없음")],
+    ]);
     expect([...list.children].map((child) => [child.tagName, child.textContent])).toEqual([
-      ["DT", "이름"], ["DD", "x"], ["DT", "상태"], ["DD", "알 수 없음"],
+      ["DT", "이름"],
+      ["DD", "x"],
+      ["DT", "상태"],
+      ["DD", "알 수 없음"],
     ]);
     const card = makeKpiCard({ label: "L", value: "V", sub: "S" });
-    expect([card.className, ...[...card.children].map((child) => `${child.className}:${child.textContent}`)]).toEqual(["kpi", "label:L", "value:V", "sub:S"]);
+    expect([card.className, ...[...card.children].map((child) => `${child.className}:${child.textContent}`)]).toEqual([
+      "kpi",
+      "label:L",
+      "value:V",
+      "sub:S",
+    ]);
   });
 });

@@ -104,7 +104,16 @@ describe("normalizeAdsConfig", () => {
     });
     expect(Object.keys(config)).toEqual(["enabled", "google", "house"]);
     expect(Object.keys(config.google)).toEqual(["enabled", "client", "slots"]);
-    expect(Object.keys(config.house[0])).toEqual(["id", "enabled", "title", "body", "cta", "href", "placements", "weight"]);
+    expect(Object.keys(config.house[0])).toEqual([
+      "id",
+      "enabled",
+      "title",
+      "body",
+      "cta",
+      "href",
+      "placements",
+      "weight",
+    ]);
   });
 
   it.each<[string, unknown, number]>([
@@ -112,7 +121,11 @@ describe("normalizeAdsConfig", () => {
     ["an object instead of a list", { 0: { id: "a" } }, 0],
     ["an empty list", [], 0],
     ["sixty ads", Array.from({ length: 60 }, (_, i) => ({ id: `a${i + 1}` })), 50],
-    ["fifty-one ads with the third null", Array.from({ length: 51 }, (_, i) => (i === 2 ? null : { id: `a${i + 1}` })), 49],
+    [
+      "fifty-one ads with the third null",
+      Array.from({ length: 51 }, (_, i) => (i === 2 ? null : { id: `a${i + 1}` })),
+      49,
+    ],
     ["non-objects among them", [1, "ad", null, { id: "a" }, true, [], undefined], 2],
   ])("cuts house ads at fifty before dropping: %s", (_name, house, count) => {
     const ads = normalizeAdsConfig({ house }).house;
@@ -137,15 +150,34 @@ describe("normalizeAdsConfig", () => {
   });
 
   it.each<[string, unknown]>([
-    ["everything on", {
-      enabled: true,
-      google: { enabled: true, client: "ca-pub-1234567890123456", slots: { result: "1234567", landing: "7654321" } },
-      house: [
-        { id: "one", enabled: true, title: "T".repeat(200), body: "B".repeat(400), cta: "C".repeat(50), href: "/x".repeat(300), placements: ["landing", "x", "landing"], weight: 2.5 },
-        { id: "two", enabled: false, title: " padded ", placements: "result", weight: 1000 },
-      ],
-    }],
-    ["wrong types everywhere", { enabled: "true", google: { enabled: 1, client: 5, slots: { result: 1234567 } }, house: [[], { id: 7, weight: "3" }, 4] }],
+    [
+      "everything on",
+      {
+        enabled: true,
+        google: { enabled: true, client: "ca-pub-1234567890123456", slots: { result: "1234567", landing: "7654321" } },
+        house: [
+          {
+            id: "one",
+            enabled: true,
+            title: "T".repeat(200),
+            body: "B".repeat(400),
+            cta: "C".repeat(50),
+            href: "/x".repeat(300),
+            placements: ["landing", "x", "landing"],
+            weight: 2.5,
+          },
+          { id: "two", enabled: false, title: " padded ", placements: "result", weight: 1000 },
+        ],
+      },
+    ],
+    [
+      "wrong types everywhere",
+      {
+        enabled: "true",
+        google: { enabled: 1, client: 5, slots: { result: 1234567 } },
+        house: [[], { id: 7, weight: "3" }, 4],
+      },
+    ],
     ["a cut inside a surrogate pair", { house: [{ id: "s", title: "a".repeat(119) + "😀" }] }],
     ["the default", defaultAdsConfig],
   ])("is idempotent: %s", (_name, value) => {
@@ -168,7 +200,14 @@ describe("normalizeHouseAd", () => {
 
   it("turns an array into an ad of defaults with an empty title", () => {
     expect(normalizeHouseAd(["title"], fractions(0.5))).toEqual({
-      id: "i", enabled: false, title: "", body: "", cta: "", href: "", placements: [], weight: 1,
+      id: "i",
+      enabled: false,
+      title: "",
+      body: "",
+      cta: "",
+      href: "",
+      placements: [],
+      weight: 1,
     });
   });
 
@@ -303,12 +342,24 @@ describe("safeLink", () => {
 });
 
 describe("loadAdsConfig", () => {
-  const published = { enabled: true, house: [{ id: "pub", enabled: true, title: "Published", href: "/", placements: ["landing"] }] };
-  const previewed = { enabled: true, house: [{ id: "pre", enabled: true, title: "Preview", href: "/", placements: ["landing"] }] };
+  const published = {
+    enabled: true,
+    house: [{ id: "pub", enabled: true, title: "Published", href: "/", placements: ["landing"] }],
+  };
+  const previewed = {
+    enabled: true,
+    house: [{ id: "pre", enabled: true, title: "Preview", href: "/", placements: ["landing"] }],
+  };
 
   type Storage = () => unknown;
-  const storing = (text: string | null): Storage => () => ({ getItem: (key: string) => (key === adsPreviewKey ? text : null) });
-  const refusing: Storage = () => ({ getItem: () => { throw new DOMException("denied", "SecurityError"); } });
+  const storing =
+    (text: string | null): Storage =>
+    () => ({ getItem: (key: string) => (key === adsPreviewKey ? text : null) });
+  const refusing: Storage = () => ({
+    getItem: () => {
+      throw new DOMException("denied", "SecurityError");
+    },
+  });
 
   function stubStorage(storage: Storage) {
     // A getter, so that even reaching the storage object can throw, as it does with storage disabled.
@@ -321,19 +372,49 @@ describe("loadAdsConfig", () => {
   });
 
   it.each<[string, Storage, () => Promise<Response>, "published" | "previewed" | "off" | "default", boolean]>([
-    ["a stored preview wins", storing(JSON.stringify(previewed)), async () => Response.json(published), "previewed", false],
+    [
+      "a stored preview wins",
+      storing(JSON.stringify(previewed)),
+      async () => Response.json(published),
+      "previewed",
+      false,
+    ],
     ["a preview of null switches everything off", storing("null"), async () => Response.json(published), "off", false],
     ["a preview of a number switches everything off", storing("7"), async () => Response.json(published), "off", false],
     ["a preview that is not JSON", storing("{enabled:true"), async () => Response.json(published), "published", true],
     ["an empty preview", storing(""), async () => Response.json(published), "published", true],
     ["no preview", storing(null), async () => Response.json(published), "published", true],
     ["storage that throws on read", refusing, async () => Response.json(published), "published", true],
-    ["storage that throws when reached", () => { throw new DOMException("denied", "SecurityError"); }, async () => Response.json(published), "published", true],
+    [
+      "storage that throws when reached",
+      () => {
+        throw new DOMException("denied", "SecurityError");
+      },
+      async () => Response.json(published),
+      "published",
+      true,
+    ],
     ["ads.json missing", storing(null), async () => new Response("not found", { status: 404 }), "default", true],
     ["ads.json failing", storing(null), async () => new Response("{}", { status: 500 }), "default", true],
-    ["ads.json unreachable", storing(null), async () => { throw new TypeError("network"); }, "default", true],
+    [
+      "ads.json unreachable",
+      storing(null),
+      async () => {
+        throw new TypeError("network");
+      },
+      "default",
+      true,
+    ],
     ["ads.json not JSON", storing(null), async () => new Response("<html>"), "default", true],
-    ["storage throwing and ads.json unreachable", refusing, async () => { throw new TypeError("network"); }, "default", true],
+    [
+      "storage throwing and ads.json unreachable",
+      refusing,
+      async () => {
+        throw new TypeError("network");
+      },
+      "default",
+      true,
+    ],
   ])("%s", async (_name, storage, answer, expected, fetched) => {
     stubStorage(storage);
     const fetchAds = vi.fn(answer);
@@ -350,9 +431,15 @@ describe("loadAdsConfig", () => {
 describe("defaultAdsConfig", () => {
   it("is everything off and cannot be changed", () => {
     expect(defaultAdsConfig).toEqual(off);
-    expect(() => { (defaultAdsConfig as { enabled: boolean }).enabled = true; }).toThrow(TypeError);
-    expect(() => { defaultAdsConfig.google.slots.result = "1234567"; }).toThrow(TypeError);
-    expect(() => { defaultAdsConfig.house.push(ad({})); }).toThrow(TypeError);
+    expect(() => {
+      (defaultAdsConfig as { enabled: boolean }).enabled = true;
+    }).toThrow(TypeError);
+    expect(() => {
+      defaultAdsConfig.google.slots.result = "1234567";
+    }).toThrow(TypeError);
+    expect(() => {
+      defaultAdsConfig.house.push(ad({}));
+    }).toThrow(TypeError);
   });
 });
 
@@ -364,16 +451,18 @@ describe("the shipped ads.json", () => {
     expect(shipped).toEqual({
       enabled: false,
       google: { enabled: false, client: "", slots: { result: "", landing: "" } },
-      house: [{
-        id: "sample",
-        enabled: false,
-        title: "여기에 자체 광고 제목",
-        body: "한 줄 설명을 넣으세요. 외부 요청 없이 사이트에서 직접 노출됩니다.",
-        cta: "자세히 보기",
-        href: `${settings.siteOrigin}/`,
-        placements: ["landing"],
-        weight: 1,
-      }],
+      house: [
+        {
+          id: "sample",
+          enabled: false,
+          title: "여기에 자체 광고 제목",
+          body: "한 줄 설명을 넣으세요. 외부 요청 없이 사이트에서 직접 노출됩니다.",
+          cta: "자세히 보기",
+          href: `${settings.siteOrigin}/`,
+          placements: ["landing"],
+          weight: 1,
+        },
+      ],
     });
   });
 

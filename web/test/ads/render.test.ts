@@ -19,7 +19,15 @@ function config(fields: Record<string, unknown>): AdsConfig {
 }
 
 const house = (fields: Partial<HouseAd>): Record<string, unknown> => ({
-  id: "h", enabled: true, title: "House", body: "", cta: "", href: "https://shop.example.test/", placements: ["landing", "result"], weight: 1, ...fields,
+  id: "h",
+  enabled: true,
+  title: "House",
+  body: "",
+  cta: "",
+  href: "https://shop.example.test/",
+  placements: ["landing", "result"],
+  weight: 1,
+  ...fields,
 });
 
 function slot(id = "ad-landing"): HTMLElement {
@@ -88,8 +96,21 @@ describe("pickHouseAd", () => {
 
 describe("renderSlot", () => {
   it.each<[string, Record<string, unknown>]>([
-    ["the master switch is off", { enabled: false, google: { enabled: true, client, slots: { landing: "1234567" } }, house: [house({})] }],
-    ["no house ad can show", { house: [house({ enabled: false }), house({ title: "" }), house({ placements: ["result"] }), house({ href: "ftp://x.test/" })] }],
+    [
+      "the master switch is off",
+      { enabled: false, google: { enabled: true, client, slots: { landing: "1234567" } }, house: [house({})] },
+    ],
+    [
+      "no house ad can show",
+      {
+        house: [
+          house({ enabled: false }),
+          house({ title: "" }),
+          house({ placements: ["result"] }),
+          house({ href: "ftp://x.test/" }),
+        ],
+      },
+    ],
     ["there are no ads at all", {}],
   ])("leaves the slot hidden and empty when %s", async (_name, fields) => {
     const { renderSlot } = await freshModule();
@@ -120,16 +141,27 @@ describe("renderSlot", () => {
     expect((window as { adsbygoogle?: unknown[] }).adsbygoogle).toEqual([{}, {}, {}]);
     const scripts = document.head.querySelectorAll("script");
     expect(scripts).toHaveLength(1);
-    expect(scripts[0].src).toBe(`https://${siteSettings.adLoaderHost}/pagead/js/adsbygoogle.js?client=${encodeURIComponent(client)}`);
+    expect(scripts[0].src).toBe(
+      `https://${siteSettings.adLoaderHost}/pagead/js/adsbygoogle.js?client=${encodeURIComponent(client)}`,
+    );
     expect(scripts[0].async).toBe(true);
     expect(scripts[0].getAttribute("crossorigin")).toBe("anonymous");
   });
 
   it("shows the unit even when the request queue throws", async () => {
     const { renderSlot } = await freshModule();
-    (window as { adsbygoogle?: unknown }).adsbygoogle = { push: () => { throw new Error("network script"); } };
+    (window as { adsbygoogle?: unknown }).adsbygoogle = {
+      push: () => {
+        throw new Error("network script");
+      },
+    };
     const element = slot("ad-result");
-    renderSlot(element, "result", config({ google: { enabled: true, client, slots: { result: "1234567" } } }), "Sponsored");
+    renderSlot(
+      element,
+      "result",
+      config({ google: { enabled: true, client, slots: { result: "1234567" } } }),
+      "Sponsored",
+    );
     expect(element.hidden).toBe(false);
     expect(childSummary(element)).toEqual(["span.ad-label", "ins.adsbygoogle"]);
   });
@@ -159,10 +191,24 @@ describe("renderSlot", () => {
     const { renderSlot } = await freshModule();
     const element = slot();
     const markup = "<img src=x onerror=alert(1)>";
-    renderSlot(element, "landing", config({ house: [house({ title: markup, body: `<b>${markup}</b>`, cta: "<i>Go</i>", href: "https://shop.example.test/a b" })] }), "<em>Ad</em>");
+    renderSlot(
+      element,
+      "landing",
+      config({
+        house: [
+          house({ title: markup, body: `<b>${markup}</b>`, cta: "<i>Go</i>", href: "https://shop.example.test/a b" }),
+        ],
+      }),
+      "<em>Ad</em>",
+    );
     const link = element.querySelector("a")!;
     expect(childSummary(link)).toEqual(["span.ad-label", "strong", "span.house-ad-body", "span.house-ad-cta"]);
-    expect([...link.children].map((c) => c.textContent)).toEqual(["<em>Ad</em>", markup, `<b>${markup}</b>`, "<i>Go</i>"]);
+    expect([...link.children].map((c) => c.textContent)).toEqual([
+      "<em>Ad</em>",
+      markup,
+      `<b>${markup}</b>`,
+      "<i>Go</i>",
+    ]);
     expect(link.querySelectorAll("img, b, i, em")).toHaveLength(0);
     expect(link.getAttribute("href")).toBe("https://shop.example.test/a%20b");
     expect(link.target).toBe("_blank");
@@ -204,7 +250,10 @@ describe("renderAdSlots", () => {
 
   it("fills only the shown view's slot, with the label of the language at that moment", async () => {
     const { renderAdSlots, setLanguage } = await freshModule();
-    vi.stubGlobal("fetch", vi.fn(async () => Response.json({ enabled: true, house: [house({})] })));
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => Response.json({ enabled: true, house: [house({})] })),
+    );
     const slots = page();
     renderAdSlots("intro");
     await vi.waitFor(() => expect(slots.landing.hidden).toBe(false));
@@ -219,7 +268,10 @@ describe("renderAdSlots", () => {
 
   it("leaves both slots as they were for the report and benchmark views", async () => {
     const { renderAdSlots } = await freshModule();
-    vi.stubGlobal("fetch", vi.fn(async () => Response.json({ enabled: true, house: [house({})] })));
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => Response.json({ enabled: true, house: [house({})] })),
+    );
     const slots = page();
     renderAdSlots("intro");
     await vi.waitFor(() => expect(slots.landing.hidden).toBe(false));

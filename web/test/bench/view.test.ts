@@ -15,7 +15,11 @@ const shipped = JSON.stringify({
 });
 const withCases = (cases: unknown[]) => JSON.stringify({ ...JSON.parse(shipped), cases });
 const benchCase = (detected: boolean, contained = true) => ({
-  id: "x", category: "path", title: { en: "Case", ko: "사례" }, detected, contained,
+  id: "x",
+  category: "path",
+  title: { en: "Case", ko: "사례" },
+  detected,
+  contained,
 });
 
 /** A fresh page module set whose fetch of bench.json answers with `body` (or fails). */
@@ -47,7 +51,10 @@ describe("renderBench", () => {
     expect(texts(".gauge .pct")).toEqual(["100%", "100%"]);
     expect(card().querySelectorAll(".gauge.partial")).toHaveLength(0);
     expect(texts(".bench-note")).toEqual(["✓ Every case caught. Nothing escaped its target folder."]);
-    expect(texts("tbody tr td:first-child").slice(0, 2)).toEqual(["Path traversal (../)path", "Deep path traversal (../../../../)path"]);
+    expect(texts("tbody tr td:first-child").slice(0, 2)).toEqual([
+      "Path traversal (../)path",
+      "Deep path traversal (../../../../)path",
+    ]);
     expect(card().querySelectorAll("tbody tr")).toHaveLength(33);
     expect(texts("p.muted").at(-1)).toBe("Veskar 0.4.0 · libarchive 3.7.4 · measured 2026-09-13");
     expect(card().querySelector(".ring-fg")?.getAttribute("stroke-dasharray")).toBe("232.4778563656447");
@@ -67,7 +74,9 @@ describe("renderBench", () => {
   });
 
   it("rounds halves up: 7 of 8 is 88 %", async () => {
-    const { renderBench } = await freshView(withCases([...Array(7)].map(() => benchCase(true, true)).concat(benchCase(false, false))));
+    const { renderBench } = await freshView(
+      withCases([...Array(7)].map(() => benchCase(true, true)).concat(benchCase(false, false))),
+    );
     await renderBench(() => {});
     expect(texts(".gauge .pct")).toEqual(["88%", "88%"]);
   });
@@ -98,7 +107,8 @@ describe("renderBench", () => {
     const { renderBench } = await freshView(body, status);
     await renderBench(() => {});
     expect([...card().children].map((e) => e.textContent)).toEqual([
-      "Archive safety benchmark", "Couldn't open this file as an archive.",
+      "Archive safety benchmark",
+      "Couldn't open this file as an archive.",
     ]);
   });
 });

@@ -40,7 +40,12 @@ describe("filter", () => {
 
 describe("findings list", () => {
   const shown = (list: HTMLElement) =>
-    [...list.children].map((li) => [li.className, li.querySelector("b")!.textContent, li.querySelector(".count")!.textContent, li.querySelector(".samples")?.textContent ?? null]);
+    [...list.children].map((li) => [
+      li.className,
+      li.querySelector("b")!.textContent,
+      li.querySelector(".count")!.textContent,
+      li.querySelector(".samples")?.textContent ?? null,
+    ]);
 
   it("labels, counts and the first three samples", () => {
     const list = renderFindings([
@@ -60,7 +65,12 @@ describe("findings list", () => {
   });
 
   it("chips go largest first and keep the given order on equal counts", () => {
-    const chips = renderCategoryChips([["code", 1], ["image", 3], ["document", 1], ["archive", 3]]);
+    const chips = renderCategoryChips([
+      ["code", 1],
+      ["image", 3],
+      ["document", 1],
+      ["archive", 3],
+    ]);
     expect([...chips.children].map((c) => [c.firstElementChild!.className, c.textContent])).toEqual([
       ["ico cat-image", "3 images"],
       ["ico cat-archive", "3 archives"],
@@ -90,7 +100,9 @@ describe("safety card", () => {
     };
     renderSafetyCard();
     const card = document.getElementById("security")!;
-    expect(card.querySelector(".blocked-note")!.textContent).toBe("1 unsafe items are blocked and will never be extracted.");
+    expect(card.querySelector(".blocked-note")!.textContent).toBe(
+      "1 unsafe items are blocked and will never be extracted.",
+    );
     expect(card.querySelector(".badge")!.textContent).toBe("Dangerous");
   });
 });

@@ -24,7 +24,12 @@ describe("the desktop's compress-files event", () => {
   beforeAll(() => {
     loadPageBody();
     (window as unknown as { __VESKAR__: unknown }).__VESKAR__ = {
-      event: { listen: async (name: string, handler: Handler) => { handlers.set(name, handler); return () => undefined; } },
+      event: {
+        listen: async (name: string, handler: Handler) => {
+          handlers.set(name, handler);
+          return () => undefined;
+        },
+      },
       fs: {
         readFile: async (path: string) => {
           if (gate?.path === path) await gate.opened;
@@ -37,7 +42,11 @@ describe("the desktop's compress-files event", () => {
     setupCompressMode();
   });
 
-  it.each([["not a list", { path: "/x" }], ["an empty list", []], ["a text", "[]"]])("ignores %s", async (_label, payload) => {
+  it.each([
+    ["not a list", { path: "/x" }],
+    ["an empty list", []],
+    ["a text", "[]"],
+  ])("ignores %s", async (_label, payload) => {
     const redraws = countRedraws(byId("clist"));
     await emit(payload);
     expect(redraws()).toBe(0);
@@ -53,12 +62,19 @@ describe("the desktop's compress-files event", () => {
       ["not", "a", "pair"],
       ["/home/me/Photos/2024/b.jpg", "Photos/2024/b.jpg"],
     ]);
-    expect([byId("compress").hidden, byId("drop").hidden, byId("mode-compress").className]).toEqual([false, true, "on"]);
+    expect([byId("compress").hidden, byId("drop").hidden, byId("mode-compress").className]).toEqual([
+      false,
+      true,
+      "on",
+    ]);
     expect(rowsOf(byId("clist"))).toEqual([]); // a.jpg read, b.jpg still reading: nothing drawn yet
     open();
     await new Promise((resolve) => setTimeout(resolve, 10));
     gate = null;
-    expect(rowsOf(byId("clist"))).toEqual([["Photos/a.jpg", "3 B"], ["Photos/2024/b.jpg", "2 B"]]);
+    expect(rowsOf(byId("clist"))).toEqual([
+      ["Photos/a.jpg", "3 B"],
+      ["Photos/2024/b.jpg", "2 B"],
+    ]);
   });
 
   it("appends a later event to the list", async () => {

@@ -9,7 +9,12 @@ function folderOf(name: string, tree: Tree): WalkFolder {
     async *entries() {
       for (const [child, value] of Object.entries(tree)) {
         if (value instanceof Error) {
-          const broken: WalkFile = { kind: "file", getFile: async () => { throw value; } };
+          const broken: WalkFile = {
+            kind: "file",
+            getFile: async () => {
+              throw value;
+            },
+          };
           yield [child, broken];
         } else if (typeof value === "string") {
           const file: WalkFile = { kind: "file", getFile: async () => new File([value], child) };
@@ -24,7 +29,11 @@ function folderOf(name: string, tree: Tree): WalkFolder {
 
 describe("filesOfFolder", () => {
   it("names every file by its path from the chosen folder, the folder's name first", async () => {
-    const photos = folderOf("photos", { "a.jpg": "a", trip: { "b.jpg": "b", empty: {} }, "gone.jpg": new Error("vanished") });
+    const photos = folderOf("photos", {
+      "a.jpg": "a",
+      trip: { "b.jpg": "b", empty: {} },
+      "gone.jpg": new Error("vanished"),
+    });
     const files = await filesOfFolder(photos);
     expect(await Promise.all(files.map(async ([name, file]) => [name, await file.text()]))).toEqual([
       ["photos/a.jpg", "a"],

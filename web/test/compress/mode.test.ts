@@ -32,13 +32,20 @@ describe("compress mode", () => {
   it("keeps a second file of the same name beside the first, counting both sizes", async () => {
     await addCompressFiles([fileOf("a.txt", "first")]);
     await addCompressFiles([fileOf("a.txt", "second!")]);
-    expect(rowsOf(byId("clist"))).toEqual([["a.txt", "5 B"], ["a.txt", "7 B"]]);
+    expect(rowsOf(byId("clist"))).toEqual([
+      ["a.txt", "5 B"],
+      ["a.txt", "7 B"],
+    ]);
     expect(byId("ccount").textContent).toBe("2 items · 12 B");
     expect(byId("cactions").hidden).toBe(false);
   });
 
   it("names a folder pick's files by their path under the chosen folder", async () => {
-    await addCompressFiles([fileOf("a.jpg", "A", "photos/a.jpg"), fileOf("b.jpg", "B", "photos/sub/b.jpg"), fileOf("c.txt", "C")]);
+    await addCompressFiles([
+      fileOf("a.jpg", "A", "photos/a.jpg"),
+      fileOf("b.jpg", "B", "photos/sub/b.jpg"),
+      fileOf("c.txt", "C"),
+    ]);
     expect(rowsOf(byId("clist")).map(([name]) => name)).toEqual(["photos/a.jpg", "photos/sub/b.jpg", "c.txt"]);
   });
 
@@ -52,7 +59,10 @@ describe("compress mode", () => {
     expect(rowsOf(byId("clist"))).toEqual([]);
     release();
     await adding;
-    expect(rowsOf(byId("clist"))).toEqual([["one.txt", "1 B"], ["two.txt", "2 B"]]);
+    expect(rowsOf(byId("clist"))).toEqual([
+      ["one.txt", "1 B"],
+      ["two.txt", "2 B"],
+    ]);
   });
 
   it("draws nothing when no files are given", async () => {

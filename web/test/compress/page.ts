@@ -8,12 +8,16 @@ export function fileOf(name: string, text: string, relativePath = ""): File {
 /** A picked file that has gone away by the time it is read. */
 export function vanishedFile(name: string): File {
   const file = fileOf(name, "");
-  Object.defineProperty(file, "arrayBuffer", { value: () => Promise.reject(new DOMException("gone", "NotFoundError")) });
+  Object.defineProperty(file, "arrayBuffer", {
+    value: () => Promise.reject(new DOMException("gone", "NotFoundError")),
+  });
   return file;
 }
 
 export function rowsOf(list: HTMLElement): string[][] {
-  return [...list.querySelectorAll("li")].map((row) => [...row.querySelectorAll("span")].map((s) => s.textContent ?? ""));
+  return [...list.querySelectorAll("li")].map((row) =>
+    [...row.querySelectorAll("span")].map((s) => s.textContent ?? ""),
+  );
 }
 
 /** Counts the list's redraws: the records of one drawing reach the observer in one batch. */

@@ -75,8 +75,16 @@ describe("writeZip", () => {
       ["b.txt", "10", "a.txt", "2", "0", "01", "4294967294", "4294967295", "-1", "1.5"],
       ["0", "2", "10", "4294967294", "b.txt", "a.txt", "01", "4294967295", "-1", "1.5"],
     ],
-    ["folders come from the names, with no folder entries", ["photos/a.jpg", "photos/sub/b.jpg"], ["photos/a.jpg", "photos/sub/b.jpg"]],
-    ["names an object would treat specially stay ordinary", ["__proto__", "constructor", "toString", "__proto_0"], ["__proto__", "constructor", "toString", "__proto_0"]],
+    [
+      "folders come from the names, with no folder entries",
+      ["photos/a.jpg", "photos/sub/b.jpg"],
+      ["photos/a.jpg", "photos/sub/b.jpg"],
+    ],
+    [
+      "names an object would treat specially stay ordinary",
+      ["__proto__", "constructor", "toString", "__proto_0"],
+      ["__proto__", "constructor", "toString", "__proto_0"],
+    ],
   ])("%s", (_label, input, expected) => {
     const zip = zipOf(input.map((name) => ({ name, data: bytes(`data of ${name}`) })));
     const { entries } = parseZip(zip);
@@ -91,7 +99,10 @@ describe("writeZip", () => {
       { name: "a.txt", data: bytes("second") },
     ]);
     const { entries } = parseZip(zip);
-    expect(entries.map((e) => [e.name, e.data.toString()])).toEqual([["a.txt", "second"], ["b.txt", "bee"]]);
+    expect(entries.map((e) => [e.name, e.data.toString()])).toEqual([
+      ["a.txt", "second"],
+      ["b.txt", "bee"],
+    ]);
   });
 
   it.each([
@@ -109,7 +120,11 @@ describe("writeZip", () => {
   it("writes DEFLATE data with CRC-32 and nothing beyond the headers", () => {
     const text = bytes("Veskar compresses this line again and again. ".repeat(2000));
     const random = new Uint8Array(70_000).map((_, i) => (i * 2654435761) >>> 24);
-    const zip = zipOf([{ name: "text.txt", data: text }, { name: "noise.bin", data: random }, { name: "empty", data: new Uint8Array(0) }]);
+    const zip = zipOf([
+      { name: "text.txt", data: text },
+      { name: "noise.bin", data: random },
+      { name: "empty", data: new Uint8Array(0) },
+    ]);
     const parsed = parseZip(zip);
     expect(parsed.commentLength).toBe(0);
     for (const [entry, data] of parsed.entries.map((e, i) => [e, [text, random, new Uint8Array(0)][i]] as const)) {
@@ -128,19 +143,30 @@ describe("writeZip", () => {
   it("writes an archive that unzip and python's zipfile accept", () => {
     const dir = mkdtempSync(join(tmpdir(), "veskar-zip-"));
     const file = join(dir, "veskar-archive.zip");
-    writeFileSync(file, zipOf([
-      { name: "2024", data: bytes("year") },
-      { name: "사진/a.jpg", data: bytes("jpeg?") },
-      { name: "__proto__", data: bytes("proto") },
-      { name: "docs/readme.md", data: bytes("# readme\n".repeat(100)) },
-    ]));
+    writeFileSync(
+      file,
+      zipOf([
+        { name: "2024", data: bytes("year") },
+        { name: "사진/a.jpg", data: bytes("jpeg?") },
+        { name: "__proto__", data: bytes("proto") },
+        { name: "docs/readme.md", data: bytes("# readme\n".repeat(100)) },
+      ]),
+    );
     expect(execFileSync("unzip", ["-t", file], { encoding: "utf8" })).toMatch(/No errors detected/);
-    const listing = execFileSync("python3", ["-c", [
-      "import sys, zipfile",
-      "z = zipfile.ZipFile(sys.argv[1])",
-      "assert z.testzip() is None",
-      "print('\\n'.join(f'{i.filename}|{len(z.read(i))}|{i.compress_type}' for i in z.infolist()))",
-    ].join("\n"), file], { encoding: "utf8" });
+    const listing = execFileSync(
+      "python3",
+      [
+        "-c",
+        [
+          "import sys, zipfile",
+          "z = zipfile.ZipFile(sys.argv[1])",
+          "assert z.testzip() is None",
+          "print('\\n'.join(f'{i.filename}|{len(z.read(i))}|{i.compress_type}' for i in z.infolist()))",
+        ].join("\n"),
+        file,
+      ],
+      { encoding: "utf8" },
+    );
     expect(listing.trim().split("\n")).toEqual(["2024|4|8", "사진/a.jpg|5|8", "__proto__|5|8", "docs/readme.md|900|8"]);
   });
 
@@ -149,12 +175,20 @@ describe("writeZip", () => {
   });
 
   it.each<[string, () => Map<string, Uint8Array>, string]>([
-    ["65,536 entries", () => new Map(Array.from({ length: 65_536 }, (_, i) => [`f${i}`, new Uint8Array(0)])), "entries"],
+    [
+      "65,536 entries",
+      () => new Map(Array.from({ length: 65_536 }, (_, i) => [`f${i}`, new Uint8Array(0)])),
+      "entries",
+    ],
     ["a name of 65,536 bytes", () => new Map([["n".repeat(65_536), new Uint8Array(1)]]), "nameBytes"],
     ["a name of 21,846 three-byte characters", () => new Map([["가".repeat(21_846), new Uint8Array(1)]]), "nameBytes"],
   ])("refuses %s", (_label, make, limit) => {
     expect(() => writeZip(make())).toThrow(ZipLimitError);
-    try { writeZip(make()); } catch (error) { expect((error as ZipLimitError).limit).toBe(limit); }
+    try {
+      writeZip(make());
+    } catch (error) {
+      expect((error as ZipLimitError).limit).toBe(limit);
+    }
   });
 
   it("still writes a name of 65,535 bytes", () => {

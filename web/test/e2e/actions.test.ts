@@ -17,7 +17,11 @@ let dir: string;
 
 beforeAll(async () => {
   dir = mkdtempSync(join(tmpdir(), "veskar-actions-"));
-  pythonZip(join(dir, "all-blocked.zip"), [["../up.txt", "up"], ["../../twice-up.txt", "up up"], ["/etc/absolute.txt", "abs"]]);
+  pythonZip(join(dir, "all-blocked.zip"), [
+    ["../up.txt", "up"],
+    ["../../twice-up.txt", "up up"],
+    ["/etc/absolute.txt", "abs"],
+  ]);
   // One entry stored plainly, one encrypted with a password the user will not give.
   const mixed = join(dir, "mixed");
   execFileSync("mkdir", ["-p", mixed]);
@@ -25,7 +29,10 @@ beforeAll(async () => {
   writeFileSync(join(mixed, "secret.txt"), "locked away\n");
   execFileSync("zip", ["-q", "../mixed.zip", "plain.txt"], { cwd: mixed });
   execFileSync("zip", ["-q", "-P", "hunter2", "../mixed.zip", "secret.txt"], { cwd: mixed });
-  pythonZip(join(dir, "project.zip"), [["project/readme.md", "# new readme\n"], ["project/src/main.c", "int main(void) { return 0; }\n"]]);
+  pythonZip(join(dir, "project.zip"), [
+    ["project/readme.md", "# new readme\n"],
+    ["project/src/main.c", "int main(void) { return 0; }\n"],
+  ]);
   server = await serveDist();
   browser = await launchBrowser();
 });
@@ -54,7 +61,7 @@ function pickedTree(page: Page): Promise<Record<string, string>> {
   return page.evaluate(async () => {
     const out: Record<string, string> = {};
     const walk = async (folder: FileSystemDirectoryHandle, prefix: string) => {
-      for await (const [name, handle] of (folder as unknown as AsyncIterable<[string, FileSystemHandle]>)) {
+      for await (const [name, handle] of folder as unknown as AsyncIterable<[string, FileSystemHandle]>) {
         if (handle.kind === "file") {
           const bytes = new Uint8Array(await (await (handle as FileSystemFileHandle).getFile()).arrayBuffer());
           out[prefix + name] = btoa(String.fromCharCode(...bytes));
@@ -70,7 +77,10 @@ function pickedTree(page: Page): Promise<Record<string, string>> {
   });
 }
 
-const filesOf = (tree: Record<string, string>) => Object.keys(tree).filter((k) => !k.endsWith("/")).sort();
+const filesOf = (tree: Record<string, string>) =>
+  Object.keys(tree)
+    .filter((k) => !k.endsWith("/"))
+    .sort();
 
 async function openArchive(page: Page, open: () => Promise<void>): Promise<void> {
   await open();
@@ -113,7 +123,7 @@ describe("extract to a folder", () => {
     expect(Object.keys(tree).some((k) => k.includes("evil") || k.includes("Windows"))).toBe(false);
   });
 
-  it("writes a second run beside the first under \"(2)\" names, leaving the first files as they were", async () => {
+  it('writes a second run beside the first under "(2)" names, leaving the first files as they were', async () => {
     const page = await newPage(pickPrivateFolder);
     await page.goto(server.url);
     await openSample(page);
@@ -124,7 +134,11 @@ describe("extract to a folder", () => {
     const second = await pickedTree(page);
     for (const [path, bytes] of Object.entries(first)) expect(second[path]).toBe(bytes);
     const added = filesOf(second).filter((p) => !(p in first));
-    expect(added).toEqual(filesOf(first).map((p) => p.replace(/^Jeju-Trip-2026\//, "Jeju-Trip-2026 (2)/")).sort());
+    expect(added).toEqual(
+      filesOf(first)
+        .map((p) => p.replace(/^Jeju-Trip-2026\//, "Jeju-Trip-2026 (2)/"))
+        .sort(),
+    );
   });
 
   it("writes into an existing root folder of the same name, numbering only the files that are taken", async () => {
@@ -137,7 +151,12 @@ describe("extract to a folder", () => {
     await page.evaluate(() => (document.getElementById("status")!.textContent = ""));
     await extract(page);
     const second = await pickedTree(page);
-    expect(filesOf(second)).toEqual(["project/readme (2).md", "project/readme.md", "project/src/main (2).c", "project/src/main.c"]);
+    expect(filesOf(second)).toEqual([
+      "project/readme (2).md",
+      "project/readme.md",
+      "project/src/main (2).c",
+      "project/src/main.c",
+    ]);
     for (const [path, bytes] of Object.entries(first)) expect(second[path]).toBe(bytes);
     expect(Buffer.from(second["project/readme (2).md"], "base64").toString()).toBe("# new readme\n");
   });
@@ -191,9 +210,9 @@ describe("extract to a folder", () => {
     await page.goto(server.url);
     await openSample(page);
     await page.click("#extract");
-    await expect.poll(() => page.textContent("#status")).toBe(
-      "Extracting to a folder needs Chrome or Edge. You can still download files one by one.",
-    );
+    await expect
+      .poll(() => page.textContent("#status"))
+      .toBe("Extracting to a folder needs Chrome or Edge. You can still download files one by one.");
   });
 
   it("ends quietly when the picker is closed", async () => {
@@ -222,7 +241,9 @@ describe("single-entry download", () => {
     expect(download.suggestedFilename()).toBe("notes.txt");
     const saved = join(mkdtempSync(join(tmpdir(), "veskar-entry-")), "notes.txt");
     await download.saveAs(saved);
-    const expected = pythonEntries(join(__dirname, "../../dist/sample.zip")).find((e) => e.name === "Jeju-Trip-2026/notes.txt");
+    const expected = pythonEntries(join(__dirname, "../../dist/sample.zip")).find(
+      (e) => e.name === "Jeju-Trip-2026/notes.txt",
+    );
     expect(readFileSync(saved)).toEqual(expected?.data);
   });
 });
@@ -232,7 +253,9 @@ describe("the repaired ZIP", () => {
     const page = await newPage();
     await page.goto(server.url);
     await openArchive(page, () => page.click("#sample-names"));
-    const shownNames = await page.$$eval("#list tr", (rows) => rows.map((r) => (r.querySelector(".dir")?.textContent ?? "") + (r.querySelector(".file")?.textContent ?? "")));
+    const shownNames = await page.$$eval("#list tr", (rows) =>
+      rows.map((r) => (r.querySelector(".dir")?.textContent ?? "") + (r.querySelector(".file")?.textContent ?? "")),
+    );
     expect(shownNames).toContain("제주여행/일정표.txt");
 
     const [download] = await Promise.all([page.waitForEvent("download"), page.click(".fix-banner button")]);
@@ -249,9 +272,13 @@ describe("the repaired ZIP", () => {
     expect(entries.map((e) => e.data)).toEqual(original.map((e) => e.data));
 
     await page.setInputFiles("#file", saved);
-    await page.waitForFunction(() => document.querySelector("#summary .archive-name")?.textContent === "Jeju-2026-old-fixed.zip");
+    await page.waitForFunction(
+      () => document.querySelector("#summary .archive-name")?.textContent === "Jeju-2026-old-fixed.zip",
+    );
     expect(await page.locator(".fix-banner").count()).toBe(0);
-    const reopened = await page.$$eval("#list tr", (rows) => rows.map((r) => (r.querySelector(".dir")?.textContent ?? "") + (r.querySelector(".file")?.textContent ?? "")));
+    const reopened = await page.$$eval("#list tr", (rows) =>
+      rows.map((r) => (r.querySelector(".dir")?.textContent ?? "") + (r.querySelector(".file")?.textContent ?? "")),
+    );
     expect(reopened).toEqual(shownNames);
   });
 });
@@ -324,8 +351,15 @@ describe("share links", () => {
   it("shows a hostile archive name and finding code as literal text", async () => {
     const name = '<img src=x onerror="window.pwned=1"><script>window.pwned=2</script>.zip';
     const report: ShareReport = {
-      v: 1, name, type: "zip", files: 1, size: 10, level: "caution", blocked: 0,
-      cats: { executable: 1 }, findings: [["FOO_BAR", 12, "warn"]],
+      v: 1,
+      name,
+      type: "zip",
+      files: 1,
+      size: 10,
+      level: "caution",
+      blocked: 0,
+      cats: { executable: 1 },
+      findings: [["FOO_BAR", 12, "warn"]],
     };
     const page = await newPage();
     await page.goto(`${server.url}#r=${encodeReport(report)}`);
@@ -345,18 +379,26 @@ describe("the benchmark view", () => {
     await page.goto(server.url + "#benchmark");
     await page.waitForSelector("#bench:not([hidden]) table.bench");
     const measured = JSON.parse(readFileSync(join(__dirname, "../../dist/bench.json"), "utf8")) as {
-      version: string; engine: string; generatedAt: string; cases: { detected: boolean; contained: boolean }[];
+      version: string;
+      engine: string;
+      generatedAt: string;
+      cases: { detected: boolean; contained: boolean }[];
     };
     expect(measured.cases).toHaveLength(33);
     expect(measured.engine).toMatch(/^libarchive \d+\.\d+\.\d+$/);
     const total = measured.cases.length;
     const detected = measured.cases.filter((c) => c.detected).length;
     const contained = measured.cases.filter((c) => c.contained).length;
-    expect(await page.$$eval("#bench-card .gauge-label b", (b) => b.map((e) => e.textContent))).toEqual([`${detected}/${total}`, `${contained}/${total}`]);
+    expect(await page.$$eval("#bench-card .gauge-label b", (b) => b.map((e) => e.textContent))).toEqual([
+      `${detected}/${total}`,
+      `${contained}/${total}`,
+    ]);
     expect(await page.locator("#bench-card tbody tr").count()).toBe(total);
     expect(await page.locator("#bench-card td.mark.ok").count()).toBe(detected + contained);
     expect(await page.locator("#bench-card td.mark.bad").count()).toBe(2 * total - detected - contained);
-    expect(await page.locator("#bench-card .bench-note").count()).toBe(detected === total && contained === total ? 1 : 0);
+    expect(await page.locator("#bench-card .bench-note").count()).toBe(
+      detected === total && contained === total ? 1 : 0,
+    );
     expect(await page.textContent("#bench-card tbody tr:first-child td:first-child")).toBe("Path traversal (../)path");
     expect(await page.locator("#bench-card p.muted").last().textContent()).toBe(
       `Veskar ${measured.version} · ${measured.engine} · measured ${measured.generatedAt}`,

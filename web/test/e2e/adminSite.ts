@@ -54,7 +54,10 @@ export async function startCodeHost(): Promise<CodeHost> {
   const server = createServer((req, res) => {
     host.requests.push(req.url ?? "");
     const { status, body, type } = host.reply(req.url ?? "");
-    res.writeHead(status, { "Content-Type": type ?? "application/json; charset=utf-8", "Access-Control-Allow-Origin": "*" });
+    res.writeHead(status, {
+      "Content-Type": type ?? "application/json; charset=utf-8",
+      "Access-Control-Allow-Origin": "*",
+    });
     res.end(body);
   });
   const port = await listen(server);
@@ -120,7 +123,11 @@ async function distFile(path: string): Promise<Reply | null> {
   } catch {
     return null;
   }
-  return { status: 200, body: "", type: (contentTypes as Record<string, string>)[extname(file)] ?? "application/octet-stream" };
+  return {
+    status: 200,
+    body: "",
+    type: (contentTypes as Record<string, string>)[extname(file)] ?? "application/octet-stream",
+  };
 }
 
 /** web/dist on 127.0.0.1 with `adminScript` as /admin/admin.js. */
@@ -151,7 +158,9 @@ export async function startAdminSite(adminScript: string): Promise<AdminSite> {
       bytes = await readFile(adminScript);
     } else {
       reply = await distFile(path);
-      bytes = reply ? await readFile(join(dist, path.endsWith("/") ? `${path}index.html` : path)) : Buffer.from("not found");
+      bytes = reply
+        ? await readFile(join(dist, path.endsWith("/") ? `${path}index.html` : path))
+        : Buffer.from("not found");
       reply ??= { status: 404, body: "", type: "text/plain" };
     }
     const policy = path.startsWith("/admin/") ? { "Content-Security-Policy": site.adminPolicy } : {};

@@ -24,17 +24,36 @@ const loaderRequests: string[] = [];
 
 beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), "veskar-ads-"));
-  execFileSync("openssl", [
-    "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
-    "-addext", "subjectAltName=IP:127.0.0.1",
-    "-keyout", join(work, "key.pem"), "-out", join(work, "cert.pem"),
-  ], { stdio: "ignore" });
-  loader = createServer({ key: readFileSync(join(work, "key.pem")), cert: readFileSync(join(work, "cert.pem")) }, (req, res) => {
-    loaderRequests.push(req.url ?? "");
-    // The page asks for the loader in CORS mode (crossorigin "anonymous").
-    res.writeHead(200, { "Content-Type": "text/javascript", "Access-Control-Allow-Origin": "*" });
-    res.end("window.__loaderRuns = (window.__loaderRuns || 0) + 1;\n");
-  });
+  execFileSync(
+    "openssl",
+    [
+      "req",
+      "-x509",
+      "-newkey",
+      "rsa:2048",
+      "-nodes",
+      "-days",
+      "1",
+      "-subj",
+      "/CN=127.0.0.1",
+      "-addext",
+      "subjectAltName=IP:127.0.0.1",
+      "-keyout",
+      join(work, "key.pem"),
+      "-out",
+      join(work, "cert.pem"),
+    ],
+    { stdio: "ignore" },
+  );
+  loader = createServer(
+    { key: readFileSync(join(work, "key.pem")), cert: readFileSync(join(work, "cert.pem")) },
+    (req, res) => {
+      loaderRequests.push(req.url ?? "");
+      // The page asks for the loader in CORS mode (crossorigin "anonymous").
+      res.writeHead(200, { "Content-Type": "text/javascript", "Access-Control-Allow-Origin": "*" });
+      res.end("window.__loaderRuns = (window.__loaderRuns || 0) + 1;\n");
+    },
+  );
   await new Promise<void>((resolve) => loader.listen(0, "127.0.0.1", resolve));
   loaderHost = `127.0.0.1:${(loader.address() as AddressInfo).port}`;
   writeFileSync(join(work, "settings.json"), JSON.stringify({ adLoaderHost: loaderHost }));
@@ -65,7 +84,8 @@ const watchSlots = () => {
   };
   new MutationObserver((records) => {
     for (const record of records) {
-      for (const node of record.addedNodes) if (node instanceof Element && node.matches("ins.adsbygoogle")) seen.units++;
+      for (const node of record.addedNodes)
+        if (node instanceof Element && node.matches("ins.adsbygoogle")) seen.units++;
     }
   }).observe(document, { subtree: true, childList: true });
 };
@@ -100,7 +120,10 @@ async function openPage(adsJson: unknown, options: { random?: number } = {}): Pr
 }
 
 const rendered = (page: Page, slot: "landing" | "result", count: number) =>
-  page.waitForFunction(([s, n]) => (window as unknown as { __slots: Record<string, number> }).__slots[`ad-${s}`] >= n, [slot, count] as const);
+  page.waitForFunction(([s, n]) => (window as unknown as { __slots: Record<string, number> }).__slots[`ad-${s}`] >= n, [
+    slot,
+    count,
+  ] as const);
 
 async function openSample(page: Page): Promise<void> {
   await page.click("#sample");
@@ -108,7 +131,15 @@ async function openSample(page: Page): Promise<void> {
 }
 
 const houseAd = (fields: Record<string, unknown>) => ({
-  id: "h", enabled: true, title: "House", body: "", cta: "", href: "/", placements: ["landing", "result"], weight: 1, ...fields,
+  id: "h",
+  enabled: true,
+  title: "House",
+  body: "",
+  cta: "",
+  href: "/",
+  placements: ["landing", "result"],
+  weight: 1,
+  ...fields,
 });
 
 async function slotState(page: Page, id: string) {
@@ -135,7 +166,9 @@ describe("sponsored slots", () => {
     for (const id of ["ad-landing", "ad-result"]) {
       expect(await slotState(page, id)).toMatchObject({ hidden: true, html: "" });
     }
-    expect(await page.$$eval("script", (scripts) => scripts.filter((s) => s.src.includes("adsbygoogle")).length)).toBe(0);
+    expect(await page.$$eval("script", (scripts) => scripts.filter((s) => s.src.includes("adsbygoogle")).length)).toBe(
+      0,
+    );
     expect(loaderSeen).toEqual([]);
     expect(loaderRequests.length).toBe(before);
     await page.context().close();
@@ -172,7 +205,9 @@ describe("sponsored slots", () => {
         height: unit.getBoundingClientRect().height,
         units: (window as unknown as { __slots: { units: number } }).__slots.units,
         queue: (window as unknown as { adsbygoogle: unknown[] }).adsbygoogle,
-        loaders: [...document.querySelectorAll("script")].filter((s) => s.src.includes("adsbygoogle")).map((s) => ({ src: s.src, async: s.async, crossOrigin: s.crossOrigin })),
+        loaders: [...document.querySelectorAll("script")]
+          .filter((s) => s.src.includes("adsbygoogle"))
+          .map((s) => ({ src: s.src, async: s.async, crossOrigin: s.crossOrigin })),
       };
     });
     expect(result).toMatchObject({
@@ -182,7 +217,13 @@ describe("sponsored slots", () => {
       display: "block",
       units: 5,
       queue: [{}, {}, {}, {}, {}],
-      loaders: [{ src: `https://${loaderHost}/pagead/js/adsbygoogle.js?client=${client}`, async: true, crossOrigin: "anonymous" }],
+      loaders: [
+        {
+          src: `https://${loaderHost}/pagead/js/adsbygoogle.js?client=${client}`,
+          async: true,
+          crossOrigin: "anonymous",
+        },
+      ],
     });
     expect(result.attributes).toMatchObject({
       class: "adsbygoogle",
@@ -197,7 +238,11 @@ describe("sponsored slots", () => {
 
     await page.click("#reset");
     await rendered(page, "landing", 2);
-    expect(await slotState(page, "ad-landing")).toMatchObject({ hidden: false, label: "Sponsored", title: "Landing house ad" });
+    expect(await slotState(page, "ad-landing")).toMatchObject({
+      hidden: false,
+      label: "Sponsored",
+      title: "Landing house ad",
+    });
     expect(loaderSeen).toHaveLength(1);
     await page.context().close();
   });
@@ -206,11 +251,14 @@ describe("sponsored slots", () => {
     [0.3, "three"],
     [0.2, "one"],
   ])("draws house ads by weight: weights 1 and 3 with u = %s pick %s", async (u, expected) => {
-    const { page } = await openPage({
-      enabled: true,
-      google: { enabled: false, client: "", slots: {} },
-      house: [houseAd({ id: "1", title: "one", weight: 1 }), houseAd({ id: "3", title: "three", weight: 3 })],
-    }, { random: u });
+    const { page } = await openPage(
+      {
+        enabled: true,
+        google: { enabled: false, client: "", slots: {} },
+        house: [houseAd({ id: "1", title: "one", weight: 1 }), houseAd({ id: "3", title: "three", weight: 3 })],
+      },
+      { random: u },
+    );
     await rendered(page, "landing", 1);
     expect((await slotState(page, "ad-landing")).title).toBe(expected);
     await page.context().close();
@@ -258,7 +306,10 @@ describe("sponsored slots", () => {
     await rendered(page, "landing", 1);
     expect((await slotState(page, "ad-landing")).title).toBe("Published");
     expect(adsJsonRequests()).toBe(1);
-    await page.evaluate((preview) => localStorage.setItem("mrl-ads-preview", preview), JSON.stringify({ enabled: true, house: [houseAd({ title: "Previewed" })] }));
+    await page.evaluate(
+      (preview) => localStorage.setItem("mrl-ads-preview", preview),
+      JSON.stringify({ enabled: true, house: [houseAd({ title: "Previewed" })] }),
+    );
     await page.reload();
     await rendered(page, "landing", 1);
     expect((await slotState(page, "ad-landing")).title).toBe("Previewed");
@@ -285,17 +336,32 @@ describe("sponsored slots", () => {
     await page.evaluate(() => {
       for (const a of document.querySelectorAll(".adslot a.house-ad")) (a as HTMLElement).dataset.mark = "first";
     });
-    const report = encodeReport({ v: 1, type: "zip", files: 1, size: 10, level: "safe", blocked: 0, cats: {}, findings: [] });
+    const report = encodeReport({
+      v: 1,
+      type: "zip",
+      files: 1,
+      size: 10,
+      level: "safe",
+      blocked: 0,
+      cats: {},
+      findings: [],
+    });
     await page.evaluate((r) => (location.hash = `#r=${r}`), report);
     await page.waitForSelector("#report:not([hidden])");
     await page.evaluate(() => (location.hash = "#benchmark"));
     await page.waitForSelector("#bench:not([hidden])");
     const state = await page.evaluate(() => ({
       renders: { ...(window as unknown as { __slots: Record<string, number> }).__slots },
-      marks: [...document.querySelectorAll<HTMLElement>(".adslot a.house-ad")].map((a) => [a.parentElement!.id, a.dataset.mark]),
+      marks: [...document.querySelectorAll<HTMLElement>(".adslot a.house-ad")].map((a) => [
+        a.parentElement!.id,
+        a.dataset.mark,
+      ]),
       hidden: ["ad-landing", "ad-result"].map((id) => document.getElementById(id)!.hidden),
     }));
-    expect(state.marks).toEqual([["ad-result", "first"], ["ad-landing", "first"]]);
+    expect(state.marks).toEqual([
+      ["ad-result", "first"],
+      ["ad-landing", "first"],
+    ]);
     expect(state.hidden).toEqual([false, false]);
     expect(state.renders).toMatchObject({ "ad-landing": 1, "ad-result": 1 });
     await page.context().close();

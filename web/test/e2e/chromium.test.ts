@@ -5,8 +5,12 @@ import { launchBrowser } from "./browser";
 // The lane's own check that Debian's Chromium starts and runs page script.
 describe("chromium", () => {
   let browser: Browser;
-  beforeAll(async () => { browser = await launchBrowser(); });
-  afterAll(async () => { await browser?.close(); });
+  beforeAll(async () => {
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
 
   it("evaluates script in a blank page", async () => {
     const page = await browser.newPage();

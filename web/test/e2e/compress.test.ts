@@ -56,7 +56,12 @@ describe("compress mode", () => {
       expect(chooser.isMultiple()).toBe(true);
       await chooser.setFiles({ name: "a.txt", mimeType: "text/plain", buffer: Buffer.from(text) });
     }
-    await expect.poll(() => rows(page)).toEqual([["a.txt", "5 B"], ["a.txt", "7 B"]]);
+    await expect
+      .poll(() => rows(page))
+      .toEqual([
+        ["a.txt", "5 B"],
+        ["a.txt", "7 B"],
+      ]);
     expect(await page.textContent("#ccount")).toBe("2 items · 12 B");
 
     const saved = await createZip(page);
@@ -71,7 +76,9 @@ describe("compress mode", () => {
     const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.click("#cpickdir")]);
     expect(await chooser.element().getAttribute("id")).toBe("cdir");
     await chooser.setFiles(join(dir, "photos"));
-    await expect.poll(async () => (await rows(page)).map(([name]) => name).sort()).toEqual(["photos/a.jpg", "photos/sub/b.jpg"]);
+    await expect
+      .poll(async () => (await rows(page)).map(([name]) => name).sort())
+      .toEqual(["photos/a.jpg", "photos/sub/b.jpg"]);
     const entries = pythonEntries(await createZip(page));
     expect(entries.map((e) => [e.name, e.data.toString()]).sort()).toEqual([
       ["photos/a.jpg", "jpeg A"],
@@ -90,7 +97,12 @@ describe("compress mode", () => {
       zone.dispatchEvent(new DragEvent("dragover", { dataTransfer: transfer, bubbles: true, cancelable: true }));
       zone.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
     });
-    await expect.poll(() => rows(page)).toEqual([["one.txt", "3 B"], ["two.txt", "4 B"]]);
+    await expect
+      .poll(() => rows(page))
+      .toEqual([
+        ["one.txt", "3 B"],
+        ["two.txt", "4 B"],
+      ]);
     expect(await page.getAttribute("#cdrop", "class")).toBe("drop");
   });
 
@@ -102,7 +114,10 @@ describe("compress mode", () => {
         ["/home/me/Docs/사진/제주.jpg", "jeju"],
       ]);
       (window as unknown as Record<string, unknown>).__VESKAR__ = {
-        event: { listen: async (name: string, handler: (event: { payload: unknown }) => void) => void handlers.set(name, handler) },
+        event: {
+          listen: async (name: string, handler: (event: { payload: unknown }) => void) =>
+            void handlers.set(name, handler),
+        },
         fs: {
           readFile: async (path: string) => {
             const text = files.get(path);
@@ -123,7 +138,12 @@ describe("compress mode", () => {
         ["/home/me/Docs/사진/제주.jpg", "Docs/사진/제주.jpg"],
       ]),
     );
-    await expect.poll(() => rows(page)).toEqual([["Docs/plan.txt", "8 B"], ["Docs/사진/제주.jpg", "4 B"]]);
+    await expect
+      .poll(() => rows(page))
+      .toEqual([
+        ["Docs/plan.txt", "8 B"],
+        ["Docs/사진/제주.jpg", "4 B"],
+      ]);
     expect(await page.isVisible("#result")).toBe(true);
     expect(await page.isHidden("#intro")).toBe(true);
     expect(await page.getAttribute("#compress", "hidden")).toBeNull();
@@ -133,7 +153,10 @@ describe("compress mode", () => {
     await page.click("#reset");
     await page.waitForSelector("#intro:not([hidden]) #compress:not([hidden])");
     const entries = pythonEntries(await createZip(page));
-    expect(entries.map((e) => [e.name, e.utf8Flag])).toEqual([["Docs/plan.txt", false], ["Docs/사진/제주.jpg", true]]);
+    expect(entries.map((e) => [e.name, e.utf8Flag])).toEqual([
+      ["Docs/plan.txt", false],
+      ["Docs/사진/제주.jpg", true],
+    ]);
   });
 
   it("saves twice on two clicks of Create ZIP and keeps the list", async () => {
@@ -149,7 +172,11 @@ describe("compress mode", () => {
     const second = await createZip(page);
     for (const saved of [first, second]) {
       expect(unzipTest(saved)).toMatch(/No errors detected/);
-      expect(pythonEntries(saved).map((e) => [e.name, e.data.length])).toEqual([["2024", 4], ["notes.txt", 3000], ["__proto__", 16]]);
+      expect(pythonEntries(saved).map((e) => [e.name, e.data.length])).toEqual([
+        ["2024", 4],
+        ["notes.txt", 3000],
+        ["__proto__", 16],
+      ]);
     }
     expect((await rows(page)).map(([name]) => name)).toEqual(["2024", "notes.txt", "__proto__"]);
     expect(await page.isVisible("#cactions")).toBe(true);

@@ -67,7 +67,10 @@ function openInPage(page: Page, name: string, password?: string): Promise<Listed
         out.encrypted = await session.hasEncryptedData();
         if (password) await session.usePassword(password);
         const refs = await session.getFilesArray();
-        out.files = refs.map((r: { path: string; file: { name: string; size: number } }) => [r.path + r.file.name, r.file.size]);
+        out.files = refs.map((r: { path: string; file: { name: string; size: number } }) => [
+          r.path + r.file.name,
+          r.file.size,
+        ]);
         const readme = refs.find((r: { file: { name: string } }) => r.file.name === "readme.txt");
         if (readme) out.readme = await (await readme.file.extract()).text();
       } catch (error) {

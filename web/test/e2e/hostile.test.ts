@@ -16,11 +16,15 @@ let browser: Browser;
 let server: { url: string; close: () => Promise<void> };
 let dir: string;
 
-const run = (tool: string, args: string[], cwd?: string) => execFileSync(tool, args, { cwd, stdio: ["ignore", "ignore", "inherit"] });
+const run = (tool: string, args: string[], cwd?: string) =>
+  execFileSync(tool, args, { cwd, stdio: ["ignore", "ignore", "inherit"] });
 const python = (script: string, ...args: string[]) => run("python3", ["-c", script, ...args]);
 
 /** A tar written entry by entry with python3's tarfile: [name, kind, data or link target]. */
-function pythonTar(out: string, members: [name: string, kind: "file" | "symlink" | "hardlink" | "fifo" | "chardev", value?: string][]) {
+function pythonTar(
+  out: string,
+  members: [name: string, kind: "file" | "symlink" | "hardlink" | "fifo" | "chardev", value?: string][],
+) {
   python(
     `import io, json, sys, tarfile
 kinds = {"file": tarfile.REGTYPE, "symlink": tarfile.SYMTYPE, "hardlink": tarfile.LNKTYPE, "fifo": tarfile.FIFOTYPE, "chardev": tarfile.CHRTYPE}
@@ -89,7 +93,11 @@ interface HostileCase {
 const cases: HostileCase[] = [
   {
     title: "tar: a file docs, then a program under docs/ (python tarfile)",
-    make: () => pythonTar(join(dir, "clash1.tar"), [["docs", "file", "not a folder\n"], ["docs/invoice.pdf.exe", "file", "MZ"]]),
+    make: () =>
+      pythonTar(join(dir, "clash1.tar"), [
+        ["docs", "file", "not a folder\n"],
+        ["docs/invoice.pdf.exe", "file", "MZ"],
+      ]),
     badge: "Dangerous",
     codes: ["DECOY_EXTENSION", "EXECUTABLE", "DUPLICATE_PATH"],
     only: true,
@@ -99,7 +107,11 @@ const cases: HostileCase[] = [
   },
   {
     title: "tar: a program under docs/, then a file docs (python tarfile)",
-    make: () => pythonTar(join(dir, "clash2.tar"), [["docs/invoice.pdf.exe", "file", "MZ"], ["docs", "file", "not a folder\n"]]),
+    make: () =>
+      pythonTar(join(dir, "clash2.tar"), [
+        ["docs/invoice.pdf.exe", "file", "MZ"],
+        ["docs", "file", "not a folder\n"],
+      ]),
     badge: "Dangerous",
     codes: ["DECOY_EXTENSION", "EXECUTABLE", "DUPLICATE_PATH"],
     only: true,
@@ -145,7 +157,11 @@ const cases: HostileCase[] = [
   },
   {
     title: "tar: a hard link to /etc/shadow (python tarfile)",
-    make: () => pythonTar(join(dir, "shadow.tar"), [["shadow", "hardlink", "/etc/shadow"], ["notes.txt", "file", "hi\n"]]),
+    make: () =>
+      pythonTar(join(dir, "shadow.tar"), [
+        ["shadow", "hardlink", "/etc/shadow"],
+        ["notes.txt", "file", "hi\n"],
+      ]),
     badge: "Dangerous",
     codes: ["LINK_ENTRY"],
     only: true,
@@ -156,7 +172,12 @@ const cases: HostileCase[] = [
   },
   {
     title: "tar: a FIFO and a character device (python tarfile)",
-    make: () => pythonTar(join(dir, "devices.tar"), [["pipe", "fifo"], ["dev/null", "chardev"], ["ok.txt", "file", "ok\n"]]),
+    make: () =>
+      pythonTar(join(dir, "devices.tar"), [
+        ["pipe", "fifo"],
+        ["dev/null", "chardev"],
+        ["ok.txt", "file", "ok\n"],
+      ]),
     badge: "Dangerous",
     codes: ["LINK_ENTRY"],
     only: true,
@@ -171,7 +192,10 @@ const cases: HostileCase[] = [
       mkdirSync(work);
       symlinkSync("/etc/passwd", join(work, "link"));
       writeFileSync(join(work, "plain.txt"), "plain\n");
-      execFileSync("cpio", ["--quiet", "-o", "-H", "newc", "-O", "../links.cpio"], { cwd: work, input: "link\nplain.txt\n" });
+      execFileSync("cpio", ["--quiet", "-o", "-H", "newc", "-O", "../links.cpio"], {
+        cwd: work,
+        input: "link\nplain.txt\n",
+      });
       return join(dir, "links.cpio");
     },
     badge: "Dangerous",
@@ -225,7 +249,14 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
   {
     title: "zip: a NUL inside a name (safe.txt\\0.exe)",
     make: () =>
-      patchedZip(join(dir, "nul.zip"), [["safe.txt_.exe", "MZ"], ["readme.txt", "hello\n"]], [[bytesOf("safe.txt_.exe"), bytesOf("safe.txt\0.exe")]]),
+      patchedZip(
+        join(dir, "nul.zip"),
+        [
+          ["safe.txt_.exe", "MZ"],
+          ["readme.txt", "hello\n"],
+        ],
+        [[bytesOf("safe.txt_.exe"), bytesOf("safe.txt\0.exe")]],
+      ),
     badge: "Use caution",
     codes: ["CONTROL_CHARS", "EXECUTABLE"],
     only: true,
@@ -235,7 +266,12 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
   },
   {
     title: "zip: a right-to-left override in a name",
-    make: () => patchedZip(join(dir, "rlo.zip"), [["photo\u202Egnp.exe", "MZ"], ["a.txt", "a"], ["b.txt", "b"]]),
+    make: () =>
+      patchedZip(join(dir, "rlo.zip"), [
+        ["photo\u202Egnp.exe", "MZ"],
+        ["a.txt", "a"],
+        ["b.txt", "b"],
+      ]),
     badge: "Dangerous",
     codes: ["BIDI_OVERRIDE", "EXECUTABLE"],
     only: true,
@@ -245,7 +281,15 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
   },
   {
     title: "zip: a name flagged UTF-8 that is not",
-    make: () => patchedZip(join(dir, "bad-utf8.zip"), [["bad\u00e9.txt", "x"], ["ok.txt", "fine"]], [[bytesOf("bad\u00e9"), [...bytesOf("bad"), 0xff, 0xfe]]]),
+    make: () =>
+      patchedZip(
+        join(dir, "bad-utf8.zip"),
+        [
+          ["bad\u00e9.txt", "x"],
+          ["ok.txt", "fine"],
+        ],
+        [[bytesOf("bad\u00e9"), [...bytesOf("bad"), 0xff, 0xfe]]],
+      ),
     badge: "Looks safe",
     codes: [],
     only: true,
@@ -314,7 +358,10 @@ describe("hostile archives", () => {
       const codes = await codesOf(page);
       for (const code of c.codes) expect(codes).toContain(code);
       if (c.only) expect(codes).toHaveLength(c.codes.length);
-      const note = await page.locator("#security .blocked-note").textContent().catch(() => null);
+      const note = await page
+        .locator("#security .blocked-note")
+        .textContent()
+        .catch(() => null);
       if (c.blocked) expect(note).toBe(`${c.blocked} unsafe items are blocked and will never be extracted.`);
       else expect(await page.locator("#security .blocked-note").count()).toBe(0);
       const merged = page.locator("#list-merged");
@@ -353,17 +400,25 @@ describe("what the list shows is what was judged", () => {
       const shown = "photo\u27e8U+202E\u27e9gnp.exe";
       expect(await page.textContent("#list tr .file")).toBe(shown);
       // Samples of one finding: separate isolates, laid out left to right in listing order.
-      const executable = page.locator("#security .finding", { has: page.locator("b", { hasText: english["finding.EXECUTABLE"] }) });
+      const executable = page.locator("#security .finding", {
+        has: page.locator("b", { hasText: english["finding.EXECUTABLE"] }),
+      });
       const samples = executable.locator(".samples bdi");
       expect(await samples.allTextContents()).toEqual([shown]);
-      const bidi = page.locator("#security .finding", { has: page.locator("b", { hasText: english["finding.BIDI_OVERRIDE"] }) });
+      const bidi = page.locator("#security .finding", {
+        has: page.locator("b", { hasText: english["finding.BIDI_OVERRIDE"] }),
+      });
       expect(await bidi.locator(".samples").textContent()).toBe(shown);
       await page.locator("#list tr", { hasText: "a.txt" }).click();
       await page.locator("#list tr").first().click();
       await page.waitForSelector("#preview .prev-text, #preview .muted");
       expect(await page.textContent("#preview .prev-name")).toBe(shown);
       // Nothing of the name reorders the text that follows it in the row or the card.
-      const order = await page.locator("#list tr").first().locator("td").evaluateAll((cells) => cells.map((c) => c.getBoundingClientRect().left));
+      const order = await page
+        .locator("#list tr")
+        .first()
+        .locator("td")
+        .evaluateAll((cells) => cells.map((c) => c.getBoundingClientRect().left));
       expect(order[0]).toBeLessThan(order[1]!);
     } finally {
       await page.context().close();
@@ -372,10 +427,21 @@ describe("what the list shows is what was judged", () => {
 
   it("samples of several names keep their order on screen", async () => {
     const names = ["\u202Eabc.exe", "\u202Edef.exe", "ghi.exe"];
-    const page = await openInPage(patchedZip(join(dir, "rlo-many.zip"), names.map((n) => [n, "MZ"] as [string, string])));
+    const page = await openInPage(
+      patchedZip(
+        join(dir, "rlo-many.zip"),
+        names.map((n) => [n, "MZ"] as [string, string]),
+      ),
+    );
     try {
-      const executable = page.locator("#security .finding", { has: page.locator("b", { hasText: english["finding.EXECUTABLE"] }) });
-      const boxes = await executable.locator(".samples bdi").evaluateAll((els) => els.map((e) => [e.textContent, e.getBoundingClientRect().left, e.getBoundingClientRect().top]));
+      const executable = page.locator("#security .finding", {
+        has: page.locator("b", { hasText: english["finding.EXECUTABLE"] }),
+      });
+      const boxes = await executable
+        .locator(".samples bdi")
+        .evaluateAll((els) =>
+          els.map((e) => [e.textContent, e.getBoundingClientRect().left, e.getBoundingClientRect().top]),
+        );
       expect(boxes.map((b) => b[0])).toEqual(["\u27e8U+202E\u27e9abc.exe", "\u27e8U+202E\u27e9def.exe", "ghi.exe"]);
       // Left to right on one line, or the later one on a lower line.
       for (let i = 1; i < boxes.length; i++) {

@@ -55,7 +55,9 @@ describe("at phone width", () => {
     const page = await phonePage("#benchmark");
     await page.waitForSelector("#bench:not([hidden]) table.bench tbody tr");
     const [card, table] = await Promise.all(
-      ["#bench-card", "#bench-card table.bench"].map((s) => page.locator(s).evaluate((e) => e.getBoundingClientRect().right)),
+      ["#bench-card", "#bench-card table.bench"].map((s) =>
+        page.locator(s).evaluate((e) => e.getBoundingClientRect().right),
+      ),
     );
     expect(table).toBeLessThanOrEqual(card);
     expect(await sideways(page)).toBe(0);
@@ -63,7 +65,17 @@ describe("at phone width", () => {
   });
 
   it("the shared report's verdict heading keeps its own case", async () => {
-    const report = encodeReport({ v: 1, name: "photos.zip", level: "danger", files: 3, size: 1200, type: "zip", cats: { image: 3 }, findings: [["PATH_TRAVERSAL", 1, "danger"]], blocked: 1 });
+    const report = encodeReport({
+      v: 1,
+      name: "photos.zip",
+      level: "danger",
+      files: 3,
+      size: 1200,
+      type: "zip",
+      cats: { image: 3 },
+      findings: [["PATH_TRAVERSAL", 1, "danger"]],
+      blocked: 1,
+    });
     const page = await phonePage(`#r=${report}`);
     await page.waitForSelector("#report:not([hidden]) .verdict h2");
     const heading = page.locator("#report-card .verdict h2");
@@ -104,7 +116,8 @@ describe("at phone width", () => {
       }),
     );
     expect(breaks.some((b) => b.before.length > 0)).toBe(true);
-    for (const { all, before } of breaks) for (const ch of before) expect(`/-_ `.includes(ch), `${all}: broke after "${ch}"`).toBe(true);
+    for (const { all, before } of breaks)
+      for (const ch of before) expect(`/-_ `.includes(ch), `${all}: broke after "${ch}"`).toBe(true);
     expect(await sideways(page)).toBe(0);
     await page.close();
   });

@@ -17,7 +17,9 @@ describe("name encoding in Chromium", () => {
     page = await browser.newPage();
     await page.addScriptTag({ content: await bundleRepairCore() });
   });
-  afterAll(async () => { await browser?.close(); });
+  afterAll(async () => {
+    await browser?.close();
+  });
 
   it.each(guessCases)("guess: $title", async ({ names, guess, decoded }) => {
     const out = await page.evaluate((hexNames) => {
@@ -52,28 +54,45 @@ describe("name encoding in Chromium", () => {
   });
 
   it.each([
-    { title: "Korean demo archive", names: ["제주여행/사진/바다.png", "제주여행/일정표.txt"], hexNames: "c1a6c1d6bfa9c7e02fbbe7c1f82fb9d9b4d92e706e67,c1a6c1d6bfa9c7e02fc0cfc1a4c7a52e747874", encoding: "euc-kr" },
-    { title: "Japanese demo archive", names: ["京都旅行/写真/海.png", "京都旅行/予定表.txt"], hexNames: "8b9e937397b78d732f8eca905e2f8a432e706e67,8b9e937397b78d732f975c92e8955c2e747874", encoding: "shift_jis" },
+    {
+      title: "Korean demo archive",
+      names: ["제주여행/사진/바다.png", "제주여행/일정표.txt"],
+      hexNames: "c1a6c1d6bfa9c7e02fbbe7c1f82fb9d9b4d92e706e67,c1a6c1d6bfa9c7e02fc0cfc1a4c7a52e747874",
+      encoding: "euc-kr",
+    },
+    {
+      title: "Japanese demo archive",
+      names: ["京都旅行/写真/海.png", "京都旅行/予定表.txt"],
+      hexNames: "8b9e937397b78d732f8eca905e2f8a432e706e67,8b9e937397b78d732f975c92e8955c2e747874",
+      encoding: "shift_jis",
+    },
   ])("prepareForOpen repairs the $title in the browser", async ({ names, hexNames, encoding }) => {
-    const zip = buildZip(hexNames.split(",").map((hex, i) => ({
-      name: Uint8Array.from(hex.match(/../g)!, (x) => parseInt(x, 16)),
-      data: `entry ${i}\n`,
-    }))).bytes;
-    const out = await page.evaluate(async (bytes) => {
-      const file = new File([Uint8Array.from(bytes)], "demo.zip", { type: "application/zip" });
-      // @ts-expect-error bundle global
-      const prepared = await core.prepareForOpen(file);
-      const copy = new Uint8Array(await prepared.file.arrayBuffer());
-      // @ts-expect-error bundle global
-      const cd = await core.readCentralDirectory(async (o: number, l: number) => copy.slice(o, o + l), copy.length);
-      return {
-        name: prepared.file.name as string,
-        type: prepared.file.type as string,
-        encoding: prepared.repairState?.encoding as string,
-        copyNames: cd.entries.map((e: { nameBytes: Uint8Array }) => new TextDecoder().decode(e.nameBytes)) as string[],
-        flags: cd.entries.map((e: { utf8: boolean }) => e.utf8) as boolean[],
-      };
-    }, [...zip]);
+    const zip = buildZip(
+      hexNames.split(",").map((hex, i) => ({
+        name: Uint8Array.from(hex.match(/../g)!, (x) => parseInt(x, 16)),
+        data: `entry ${i}\n`,
+      })),
+    ).bytes;
+    const out = await page.evaluate(
+      async (bytes) => {
+        const file = new File([Uint8Array.from(bytes)], "demo.zip", { type: "application/zip" });
+        // @ts-expect-error bundle global
+        const prepared = await core.prepareForOpen(file);
+        const copy = new Uint8Array(await prepared.file.arrayBuffer());
+        // @ts-expect-error bundle global
+        const cd = await core.readCentralDirectory(async (o: number, l: number) => copy.slice(o, o + l), copy.length);
+        return {
+          name: prepared.file.name as string,
+          type: prepared.file.type as string,
+          encoding: prepared.repairState?.encoding as string,
+          copyNames: cd.entries.map((e: { nameBytes: Uint8Array }) =>
+            new TextDecoder().decode(e.nameBytes),
+          ) as string[],
+          flags: cd.entries.map((e: { utf8: boolean }) => e.utf8) as boolean[],
+        };
+      },
+      [...zip],
+    );
     expect(out).toEqual({ name: "demo.zip", type: "application/zip", encoding, copyNames: names, flags: [true, true] });
   });
 });

@@ -62,16 +62,21 @@ async function openFile(page: Page, path: string): Promise<void> {
 
 function rowFor(page: Page, path: string) {
   const slash = path.lastIndexOf("/");
-  return page.locator("#list tr", {
-    has: page.locator(".file", { hasText: new RegExp(`^${escapeRegExp(path.slice(slash + 1))}$`) }),
-  }).filter({ has: page.locator(".dir", { hasText: path.slice(0, slash + 1) }) });
+  return page
+    .locator("#list tr", {
+      has: page.locator(".file", { hasText: new RegExp(`^${escapeRegExp(path.slice(slash + 1))}$`) }),
+    })
+    .filter({ has: page.locator(".dir", { hasText: path.slice(0, slash + 1) }) });
 }
 
 const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 async function select(page: Page, path: string): Promise<void> {
   const slash = path.lastIndexOf("/");
-  const row = slash < 0 ? page.locator("#list tr", { has: page.locator(".file", { hasText: new RegExp(`^${escapeRegExp(path)}$`) }) }) : rowFor(page, path);
+  const row =
+    slash < 0
+      ? page.locator("#list tr", { has: page.locator(".file", { hasText: new RegExp(`^${escapeRegExp(path)}$`) }) })
+      : rowFor(page, path);
   await row.click();
 }
 
@@ -95,7 +100,9 @@ describe("the sample archive", () => {
   it("tags the traversal entry blocked, counts it, and never extracts it", async () => {
     const row = rowFor(page, "../../Windows/System32/evil.dll");
     expect(await row.locator(".tag.danger").textContent()).toBe("blocked");
-    expect(await page.textContent("#security .blocked-note")).toBe("1 unsafe items are blocked and will never be extracted.");
+    expect(await page.textContent("#security .blocked-note")).toBe(
+      "1 unsafe items are blocked and will never be extracted.",
+    );
     await row.click();
     await page.waitForSelector("#preview .blocked-note");
     const calls = await page.evaluate(() => (window as unknown as { __engineCalls: string[] }).__engineCalls);
@@ -109,10 +116,14 @@ describe("the sample archive", () => {
   });
 
   it("flags receipt.pdf.exe as a decoy", async () => {
-    const findings = await page.locator("#security .finding").evaluateAll((els) =>
-      els.map((e) => ({ cls: e.className, samples: e.querySelector(".samples")?.textContent ?? "" })),
+    const findings = await page
+      .locator("#security .finding")
+      .evaluateAll((els) =>
+        els.map((e) => ({ cls: e.className, samples: e.querySelector(".samples")?.textContent ?? "" })),
+      );
+    const decoy = findings.filter(
+      (f) => f.samples.includes("Jeju-Trip-2026/receipt.pdf.exe") && f.cls === "finding danger",
     );
-    const decoy = findings.filter((f) => f.samples.includes("Jeju-Trip-2026/receipt.pdf.exe") && f.cls === "finding danger");
     expect(decoy.length).toBeGreaterThan(0);
     expect(await page.locator("#security .finding b").allTextContents()).toContain("Program disguised as a document");
   });
@@ -169,8 +180,18 @@ describe("the sample archive", () => {
 
 describe("the names demo", () => {
   it.each([
-    ["en", "Jeju-2026-old.zip", "CP949 (Korean)", ["제주여행/사진/바다.png", "제주여행/일정표.txt", "제주여행/영수증 모음.txt"]],
-    ["ko", "Jeju-2026-old.zip", "CP949 (Korean)", ["제주여행/사진/바다.png", "제주여행/일정표.txt", "제주여행/영수증 모음.txt"]],
+    [
+      "en",
+      "Jeju-2026-old.zip",
+      "CP949 (Korean)",
+      ["제주여행/사진/바다.png", "제주여행/일정표.txt", "제주여행/영수증 모음.txt"],
+    ],
+    [
+      "ko",
+      "Jeju-2026-old.zip",
+      "CP949 (Korean)",
+      ["제주여행/사진/바다.png", "제주여행/일정표.txt", "제주여행/영수증 모음.txt"],
+    ],
     ["ja", "Kyoto-2026.zip", "Shift-JIS (Japanese)", ["京都旅行/写真/海.png", "京都旅行/予定表.txt"]],
   ])("language %s opens %s repaired from %s", async (lang, name, label, paths) => {
     const page = await freshPage({ query: `?lang=${lang}` });
@@ -178,11 +199,16 @@ describe("the names demo", () => {
     await page.waitForSelector("#result:not([hidden]) .fix-banner");
     expect(await page.textContent("#summary .archive-name")).toBe(name);
     expect(await page.textContent("#summary .fix-banner p")).toContain(label);
-    const shown = await page.locator("#list tr td.name").evaluateAll((cells) =>
-      cells.map((c) => (c.querySelector(".dir")?.textContent ?? "") + (c.querySelector(".file")?.textContent ?? "")),
-    );
+    const shown = await page
+      .locator("#list tr td.name")
+      .evaluateAll((cells) =>
+        cells.map((c) => (c.querySelector(".dir")?.textContent ?? "") + (c.querySelector(".file")?.textContent ?? "")),
+      );
     expect(shown.sort()).toEqual([...paths].sort());
-    await select(page, paths.find((p) => p.endsWith(".txt"))!);
+    await select(
+      page,
+      paths.find((p) => p.endsWith(".txt"))!,
+    );
     await page.waitForSelector("#preview .prev-text");
     expect(await page.textContent("#preview .prev-text")).toMatch(lang === "ja" ? /清水寺/ : /성산일출봉|항공/);
     await page.context().close();
@@ -237,7 +263,9 @@ describe("intake", () => {
     expect(await page.isVisible("#result")).toBe(true);
     await page.click("#reset");
     await page.click("#sample-names");
-    await page.waitForFunction(() => document.querySelector("#summary .archive-name")?.textContent === "Jeju-2026-old.zip");
+    await page.waitForFunction(
+      () => document.querySelector("#summary .archive-name")?.textContent === "Jeju-2026-old.zip",
+    );
     expect(await page.inputValue("#filter")).toBe("");
     expect(await page.locator("#list tr.selected").count()).toBe(0);
     expect(await page.isHidden("#status")).toBe(true);
@@ -273,7 +301,11 @@ describe("open errors", () => {
   const notArchive = (name: string) => `Couldn't open “${name}”: it isn't an archive, or not in a format Veskar reads.`;
   it.each([
     ["a PNG", "picture", notArchive("picture.png")],
-    ["a 7z whose list of files is encrypted", "hiddenList", "Couldn't open “hidden-list.7z”: its list of files is encrypted, and Veskar's engine (libarchive) can't decrypt it."],
+    [
+      "a 7z whose list of files is encrypted",
+      "hiddenList",
+      "Couldn't open “hidden-list.7z”: its list of files is encrypted, and Veskar's engine (libarchive) can't decrypt it.",
+    ],
     ["a 7z cut short", "cut7z", "Couldn't open “cut.7z”: the file is damaged or incomplete."],
   ])("%s: the file's name and the reason, on the intro", async (_name, fixture, text) => {
     const page = await freshPage();
@@ -321,33 +353,36 @@ describe("passwords", () => {
   it.each([
     ["ZipCrypto", "locked", "locked.zip"],
     ["AES-256", "lockedAes", "locked-aes.zip"],
-  ])("%s: a wrong password is caught in the dialog, the right one then opens the entries", async (_method, fixture, name) => {
-    const page = await freshPage();
-    const browserPrompts: string[] = [];
-    page.on("dialog", (dialog) => {
-      browserPrompts.push(dialog.message());
-      void dialog.dismiss();
-    });
-    await openFile(page, fixtures[fixture]);
-    await askedFor(page, name);
-    expect(await page.isVisible("#pw-wrong")).toBe(false);
-    await page.fill("#pw-input", "wrong-password");
-    await page.press("#pw-input", "Enter");
-    await page.waitForSelector("#pw-wrong:not([hidden])");
-    expect(await page.textContent("#pw-wrong")).toBe("That password is wrong. Try again.");
-    expect(await page.inputValue("#pw-input")).toBe("");
-    expect(await page.isVisible("#result")).toBe(false);
+  ])(
+    "%s: a wrong password is caught in the dialog, the right one then opens the entries",
+    async (_method, fixture, name) => {
+      const page = await freshPage();
+      const browserPrompts: string[] = [];
+      page.on("dialog", (dialog) => {
+        browserPrompts.push(dialog.message());
+        void dialog.dismiss();
+      });
+      await openFile(page, fixtures[fixture]);
+      await askedFor(page, name);
+      expect(await page.isVisible("#pw-wrong")).toBe(false);
+      await page.fill("#pw-input", "wrong-password");
+      await page.press("#pw-input", "Enter");
+      await page.waitForSelector("#pw-wrong:not([hidden])");
+      expect(await page.textContent("#pw-wrong")).toBe("That password is wrong. Try again.");
+      expect(await page.inputValue("#pw-input")).toBe("");
+      expect(await page.isVisible("#result")).toBe(false);
 
-    await page.fill("#pw-input", "hunter2");
-    await page.click("#pw-ok");
-    await page.waitForSelector("#result:not([hidden]) .badge");
-    expect(await page.locator("#pw-dialog[open]").count()).toBe(0);
-    await select(page, "letter.txt");
-    await page.waitForSelector("#preview .prev-text");
-    expect(await page.textContent("#preview .prev-text")).toBe("secret letter\n");
-    expect(browserPrompts).toEqual([]);
-    await page.context().close();
-  });
+      await page.fill("#pw-input", "hunter2");
+      await page.click("#pw-ok");
+      await page.waitForSelector("#result:not([hidden]) .badge");
+      expect(await page.locator("#pw-dialog[open]").count()).toBe(0);
+      await select(page, "letter.txt");
+      await page.waitForSelector("#preview .prev-text");
+      expect(await page.textContent("#preview .prev-text")).toBe("secret letter\n");
+      expect(browserPrompts).toEqual([]);
+      await page.context().close();
+    },
+  );
 
   it("cancel still lists the archive; its encrypted entries then cannot be read", async () => {
     const page = await freshPage();
@@ -357,7 +392,9 @@ describe("passwords", () => {
     await page.waitForSelector("#result:not([hidden]) .badge");
     expect(await page.locator("#list tr").count()).toBe(2);
     expect(await page.locator("#summary .hint").allTextContents()).toContain("Password-protected");
-    expect(await page.locator("#security .finding b").allTextContents()).toContain("Password-protected program (can't be scanned)");
+    expect(await page.locator("#security .finding b").allTextContents()).toContain(
+      "Password-protected program (can't be scanned)",
+    );
     await select(page, "letter.txt");
     await page.waitForSelector("#preview .error");
     expect(await page.textContent("#preview .error")).toBe(openError);
@@ -384,16 +421,18 @@ describe("overlapping entries", () => {
     await openFile(page, fixtures[fixture]);
     await page.waitForSelector("#result:not([hidden]) .badge");
     expect(await page.textContent("#security .badge")).toBe("Dangerous");
-    expect(await page.textContent("#security .blocked-note")).toBe(`${count} unsafe items are blocked and will never be extracted.`);
+    expect(await page.textContent("#security .blocked-note")).toBe(
+      `${count} unsafe items are blocked and will never be extracted.`,
+    );
     const finding = page.locator("#security .finding.danger", { hasText: "shared/00.txt" });
     expect(await finding.locator(".count").textContent()).toBe(`×${count}`);
     const samples = (await finding.locator(".samples").textContent())!.split(", ");
     expect(samples).toHaveLength(Math.min(count, 3));
     expect(samples.every((name) => /^shared\/\d\d\.txt$/.test(name))).toBe(true);
     // the engine lists what the local headers name; every listed shared name is tagged, own.txt not
-    const rows = await page.locator("#list tr").evaluateAll((trs) =>
-      trs.map((tr) => [tr.querySelector(".file")!.textContent, !!tr.querySelector(".tag")]),
-    );
+    const rows = await page
+      .locator("#list tr")
+      .evaluateAll((trs) => trs.map((tr) => [tr.querySelector(".file")!.textContent, !!tr.querySelector(".tag")]));
     expect(rows.filter(([, tagged]) => tagged).every(([name]) => /^\d\d\.txt$/.test(String(name)))).toBe(true);
     expect(rows).toContainEqual(["own.txt", false]);
     await page.context().close();
@@ -422,7 +461,9 @@ describe("engine sessions", () => {
       if (i > 0) await page.click("#reset");
       await page.click(button);
       await page.waitForFunction(
-        (n) => !document.getElementById("result")?.hidden && document.querySelector("#summary .archive-name")?.textContent === n,
+        (n) =>
+          !document.getElementById("result")?.hidden &&
+          document.querySelector("#summary .archive-name")?.textContent === n,
         name,
       );
     }
@@ -473,7 +514,8 @@ describe("preview edge cases", () => {
   async function previewOf(name: string) {
     await select(page, name);
     await page.waitForFunction(
-      (n) => document.querySelector("#preview .prev-name")?.textContent === n && !!document.querySelector("#preview button"),
+      (n) =>
+        document.querySelector("#preview .prev-name")?.textContent === n && !!document.querySelector("#preview button"),
       name,
     );
     return page.$eval("#preview", (card) => ({
@@ -534,7 +576,9 @@ describe("preview edge cases", () => {
     await select(page, "b.txt");
     // The worker answers in arrival order, so by the time B shows, A's late answer has come back too.
     await page.waitForFunction(() => document.querySelector("#preview .prev-text")?.textContent === "this is B");
-    const shown = await page.$eval("#preview", (card) => [...card.children].map((e) => e.className + ":" + (e.textContent ?? "").slice(0, 20)));
+    const shown = await page.$eval("#preview", (card) =>
+      [...card.children].map((e) => e.className + ":" + (e.textContent ?? "").slice(0, 20)),
+    );
     expect(shown).toEqual([":Preview", "prev-name:b.txt", "prev-text:this is B", "btn:Download this file"]);
   });
 });
@@ -556,7 +600,8 @@ describe("desktop mode", () => {
         },
       },
     };
-    (window as unknown as { __emit: unknown }).__emit = (name: string, payload: unknown) => handlers.get(name)?.({ payload });
+    (window as unknown as { __emit: unknown }).__emit = (name: string, payload: unknown) =>
+      handlers.get(name)?.({ payload });
   };
 
   it("adds body.app, hides the landing and shows the first-run notice until dismissed", async () => {
@@ -583,34 +628,47 @@ describe("desktop mode", () => {
     const page = await freshPage({ context });
     expect(await page.isVisible("#firstrun")).toBe(true);
     // the system settings address is not followed in a test browser; the click still counts
-    await page.evaluate(() => document.querySelector<HTMLAnchorElement>("#firstrun a")!.addEventListener("click", (e) => e.preventDefault()));
+    await page.evaluate(() =>
+      document.querySelector<HTMLAnchorElement>("#firstrun a")!.addEventListener("click", (e) => e.preventDefault()),
+    );
     await page.click("#firstrun a");
     await page.waitForSelector("#firstrun", { state: "hidden" });
     expect(await page.evaluate(() => localStorage.getItem("mrl-default-seen"))).toBe("1");
     await context.close();
   });
 
-  it.each([1100, 1280])("at %ipx the notice keeps its buttons on its one row and stands clear of the header", async (width) => {
-    const context = await browser.newContext({ viewport: { width, height: 800 } });
-    await context.addInitScript(fakeShell);
-    const page = await freshPage({ context });
-    const box = async (selector: string) => (await page.locator(selector).boundingBox())!;
-    const [header, title, body, dismiss] = [await box("header.top"), await box("#firstrun b"), await box(`#firstrun [data-i18n="firstrun.body"]`), await box("#fr-dismiss")];
-    expect(dismiss.y).toBeLessThan(title.y + title.height);
-    expect(body.x + body.width).toBeLessThanOrEqual(dismiss.x);
-    expect((await box("#firstrun .fr-row")).y).toBeGreaterThan(header.y + header.height);
-    await context.close();
-  });
+  it.each([1100, 1280])(
+    "at %ipx the notice keeps its buttons on its one row and stands clear of the header",
+    async (width) => {
+      const context = await browser.newContext({ viewport: { width, height: 800 } });
+      await context.addInitScript(fakeShell);
+      const page = await freshPage({ context });
+      const box = async (selector: string) => (await page.locator(selector).boundingBox())!;
+      const [header, title, body, dismiss] = [
+        await box("header.top"),
+        await box("#firstrun b"),
+        await box(`#firstrun [data-i18n="firstrun.body"]`),
+        await box("#fr-dismiss"),
+      ];
+      expect(dismiss.y).toBeLessThan(title.y + title.height);
+      expect(body.x + body.width).toBeLessThanOrEqual(dismiss.x);
+      expect((await box("#firstrun .fr-row")).y).toBeGreaterThan(header.y + header.height);
+      await context.close();
+    },
+  );
 
   it.each([
     ["C:\\Users\\me\\Downloads\\trip.zip", "trip.zip"],
     ["/home/me/trips/", "archive"],
     ["/home/me/a.zip", "a.zip"],
-  ])("opens the \"open-file\" path %s as %s", async (path, name) => {
+  ])('opens the "open-file" path %s as %s', async (path, name) => {
     const context = await browser.newContext();
     await context.addInitScript(fakeShell);
     const page = await freshPage({ context });
-    await page.evaluate((p) => (window as unknown as { __emit: (n: string, p: unknown) => void }).__emit("open-file", p), path);
+    await page.evaluate(
+      (p) => (window as unknown as { __emit: (n: string, p: unknown) => void }).__emit("open-file", p),
+      path,
+    );
     await page.waitForSelector("#result:not([hidden]) .badge");
     expect(await page.textContent("#summary .archive-name")).toBe(name);
     await context.close();
@@ -621,7 +679,10 @@ describe("desktop mode", () => {
     await context.addInitScript(fakeShell);
     const page = await freshPage({ context });
     for (const payload of ["", 42, null, "/missing.zip"]) {
-      await page.evaluate((p) => (window as unknown as { __emit: (n: string, p: unknown) => void }).__emit("open-file", p), payload);
+      await page.evaluate(
+        (p) => (window as unknown as { __emit: (n: string, p: unknown) => void }).__emit("open-file", p),
+        payload,
+      );
     }
     await page.waitForTimeout(300);
     expect(await page.isVisible("#intro")).toBe(true);
@@ -650,7 +711,9 @@ describe("look of the result view", () => {
     await page.waitForSelector("#preview .prev-text");
     expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe(background);
     expect(await page.$eval("#security .badge", (b) => getComputedStyle(b).color)).toBe(danger);
-    expect(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--brand").trim())).toBe("#0d9488");
+    expect(
+      await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--brand").trim()),
+    ).toBe("#0d9488");
     const dir = join(__dirname, "..", "..", "..", "build", "screenshots");
     mkdirSync(dir, { recursive: true });
     await page.screenshot({ path: join(dir, `result-${scheme}.png`), fullPage: true });

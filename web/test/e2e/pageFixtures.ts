@@ -56,7 +56,9 @@ export function makePageFixtures(): Record<string, string> {
     }
     return out;
   };
-  const cp949 = new Uint8Array(execFileSync("python3", ["-c", "import sys; sys.stdout.buffer.write('제주 여행 일정\\n'.encode('cp949'))"]));
+  const cp949 = new Uint8Array(
+    execFileSync("python3", ["-c", "import sys; sys.stdout.buffer.write('제주 여행 일정\\n'.encode('cp949'))"]),
+  );
   const png = new Uint8Array(
     execFileSync("python3", [
       "-c",
@@ -97,7 +99,10 @@ sys.stdout.buffer.write(b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.pack("
   // 501 files for the row limit.
   zipOf(
     at("many.zip"),
-    Array.from({ length: 501 }, (_, i) => [`files/f${String(i).padStart(3, "0")}.txt`, new TextEncoder().encode(String(i))] as const),
+    Array.from(
+      { length: 501 },
+      (_, i) => [`files/f${String(i).padStart(3, "0")}.txt`, new TextEncoder().encode(String(i))] as const,
+    ),
   );
 
   // An encrypted ZIP whose names are readable without the password.
@@ -109,8 +114,15 @@ sys.stdout.buffer.write(b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.pack("
 
   // The same two files under AES-256 (7z's ZIP writer); a 7z whose list of files is encrypted too;
   // a 7z cut short.
-  execFileSync("7z", ["a", "-bd", "-tzip", "-mem=AES256", "-phunter2", at("locked-aes.zip"), "letter.txt", "setup.exe"], { cwd: plain, stdio: "ignore" });
-  execFileSync("7z", ["a", "-bd", "-mhe=on", "-phunter2", at("hidden-list.7z"), "letter.txt"], { cwd: plain, stdio: "ignore" });
+  execFileSync(
+    "7z",
+    ["a", "-bd", "-tzip", "-mem=AES256", "-phunter2", at("locked-aes.zip"), "letter.txt", "setup.exe"],
+    { cwd: plain, stdio: "ignore" },
+  );
+  execFileSync("7z", ["a", "-bd", "-mhe=on", "-phunter2", at("hidden-list.7z"), "letter.txt"], {
+    cwd: plain,
+    stdio: "ignore",
+  });
   execFileSync("7z", ["a", "-bd", at("whole.7z"), "letter.txt", "setup.exe"], { cwd: plain, stdio: "ignore" });
   writeFileSync(at("cut.7z"), readFileSync(at("whole.7z")).subarray(0, 40));
 

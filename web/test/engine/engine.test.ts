@@ -41,7 +41,12 @@ async function collect(session: ArchiveSession, positions: number[]): Promise<Ma
   return out;
 }
 
-const tree = { "readme.txt": "hello\n", "docs/a.txt": "first doc\n", "docs/sub/b.txt": "nested data\n", "empty.txt": "" };
+const tree = {
+  "readme.txt": "hello\n",
+  "docs/a.txt": "first doc\n",
+  "docs/sub/b.txt": "nested data\n",
+  "empty.txt": "",
+};
 
 describe("formats", () => {
   it.each([
@@ -128,7 +133,12 @@ describe("damage and odd entries", () => {
       expect(refs.map((r) => [r.path + r.file.name, r.file.size, r.file.index])).toEqual([["same.txt", 9, 1]]);
       expect(await textOf(refs[0])).toBe("second!!!");
       const texts = await collect(session, [1, 0]);
-      expect(texts).toEqual(new Map([[0, "first"], [1, "second!!!"]]));
+      expect(texts).toEqual(
+        new Map([
+          [0, "first"],
+          [1, "second!!!"],
+        ]),
+      );
     }));
 
   it("an entry declared as 3 GiB is listed exactly; extracting it fails and the engine goes on", async () => {
@@ -150,7 +160,10 @@ describe("damage and odd entries", () => {
     withSession("machine-file.mtree", async (session) => {
       const refs = await session.getFilesArray();
       expect(rawPaths(refs)).toEqual(["./hostname"]);
-      const got = await refs[0].file.extract().then((f) => f.size, () => 0);
+      const got = await refs[0].file.extract().then(
+        (f) => f.size,
+        () => 0,
+      );
       expect(got).toBe(0);
     }));
 });
@@ -163,16 +176,14 @@ describe("names", () => {
       expect(await textOf(refs[1])).toBe("MZ");
     }));
 
-  it.each(["names-cp949.zip", "names-cp949.tar"])(
-    "%s: raw CP949 bytes become U+FFFD and keep the extension",
-    (name) =>
-      withSession(name, async (session) => {
-        const refs = await session.getFilesArray();
-        const names = refs.map((r) => r.file.name).sort();
-        expect(names).toEqual(["\uFFFD\u0471\uFFFD.txt", "\uFFFD\uFFFD.exe"]);
-        const exe = refs.find((r) => r.file.name.endsWith(".exe"))!;
-        expect(await textOf(exe)).toBe("MZ");
-      }),
+  it.each(["names-cp949.zip", "names-cp949.tar"])("%s: raw CP949 bytes become U+FFFD and keep the extension", (name) =>
+    withSession(name, async (session) => {
+      const refs = await session.getFilesArray();
+      const names = refs.map((r) => r.file.name).sort();
+      expect(names).toEqual(["\uFFFD\u0471\uFFFD.txt", "\uFFFD\uFFFD.exe"]);
+      const exe = refs.find((r) => r.file.name.endsWith(".exe"))!;
+      expect(await textOf(exe)).toBe("MZ");
+    }),
   );
 });
 

@@ -50,7 +50,11 @@ async function openOnDisk(path: string): Promise<ArchiveSession> {
 }
 
 async function itemsOf(session: ArchiveSession): Promise<ExtractableItem[]> {
-  return (await session.getFilesArray()).map((ref) => ({ entry: { path: ref.path + ref.file.name }, blocked: false, file: ref.file }));
+  return (await session.getFilesArray()).map((ref) => ({
+    entry: { path: ref.path + ref.file.name },
+    blocked: false,
+    file: ref.file,
+  }));
 }
 
 beforeAll(async () => {
@@ -178,7 +182,9 @@ describe("entries past 4 GiB and failing sources", () => {
       const items = await itemsOf(session);
       truncateSync(copy, 1000);
       const failure = writeEntries(diskFolder(join(work, "vanished")), items, session, () => undefined);
-      await expect(failure).rejects.toThrow("The archive's file could not be read: the file is shorter than when it was opened");
+      await expect(failure).rejects.toThrow(
+        "The archive's file could not be read: the file is shorter than when it was opened",
+      );
       const expected = treeHashes(join(work, "bsdtar-many.tar.gz"));
       for (const [path, hash] of treeHashes(join(work, "vanished"))) expect(hash, path).toBe(expected.get(path));
     } finally {

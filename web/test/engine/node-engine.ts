@@ -85,4 +85,3 @@ export const fixtureTimeout = 600_000;
 export function fixtureFile(dir: string, name: string): File {
   return new File([readFileSync(join(dir, name))], name);
 }
-

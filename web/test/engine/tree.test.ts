@@ -7,7 +7,8 @@ const DIR = EngineEntryType.DIR;
 const LINK = EngineEntryType.SYMBOLIC_LINK;
 
 type Spec = [path: string, type?: number, size?: number];
-const entries = (specs: Spec[]): EngineEntry[] => specs.map(([path, type = FILE, size = 1]) => makeEntry(size, path, type));
+const entries = (specs: Spec[]): EngineEntry[] =>
+  specs.map(([path, type = FILE, size = 1]) => makeEntry(size, path, type));
 
 // The file list as the page sees it: [prefix, name, size, engine path].
 function list(specs: Spec[]) {
@@ -18,10 +19,22 @@ const rawPaths = (specs: Spec[]) => list(specs).map(([prefix, name]) => `${prefi
 
 describe("file list order", () => {
   it.each<[string, Spec[], string[]]>([
-    ["a folder's files come where the folder first appeared", [["b/1.txt"], ["a.txt"], ["b/2.txt"]], ["b/1.txt", "b/2.txt", "a.txt"]],
+    [
+      "a folder's files come where the folder first appeared",
+      [["b/1.txt"], ["a.txt"], ["b/2.txt"]],
+      ["b/1.txt", "b/2.txt", "a.txt"],
+    ],
     ["index names first, by value", [["x.txt"], ["10/a"], ["2/b"], ["1"]], ["1", "2/b", "10/a", "x.txt"]],
-    ["007 and 4294967295 are no index", [["x"], ["007/a"], ["4294967295"], ["4294967294"], ["0"]], ["0", "4294967294", "x", "007/a", "4294967295"]],
-    ["a folder entry fixes the place of its later files", [["z/", DIR], ["a.txt"], ["m.txt"], ["z/late.txt"]], ["z/late.txt", "a.txt", "m.txt"]],
+    [
+      "007 and 4294967295 are no index",
+      [["x"], ["007/a"], ["4294967295"], ["4294967294"], ["0"]],
+      ["0", "4294967294", "x", "007/a", "4294967295"],
+    ],
+    [
+      "a folder entry fixes the place of its later files",
+      [["z/", DIR], ["a.txt"], ["m.txt"], ["z/late.txt"]],
+      ["z/late.txt", "a.txt", "m.txt"],
+    ],
     ["empty folders and links give nothing", [["docs/", DIR], ["link", LINK], ["f"]], ["f"]],
     ["a link's name still takes its place first", [["ln", LINK], ["a"], ["ln/x"]], ["ln/x", "a"]],
   ])("%s", (_, specs, want) => expect(rawPaths(specs)).toEqual(want));

@@ -83,7 +83,9 @@ describe("the engine's walk of a ZIP", () => {
   });
 
   it("ties a record whose name holds a NUL to the entry the engine names up to it", async () => {
-    const zip = reverseDirectory(patch(pythonZip(["safe.txt", "safe.txt_.exe", "other"]), "safe.txt_.exe", "safe.txt\0.exe"));
+    const zip = reverseDirectory(
+      patch(pythonZip(["safe.txt", "safe.txt_.exe", "other"]), "safe.txt_.exe", "safe.txt\0.exe"),
+    );
     const { cd, names, paths } = await walkOf(zip);
     expect(paths).toEqual(["safe.txt", "safe.txt", "other"]);
     const nul = cd.entries.find((e) => names[e.index] === "safe.txt\0.exe")!;

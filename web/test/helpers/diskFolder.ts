@@ -9,7 +9,8 @@ function domError(name: string): DOMException {
 }
 
 function checkName(name: string): void {
-  if (name === "" || name === "." || name === ".." || /[/\\\0]/.test(name)) throw new TypeError(`Name is not allowed: ${name}`);
+  if (name === "" || name === "." || name === ".." || /[/\\\0]/.test(name))
+    throw new TypeError(`Name is not allowed: ${name}`);
 }
 
 class DiskFile {

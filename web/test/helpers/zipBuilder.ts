@@ -56,12 +56,26 @@ export const bytesOf = (v: Uint8Array | string | undefined): Uint8Array =>
 
 class Writer {
   private chunks: number[] = [];
-  get length(): number { return this.chunks.length; }
-  u16(v: number): this { this.chunks.push(v & 0xff, (v >>> 8) & 0xff); return this; }
-  u32(v: number): this { return this.u16(v & 0xffff).u16(Math.floor(v / 0x10000) & 0xffff); }
-  u64(v: number): this { return this.u32(v % 0x100000000).u32(Math.floor(v / 0x100000000)); }
-  bytes(b: Uint8Array): this { for (const x of b) this.chunks.push(x); return this; }
-  out(): Uint8Array { return Uint8Array.from(this.chunks); }
+  get length(): number {
+    return this.chunks.length;
+  }
+  u16(v: number): this {
+    this.chunks.push(v & 0xff, (v >>> 8) & 0xff);
+    return this;
+  }
+  u32(v: number): this {
+    return this.u16(v & 0xffff).u16(Math.floor(v / 0x10000) & 0xffff);
+  }
+  u64(v: number): this {
+    return this.u32(v % 0x100000000).u32(Math.floor(v / 0x100000000));
+  }
+  bytes(b: Uint8Array): this {
+    for (const x of b) this.chunks.push(x);
+    return this;
+  }
+  out(): Uint8Array {
+    return Uint8Array.from(this.chunks);
+  }
 }
 
 export function extraField(id: number, data: Uint8Array, statedLength = data.length): Uint8Array {
@@ -76,7 +90,10 @@ export function unicodePathField(path: string | Uint8Array, version = 1, nameCrc
 export function concat(...blocks: Uint8Array[]): Uint8Array {
   const out = new Uint8Array(blocks.reduce((n, b) => n + b.length, 0));
   let p = 0;
-  for (const b of blocks) { out.set(b, p); p += b.length; }
+  for (const b of blocks) {
+    out.set(b, p);
+    p += b.length;
+  }
   return out;
 }
 
@@ -102,9 +119,18 @@ export function buildZip(entries: BuildEntry[], options: BuildOptions = {}): Bui
     localOffsets.push(prefix.length + w.length);
     stated.push({ offset: w.length, compSize: data.length, crc, size: data.length });
     w.u32(options.damagedLocal?.includes(i) ? 0x04034b51 : 0x04034b50)
-      .u16(20).u16(flags).u16(0).u16(0x6000).u16(0x5821)
-      .u32(crc).u32(data.length).u32(data.length)
-      .u16(localName.length).u16(localExtra.length).bytes(localName).bytes(localExtra);
+      .u16(20)
+      .u16(flags)
+      .u16(0)
+      .u16(0x6000)
+      .u16(0x5821)
+      .u32(crc)
+      .u32(data.length)
+      .u32(data.length)
+      .u16(localName.length)
+      .u16(localExtra.length)
+      .bytes(localName)
+      .bytes(localExtra);
     dataOffsets.push(prefix.length + w.length);
     w.bytes(data);
     if (e.descriptor === "signed") w.u32(0x08074b50);
@@ -127,14 +153,25 @@ export function buildZip(entries: BuildEntry[], options: BuildOptions = {}): Bui
     const extra = concat(zip64Extra, e.centralExtra ?? new Uint8Array(0));
     const flags = (e.flags ?? 0) | (e.descriptor ? 0x0008 : 0);
     w.u32(options.damagedCentral?.includes(i) ? 0x02014b51 : 0x02014b50)
-      .u16(e.madeBy ?? 0x0314).u16(20).u16(flags).u16(0).u16(0x6000).u16(0x5821)
+      .u16(e.madeBy ?? 0x0314)
+      .u16(20)
+      .u16(flags)
+      .u16(0)
+      .u16(0x6000)
+      .u16(0x5821)
       .u32(s.crc)
       .u32(big.has("compSize") ? 0xffffffff : s.compSize)
       .u32(big.has("size") ? 0xffffffff : s.size)
-      .u16(name.length).u16(extra.length).u16(comment.length)
-      .u16(0).u16(0).u32(e.externalAttr ?? 0)
+      .u16(name.length)
+      .u16(extra.length)
+      .u16(comment.length)
+      .u16(0)
+      .u16(0)
+      .u32(e.externalAttr ?? 0)
       .u32(big.has("offset") ? 0xffffffff : s.offset)
-      .bytes(name).bytes(extra).bytes(comment);
+      .bytes(name)
+      .bytes(extra)
+      .bytes(comment);
   });
   const centralSize = w.length - centralOffset;
   const total = options.total ?? entries.length;
@@ -144,9 +181,14 @@ export function buildZip(entries: BuildEntry[], options: BuildOptions = {}): Bui
     w.u32(0x07064b50).u32(0).u64(recordOffset).u32(1);
   }
   const comment = bytesOf(options.comment);
-  w.u32(0x06054b50).u16(0).u16(0)
-    .u16(options.zip64End ? 0xffff : total).u16(options.zip64End ? 0xffff : total)
-    .u32(options.zip64End ? 0xffffffff : centralSize).u32(options.zip64End ? 0xffffffff : centralOffset)
-    .u16(comment.length).bytes(comment);
+  w.u32(0x06054b50)
+    .u16(0)
+    .u16(0)
+    .u16(options.zip64End ? 0xffff : total)
+    .u16(options.zip64End ? 0xffff : total)
+    .u32(options.zip64End ? 0xffffffff : centralSize)
+    .u32(options.zip64End ? 0xffffffff : centralOffset)
+    .u16(comment.length)
+    .bytes(comment);
   return { bytes: concat(prefix, w.out()), localOffsets, dataOffsets, centralOffset: prefix.length + centralOffset };
 }

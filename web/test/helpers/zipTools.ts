@@ -55,7 +55,9 @@ export function pythonZip(path: string, spec: PySpec): Uint8Array {
   const json = JSON.stringify({
     entries: spec.entries.map((e) => ({
       name: hex(e.name),
-      data: Buffer.from(typeof e.data === "string" ? Buffer.from(e.data) : (e.data ?? new Uint8Array(0))).toString("base64"),
+      data: Buffer.from(typeof e.data === "string" ? Buffer.from(e.data) : (e.data ?? new Uint8Array(0))).toString(
+        "base64",
+      ),
       deflate: e.deflate ?? false,
       utf8: e.utf8 ?? false,
     })),
@@ -106,7 +108,11 @@ export function writeBytes(path: string, bytes: Uint8Array): void {
 
 /** Legacy bytes of a text under a python codec (e.g. "cp949", "shift_jis"). */
 export function encodeLegacy(text: string, codec: string): Uint8Array {
-  const r = run("python3", ["-c", `import sys; sys.stdout.write(sys.stdin.read().encode(${JSON.stringify(codec)}).hex())`], text);
+  const r = run(
+    "python3",
+    ["-c", `import sys; sys.stdout.write(sys.stdin.read().encode(${JSON.stringify(codec)}).hex())`],
+    text,
+  );
   if (r.status !== 0) throw new Error(`cannot encode under ${codec}: ${r.stderr}`);
   return new Uint8Array(Buffer.from(r.stdout, "hex"));
 }

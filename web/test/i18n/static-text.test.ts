@@ -33,7 +33,10 @@ async function applyAndSettle(): Promise<void> {
 }
 
 beforeEach(() => {
-  vi.stubGlobal("fetch", vi.fn(async () => new Response(JSON.stringify(benchWithCases(33)))));
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async () => new Response(JSON.stringify(benchWithCases(33)))),
+  );
   loadPage(fixturePage);
 });
 
@@ -74,9 +77,7 @@ describe("applyStaticText", () => {
     expect(byId("beta").textContent).toBe(text("ja", "lang.beta"));
     expect(byId("mode-compress").textContent).toBe("Compress");
     expect(document.querySelector("h1")!.textContent).toBe(tagline);
-    expect(byId("land-bench-title").textContent).toBe(
-      text("ja", "land.bench.title").replace("{n}", "33"),
-    );
+    expect(byId("land-bench-title").textContent).toBe(text("ja", "land.bench.title").replace("{n}", "33"));
   });
 
   it("hides the badge for Korean and writes the Korean keywords", async () => {
@@ -87,7 +88,9 @@ describe("applyStaticText", () => {
     expect(byId("beta").hidden).toBe(true);
     expect(byId("beta").textContent).toBe(text("ko", "lang.beta"));
     expect(meta('meta[name="keywords"]')).toBe(text("ko", "meta.keywords"));
-    expect(byId("upd").textContent).toBe(`모든 배포 파일을 Microsoft 코드 서명(HALDENWORKS)하고 ${siteDomain}에서 직접 제공합니다.`);
+    expect(byId("upd").textContent).toBe(
+      `모든 배포 파일을 Microsoft 코드 서명(HALDENWORKS)하고 ${siteDomain}에서 직접 제공합니다.`,
+    );
   });
 
   it("leaves the head elements no step owns alone in every language", async () => {
@@ -145,16 +148,16 @@ describe("fillLanguageMenu", () => {
     setLanguage("pt-BR");
     fillLanguageMenu(() => {});
     const select = byId("lang") as HTMLSelectElement;
-    expect([...select.options].map((o) => [o.value, o.textContent])).toEqual(
-      languages.map((l) => [l.code, l.name]),
-    );
+    expect([...select.options].map((o) => [o.value, o.textContent])).toEqual(languages.map((l) => [l.code, l.name]));
     expect(select.value).toBe("pt-BR");
   });
 
   it("on a change stores the language, rewrites the page and then routes", async () => {
     const seenByRoute: string[] = [];
     fillLanguageMenu(() => {
-      seenByRoute.push(`${currentLanguage()} ${document.documentElement.lang} ${document.querySelector("h1")!.textContent}`);
+      seenByRoute.push(
+        `${currentLanguage()} ${document.documentElement.lang} ${document.querySelector("h1")!.textContent}`,
+      );
     });
     const select = byId("lang") as HTMLSelectElement;
     select.value = "ko";

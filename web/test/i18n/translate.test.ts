@@ -41,11 +41,34 @@ afterEach(() => {
 
 describe("normalizeLanguage", () => {
   it.each([
-    ["en", "en"], ["en-US", "en"], ["EN", "en"], ["en-GB", "en"], ["ko-KR", "ko"], ["ja-JP", "ja"],
-    ["zh", "zh-CN"], ["zh-cn", "zh-CN"], ["ZH-CN", "zh-CN"], ["zh-TW", "zh-CN"], ["zh-HK", "zh-CN"],
-    ["zh-Hant", "zh-CN"], ["zh-Hant-HK", "zh-CN"], ["pt", "pt-BR"], ["pt-PT", "pt-BR"], ["pt-BR", "pt-BR"],
-    ["fr-CA", "fr"], ["id-ID", "id"], ["nl-NL", null], ["pt_BR", null], ["ko_KR", null], ["-en", null],
-    ["", null], [null, null], [undefined, null], ["toString", null], ["__proto__", null], ["constructor", null],
+    ["en", "en"],
+    ["en-US", "en"],
+    ["EN", "en"],
+    ["en-GB", "en"],
+    ["ko-KR", "ko"],
+    ["ja-JP", "ja"],
+    ["zh", "zh-CN"],
+    ["zh-cn", "zh-CN"],
+    ["ZH-CN", "zh-CN"],
+    ["zh-TW", "zh-CN"],
+    ["zh-HK", "zh-CN"],
+    ["zh-Hant", "zh-CN"],
+    ["zh-Hant-HK", "zh-CN"],
+    ["pt", "pt-BR"],
+    ["pt-PT", "pt-BR"],
+    ["pt-BR", "pt-BR"],
+    ["fr-CA", "fr"],
+    ["id-ID", "id"],
+    ["nl-NL", null],
+    ["pt_BR", null],
+    ["ko_KR", null],
+    ["-en", null],
+    ["", null],
+    [null, null],
+    [undefined, null],
+    ["toString", null],
+    ["__proto__", null],
+    ["constructor", null],
   ])("%s gives %s", (tag, code) => {
     expect(normalizeLanguage(tag)).toBe(code);
   });
@@ -97,8 +120,16 @@ describe("detectLanguage", () => {
 
 describe("setLanguage", () => {
   it.each([
-    ["ja", "ja"], ["zh-CN", "zh-CN"], ["pt-BR", "pt-BR"], ["KO", "en"], ["ko-KR", "en"], ["zh-cn", "en"],
-    ["", "en"], ["xx", "en"], ["toString", "en"], ["__proto__", "en"],
+    ["ja", "ja"],
+    ["zh-CN", "zh-CN"],
+    ["pt-BR", "pt-BR"],
+    ["KO", "en"],
+    ["ko-KR", "en"],
+    ["zh-cn", "en"],
+    ["", "en"],
+    ["xx", "en"],
+    ["toString", "en"],
+    ["__proto__", "en"],
   ])("%s makes %s current and stores it", (code, expected) => {
     setLanguage("de");
     setLanguage(code);
@@ -137,7 +168,12 @@ describe("translate", () => {
     ["en", "act.progress", { done: 2, total: 5 }, "Extracting… 2/5"],
     ["en", "sum.asIs", { folder: null }, "Extracts as-is into “”"],
     ["en", "list.more", { n: "{n}" }, "…and {n} more"],
-    ["en", "bench.meta", { version: "0.4.0", engine: "libarchive 3.7.4", date: "2026-09-13" }, "Veskar 0.4.0 · libarchive 3.7.4 · measured 2026-09-13"],
+    [
+      "en",
+      "bench.meta",
+      { version: "0.4.0", engine: "libarchive 3.7.4", date: "2026-09-13" },
+      "Veskar 0.4.0 · libarchive 3.7.4 · measured 2026-09-13",
+    ],
     ["ja", "compress.nav", undefined, "Compress"],
     ["de", "compress.nav", undefined, "Compress"],
     ["de", "mode.inspect", undefined, "Open & check"],

@@ -10,7 +10,7 @@ describe("the open error in plain words", () => {
     ["The archive header is encrypted, but currently not supported", "err.why.encryptedList"],
     ["Truncated 7-Zip file body", "err.why.damaged"],
     ["Cannot read the archive", "err.why.damaged"],
-    ["Can't initialize filter; unable to run program \"zstd -d -q\"", "err.why.method"],
+    ['Can\'t initialize filter; unable to run program "zstd -d -q"', "err.why.method"],
     ["Xar not supported on this platform", "err.why.method"],
     ["The archive does not fit in the engine's memory", "err.why.memory"],
     ["Something new the engine says", null],
@@ -19,7 +19,9 @@ describe("the open error in plain words", () => {
   });
 
   it("names the file and passes an unknown engine text through as text", () => {
-    expect(openErrorText("a<b>.zip", new Error("Something new"))).toBe("Couldn't open “a<b>.zip”: the archive engine reported “Something new”.");
+    expect(openErrorText("a<b>.zip", new Error("Something new"))).toBe(
+      "Couldn't open “a<b>.zip”: the archive engine reported “Something new”.",
+    );
     expect(openErrorText("x.rar", new Error(""))).toBe("Couldn't open this file as an archive.");
   });
 });

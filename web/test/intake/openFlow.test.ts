@@ -19,7 +19,8 @@ beforeAll(() => {
   loadPageBody();
 }, 60_000);
 
-const demo = (file: string, name: string) => new File([readFileSync(join(demos, file))], name, { type: "application/zip" });
+const demo = (file: string, name: string) =>
+  new File([readFileSync(join(demos, file))], name, { type: "application/zip" });
 
 interface Deferred<T> {
   promise: Promise<T>;
@@ -43,7 +44,12 @@ class HeldSession implements OpenSession {
   getFilesArray = () => this.listing.promise;
   streamEntries = () => ({ next: async () => null, cancel: async () => undefined });
   getEntries = async () =>
-    (await this.listing.promise).map((ref, index) => ({ path: (ref.path ?? "") + ref.file.name, size: 1, type: 0o100000, index }));
+    (await this.listing.promise).map((ref, index) => ({
+      path: (ref.path ?? "") + ref.file.name,
+      size: 1,
+      type: 0o100000,
+      index,
+    }));
   close = () => {
     this.closed = true;
   };
@@ -51,7 +57,10 @@ class HeldSession implements OpenSession {
     this.listing.resolve(
       paths.map((path, index) => {
         const slash = path.lastIndexOf("/");
-        return { path: path.slice(0, slash + 1), file: { name: path.slice(slash + 1), size: 1, index, extract: async () => new Blob() } };
+        return {
+          path: path.slice(0, slash + 1),
+          file: { name: path.slice(slash + 1), size: 1, index, extract: async () => new Blob() },
+        };
       }),
     );
   }

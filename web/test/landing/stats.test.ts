@@ -22,11 +22,38 @@ afterEach(() => {
 
 describe("fillLandingStats", () => {
   it.each<[string, () => Promise<Response>, string, string]>([
-    ["the shipped 33 cases", async () => new Response(JSON.stringify(benchWithCases(33))), "Tested against 33 malicious archives", "33/33"],
-    ["1234 cases, grouped only in the heading", async () => new Response(JSON.stringify(benchWithCases(1234))), "Tested against 1,234 malicious archives", "1234/1234"],
-    ["no cases", async () => new Response(JSON.stringify(benchWithCases(0))), "Tested against 0 malicious archives", "0/0"],
-    ["a failed request", async () => { throw new TypeError("network"); }, "Tested against 32 malicious archives", "32/32"],
-    ["a missing file", async () => new Response("not found", { status: 404 }), "Tested against 32 malicious archives", "32/32"],
+    [
+      "the shipped 33 cases",
+      async () => new Response(JSON.stringify(benchWithCases(33))),
+      "Tested against 33 malicious archives",
+      "33/33",
+    ],
+    [
+      "1234 cases, grouped only in the heading",
+      async () => new Response(JSON.stringify(benchWithCases(1234))),
+      "Tested against 1,234 malicious archives",
+      "1234/1234",
+    ],
+    [
+      "no cases",
+      async () => new Response(JSON.stringify(benchWithCases(0))),
+      "Tested against 0 malicious archives",
+      "0/0",
+    ],
+    [
+      "a failed request",
+      async () => {
+        throw new TypeError("network");
+      },
+      "Tested against 32 malicious archives",
+      "32/32",
+    ],
+    [
+      "a missing file",
+      async () => new Response("not found", { status: 404 }),
+      "Tested against 32 malicious archives",
+      "32/32",
+    ],
     ["a body that is not JSON", async () => new Response("<html>"), "Tested against 32 malicious archives", "32/32"],
   ])("counts %s", async (_name, answer, heading, tile) => {
     const fetchBench = vi.fn(answer);
@@ -35,7 +62,9 @@ describe("fillLandingStats", () => {
     page.fillLandingStats();
     expect(byId("stat-tools")).toBe("66");
     expect(byId("stat-langs")).toBe("12");
-    expect(byId("land-registry")).toBe(`Also listed in the official MCP Registry as ${siteSettings.registryServerName}.`);
+    expect(byId("land-registry")).toBe(
+      `Also listed in the official MCP Registry as ${siteSettings.registryServerName}.`,
+    );
     await page.settle();
     expect(byId("land-bench-title")).toBe(heading);
     expect(byId("stat-bench")).toBe(tile);
@@ -43,7 +72,10 @@ describe("fillLandingStats", () => {
   });
 
   it("leaves the benchmark figures alone when the file has no case list", async () => {
-    vi.stubGlobal("fetch", vi.fn(async () => new Response(JSON.stringify({ version: "0.4.0" }))));
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => new Response(JSON.stringify({ version: "0.4.0" }))),
+    );
     const page = await freshPage();
     page.fillLandingStats();
     await page.settle();
@@ -61,7 +93,9 @@ describe("fillLandingStats", () => {
     page.setLanguage("ko");
     page.fillLandingStats();
     await page.settle();
-    expect(byId("land-registry")).toBe(`공식 MCP 레지스트리에도 ${siteSettings.registryServerName}(으)로 등록돼 있습니다.`);
+    expect(byId("land-registry")).toBe(
+      `공식 MCP 레지스트리에도 ${siteSettings.registryServerName}(으)로 등록돼 있습니다.`,
+    );
     expect(byId("land-bench-title")).toBe("악성 압축 파일 1,234종으로 검증");
     page.setLanguage("de");
     page.fillLandingStats();
@@ -74,7 +108,10 @@ describe("fillLandingStats", () => {
     const bench = benchWithCases(33) as { cases: { detected: boolean; contained: boolean }[] };
     bench.cases[3].detected = false;
     bench.cases[7].contained = false;
-    vi.stubGlobal("fetch", vi.fn(async () => new Response(JSON.stringify(bench))));
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => new Response(JSON.stringify(bench))),
+    );
     document.body.insertAdjacentHTML("beforeend", '<span data-i18n="hero.trust2">🛡️ 33/33 safety tests passed</span>');
     const page = await freshPage();
     page.fillLandingStats();

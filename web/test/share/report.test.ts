@@ -1,24 +1,46 @@
 import { describe, expect, it } from "vitest";
 import { makeFindings } from "../../src/core/findings";
 import {
-  buildReport, decodeReport, encodeReport, isReportInteger, reportType, validateReport,
-  type ReportInspection, type ReportSummary, type ShareReport,
+  buildReport,
+  decodeReport,
+  encodeReport,
+  isReportInteger,
+  reportType,
+  validateReport,
+  type ReportInspection,
+  type ReportSummary,
+  type ShareReport,
 } from "../../src/share/report";
 
 const summary: ReportSummary = {
   files: 12,
   totalSize: 3_400_000,
-  byCategory: new Map([["document", { count: 2 }], ["image", { count: 7 }], ["executable", { count: 3 }]]),
+  byCategory: new Map([
+    ["document", { count: 2 }],
+    ["image", { count: 7 }],
+    ["executable", { count: 3 }],
+  ]),
 };
 const inspection: ReportInspection = {
   level: "danger",
-  findings: makeFindings([{ code: "PATH_TRAVERSAL", count: 1 }, { code: "EXECUTABLE", count: 3 }]),
+  findings: makeFindings([
+    { code: "PATH_TRAVERSAL", count: 1 },
+    { code: "EXECUTABLE", count: 3 },
+  ]),
   blocked: ["../../evil.dll"],
 };
 
 const valid = (): Record<string, unknown> => ({
-  v: 1, name: "trip.zip", type: "zip", files: 3, size: 1024, level: "caution", blocked: 0,
-  cats: { image: 2, code: 1 }, findings: [["EXECUTABLE", 1, "warn"]], encoding: "euc-kr",
+  v: 1,
+  name: "trip.zip",
+  type: "zip",
+  files: 3,
+  size: 1024,
+  level: "caution",
+  blocked: 0,
+  cats: { image: 2, code: 1 },
+  findings: [["EXECUTABLE", 1, "warn"]],
+  encoding: "euc-kr",
 });
 
 /** base64url of arbitrary text, the way a hand-made link would carry it. */
@@ -27,11 +49,31 @@ const b64url = (text: string) => Buffer.from(text, "utf8").toString("base64url")
 describe("buildReport", () => {
   it("writes the fields in link order, name and encoding only when given", () => {
     const report = buildReport("Photos.ZIP", "zip", summary, inspection, "euc-kr");
-    expect(Object.keys(report)).toEqual(["v", "name", "type", "files", "size", "level", "blocked", "cats", "findings", "encoding"]);
+    expect(Object.keys(report)).toEqual([
+      "v",
+      "name",
+      "type",
+      "files",
+      "size",
+      "level",
+      "blocked",
+      "cats",
+      "findings",
+      "encoding",
+    ]);
     expect(report).toEqual({
-      v: 1, name: "Photos.ZIP", type: "zip", files: 12, size: 3_400_000, level: "danger", blocked: 1,
+      v: 1,
+      name: "Photos.ZIP",
+      type: "zip",
+      files: 12,
+      size: 3_400_000,
+      level: "danger",
+      blocked: 1,
       cats: { document: 2, image: 7, executable: 3 },
-      findings: [["PATH_TRAVERSAL", 1, "danger"], ["EXECUTABLE", 3, "warn"]],
+      findings: [
+        ["PATH_TRAVERSAL", 1, "danger"],
+        ["EXECUTABLE", 3, "warn"],
+      ],
       encoding: "euc-kr",
     });
     expect(Object.keys(report.cats)).toEqual(["document", "image", "executable"]);
@@ -53,7 +95,7 @@ describe("buildReport", () => {
     const report = buildReport(split, null, summary, inspection);
     expect(report.name).toHaveLength(200);
     const json = Buffer.from(encodeReport(report), "base64url").toString("utf8");
-    expect(json).toContain('"name":"' + "a".repeat(199) + "\\ud83d\"");
+    expect(json).toContain('"name":"' + "a".repeat(199) + '\\ud83d"');
   });
 
   it("caps counts a receiver could not accept", () => {
@@ -66,8 +108,14 @@ describe("buildReport", () => {
 
 describe("reportType", () => {
   it.each([
-    ["zip", "zip"], ["gz", "gz"], ["tar.gz", "tar.gz"], ["c++", "c++"], ["", null],
-    ["5 final", null], ["abcdefghijklm", null], ["ZIP", null],
+    ["zip", "zip"],
+    ["gz", "gz"],
+    ["tar.gz", "tar.gz"],
+    ["c++", "c++"],
+    ["", null],
+    ["5 final", null],
+    ["abcdefghijklm", null],
+    ["ZIP", null],
   ])("extension %j gives %j", (ext, type) => {
     expect(reportType(ext)).toBe(type);
   });
@@ -78,7 +126,15 @@ describe("encodeReport / decodeReport", () => {
     ["ASCII name", buildReport("trip.zip", "zip", summary, inspection)],
     ["Hangul name and encoding", buildReport("제주 여행.zip", "zip", summary, inspection, "euc-kr")],
     ["markup in the name", buildReport('<img src=x onerror="alert(1)">.zip', "zip", summary, inspection)],
-    ["no findings, no cats", buildReport(null, null, { files: 0, totalSize: 0, byCategory: new Map() }, { level: "safe", findings: [], blocked: [] })],
+    [
+      "no findings, no cats",
+      buildReport(
+        null,
+        null,
+        { files: 0, totalSize: 0, byCategory: new Map() },
+        { level: "safe", findings: [], blocked: [] },
+      ),
+    ],
   ])("round-trips %s", (_label, report) => {
     const text = encodeReport(report);
     expect(text).toMatch(/^[A-Za-z0-9_-]*$/);
@@ -168,12 +224,40 @@ describe("validateReport", () => {
     ["cats missing", without("cats"), false],
     ["cats null", withField("cats", null), false],
     ["cats key images", withField("cats", { images: 1 }), false],
-    ["cats key __proto__", JSON.parse('{"v":1,"type":null,"files":0,"size":0,"level":"safe","blocked":0,"cats":{"__proto__":1},"findings":[]}'), false],
+    [
+      "cats key __proto__",
+      JSON.parse(
+        '{"v":1,"type":null,"files":0,"size":0,"level":"safe","blocked":0,"cats":{"__proto__":1},"findings":[]}',
+      ),
+      false,
+    ],
     ["cats value -1", withField("cats", { image: -1 }), false],
     ["cats value 2.5", withField("cats", { image: 2.5 }), false],
     ["cats value 10^15", withField("cats", { image: 1e15 }), false],
     ["cats value 999999999999999", withField("cats", { image: 999_999_999_999_999 }), true],
-    ["all twelve categories", withField("cats", Object.fromEntries(["image", "video", "audio", "document", "spreadsheet", "presentation", "code", "archive", "executable", "font", "disk-image", "other"].map((c) => [c, 1]))), true],
+    [
+      "all twelve categories",
+      withField(
+        "cats",
+        Object.fromEntries(
+          [
+            "image",
+            "video",
+            "audio",
+            "document",
+            "spreadsheet",
+            "presentation",
+            "code",
+            "archive",
+            "executable",
+            "font",
+            "disk-image",
+            "other",
+          ].map((c) => [c, 1]),
+        ),
+      ),
+      true,
+    ],
     ["40 findings", withField("findings", findings(40)), true],
     ["41 findings", withField("findings", findings(41)), false],
     ["findings not a list", withField("findings", {}), false],
@@ -199,8 +283,17 @@ describe("validateReport", () => {
   });
 
   it.each<[unknown, boolean]>([
-    [0, true], [42, true], [999_999_999_999_999, true], [1e15, false], [-1, false], [-0, true],
-    [2.5, false], ["3", false], [null, false], [Number.NaN, false], [Infinity, false],
+    [0, true],
+    [42, true],
+    [999_999_999_999_999, true],
+    [1e15, false],
+    [-1, false],
+    [-0, true],
+    [2.5, false],
+    ["3", false],
+    [null, false],
+    [Number.NaN, false],
+    [Infinity, false],
   ])("isReportInteger(%j) is %s", (value, ok) => {
     expect(isReportInteger(value)).toBe(ok);
   });

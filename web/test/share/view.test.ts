@@ -7,7 +7,14 @@ import { byId } from "../../src/views/dom";
 import { loadPageBody } from "../helpers/pageDom";
 
 const base: ShareReport = {
-  v: 1, type: "zip", files: 12, size: 3_565_158, level: "safe", blocked: 0, cats: {}, findings: [],
+  v: 1,
+  type: "zip",
+  files: 12,
+  size: 3_565_158,
+  level: "safe",
+  blocked: 0,
+  cats: {},
+  findings: [],
 };
 const card = () => byId("report-card");
 const text = (selector: string) => card().querySelector(selector)?.textContent ?? null;
@@ -35,13 +42,33 @@ describe("renderReport", () => {
   });
 
   it("draws the card in order", () => {
-    renderReport({
-      ...base, name: "Jeju.zip", level: "danger", blocked: 2, cats: { image: 3, code: 7 },
-      findings: [["PATH_TRAVERSAL", 2, "danger"], ["FOO_BAR", 12, "warn"], ["EXECUTABLE", 1, "warn"]],
-    }, () => {});
+    renderReport(
+      {
+        ...base,
+        name: "Jeju.zip",
+        level: "danger",
+        blocked: 2,
+        cats: { image: 3, code: 7 },
+        findings: [
+          ["PATH_TRAVERSAL", 2, "danger"],
+          ["FOO_BAR", 12, "warn"],
+          ["EXECUTABLE", 1, "warn"],
+        ],
+      },
+      () => {},
+    );
     expect([...card().children].map((e) => e.className || e.tagName.toLowerCase())).toEqual([
-      "h2", "archive-name", "verdict danger", "one-line", "sub-label", "chips", "sub-label", "findings",
-      "blocked-note", "report-by", "report-actions",
+      "h2",
+      "archive-name",
+      "verdict danger",
+      "one-line",
+      "sub-label",
+      "chips",
+      "sub-label",
+      "findings",
+      "blocked-note",
+      "report-by",
+      "report-actions",
     ]);
     expect(text("h2")).toBe("Shared safety report");
     expect(text(".archive-name")).toBe("Jeju.zip");
@@ -49,7 +76,11 @@ describe("renderReport", () => {
     expect(texts(".sub-label")).toEqual(["What's inside", "Safety check"]);
     expect(texts(".chip")).toEqual(["7 code", "3 images"]);
     // Known codes by their label, an unknown one as itself.
-    expect(texts(".finding b")).toEqual([findingLabel("PATH_TRAVERSAL", "?"), "FOO_BAR", findingLabel("EXECUTABLE", "?")]);
+    expect(texts(".finding b")).toEqual([
+      findingLabel("PATH_TRAVERSAL", "?"),
+      "FOO_BAR",
+      findingLabel("EXECUTABLE", "?"),
+    ]);
     expect(texts(".finding b")).not.toContain("PATH_TRAVERSAL");
     expect(texts(".finding .count")).toEqual(["×2", "×12", ""]);
     expect(text(".blocked-note")).toBe("2 unsafe items are blocked and will never be extracted.");

@@ -26,7 +26,12 @@ export function freePort(): Promise<number> {
   });
 }
 
-async function start(name: string, command: string, args: (port: number) => string[], env: NodeJS.ProcessEnv): Promise<Emulator> {
+async function start(
+  name: string,
+  command: string,
+  args: (port: number) => string[],
+  env: NodeJS.ProcessEnv,
+): Promise<Emulator> {
   const port = await freePort();
   // Each in its own working folder (both keep state beside them) and its own process group.
   const child: ChildProcess = spawn(join(bin, command), args(port), {
@@ -52,7 +57,10 @@ async function start(name: string, command: string, args: (port: number) => stri
   // Ready once it answers the home page; a start-up failure ends with its own words.
   for (;;) {
     if (exited) throw new Error(`${name} did not start:\n${log}`);
-    const ok = await fetch(url + "/", { redirect: "manual" }).then((r) => r.status === 200, () => false);
+    const ok = await fetch(url + "/", { redirect: "manual" }).then(
+      (r) => r.status === 200,
+      () => false,
+    );
     if (ok) return emulator;
     await new Promise((r) => setTimeout(r, 250));
   }
@@ -71,7 +79,12 @@ export function startPagesDev(site: string): Promise<Emulator> {
 
 /** Azure Static Web Apps' local emulator: staticwebapp.config.json. */
 export function startSwa(site: string): Promise<Emulator> {
-  return start("swa", "swa", (port) => ["start", site, "--swa-config-location", site, "--host", "127.0.0.1", "--port", String(port)], {
-    SWA_CLI_CAPTURE_TELEMETRY: "false",
-  });
+  return start(
+    "swa",
+    "swa",
+    (port) => ["start", site, "--swa-config-location", site, "--host", "127.0.0.1", "--port", String(port)],
+    {
+      SWA_CLI_CAPTURE_TELEMETRY: "false",
+    },
+  );
 }

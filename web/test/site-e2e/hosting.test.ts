@@ -34,7 +34,9 @@ let swa: Emulator;
 let browser: Browser;
 
 const listen = (server: ReturnType<typeof createServer>) =>
-  new Promise<number>((resolve) => server.listen(0, "127.0.0.1", () => resolve((server.address() as AddressInfo).port)));
+  new Promise<number>((resolve) =>
+    server.listen(0, "127.0.0.1", () => resolve((server.address() as AddressInfo).port)),
+  );
 
 beforeAll(async () => {
   const apiPort = await listen(api);
@@ -57,7 +59,11 @@ afterAll(async () => {
 });
 
 const globalNames = [
-  "content-security-policy", "x-content-type-options", "referrer-policy", "permissions-policy", "cross-origin-opener-policy",
+  "content-security-policy",
+  "x-content-type-options",
+  "referrer-policy",
+  "permissions-policy",
+  "cross-origin-opener-policy",
 ];
 
 async function head(url: string, cookie?: string): Promise<Response> {
@@ -97,7 +103,11 @@ async function dashboardFetches(host: Emulator, cookie?: string) {
   const siteCard = await page.locator("#kpis .kpi").nth(4).locator(".sub").textContent();
   const result = await page.evaluate(
     async ([apiAddress, strangerAddress]) => {
-      const attempt = (u: string) => fetch(u).then((r) => r.json().then((j) => `ok ${JSON.stringify(j)}`), (e) => `error ${e.name}`);
+      const attempt = (u: string) =>
+        fetch(u).then(
+          (r) => r.json().then((j) => `ok ${JSON.stringify(j)}`),
+          (e) => `error ${e.name}`,
+        );
       return { api: await attempt(`${apiAddress}/repos/releases`), stranger: await attempt(`${strangerAddress}/x`) };
     },
     [apiUrl, strangerUrl],
@@ -111,18 +121,27 @@ describe.each(["pages-dev", "swa"])("%s", (which) => {
   const host = () => (which === "pages-dev" ? pagesDev : swa);
   const adminCookie = () => (which === "swa" ? swaSignIn(["admin"]) : Promise.resolve(undefined));
 
-  it.each(["/", "/app.js", "/libarchive.wasm", "/sw.js", "/open-7z/", "/open-7z/en/", "/clients/", "/clients/clients.js", "/sitemap.xml", "/robots.txt", "/manifest.webmanifest"])(
-    "%s carries the five global headers and the site policy alone",
-    async (path) => {
-      const res = await head(host().url + path);
-      expect(res.status).toBe(200);
-      for (const name of globalNames) expect(res.headers.get(name), name).not.toBeNull();
-      expect(res.headers.get("content-security-policy")).toBe(sitePolicy(testSettings));
-      expect(res.headers.get("x-content-type-options")).toBe("nosniff");
-      expect(res.headers.get("referrer-policy")).toBe("no-referrer");
-      expect(res.headers.get("x-robots-tag")).toBeNull();
-    },
-  );
+  it.each([
+    "/",
+    "/app.js",
+    "/libarchive.wasm",
+    "/sw.js",
+    "/open-7z/",
+    "/open-7z/en/",
+    "/clients/",
+    "/clients/clients.js",
+    "/sitemap.xml",
+    "/robots.txt",
+    "/manifest.webmanifest",
+  ])("%s carries the five global headers and the site policy alone", async (path) => {
+    const res = await head(host().url + path);
+    expect(res.status).toBe(200);
+    for (const name of globalNames) expect(res.headers.get(name), name).not.toBeNull();
+    expect(res.headers.get("content-security-policy")).toBe(sitePolicy(testSettings));
+    expect(res.headers.get("x-content-type-options")).toBe("nosniff");
+    expect(res.headers.get("referrer-policy")).toBe("no-referrer");
+    expect(res.headers.get("x-robots-tag")).toBeNull();
+  });
 
   it("serves /libarchive.wasm as application/wasm", async () => {
     const res = await head(host().url + "/libarchive.wasm");

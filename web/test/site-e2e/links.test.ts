@@ -37,7 +37,9 @@ describe("links", () => {
       urlRewriteExpressions: [{ pattern: origin, replacement: server.url }],
       linksToSkip: async (link) => outside.has(link) || new URL(link).pathname.startsWith("/download/"),
     });
-    const broken = result.links.filter((l) => l.state === LinkState.BROKEN).map((l) => `${l.status} ${l.url} (from ${l.parent})`);
+    const broken = result.links
+      .filter((l) => l.state === LinkState.BROKEN)
+      .map((l) => `${l.status} ${l.url} (from ${l.parent})`);
     expect(broken).toEqual([]);
     const checked = new Set(result.links.filter((l) => l.state === LinkState.OK).map((l) => new URL(l.url).pathname));
     for (const path of [...landingPaths(), "/clients/clients.js", "/manifest.webmanifest", "/favicon.svg", "/app.js"]) {
@@ -57,7 +59,9 @@ describe("sitemap.xml", () => {
       return {
         error: doc.getElementsByTagName("parsererror").length,
         root: [doc.documentElement.namespaceURI, doc.documentElement.localName],
-        urls: [...doc.getElementsByTagNameNS(ns, "url")].map((u) => [...u.children].map((c) => `${c.localName}=${c.textContent}`)),
+        urls: [...doc.getElementsByTagNameNS(ns, "url")].map((u) =>
+          [...u.children].map((c) => `${c.localName}=${c.textContent}`),
+        ),
       };
     });
     await page.close();
@@ -81,7 +85,9 @@ describe("landing pages without scripts", () => {
     expect(await page.locator("h1").isVisible()).toBe(true);
     expect(await page.locator(".points li").count()).toBe(4);
     // The inline style applies: the call to action is a block on the brand gradient.
-    const cta = await page.locator("a.cta").evaluate((a) => [getComputedStyle(a).display, getComputedStyle(a).backgroundImage]);
+    const cta = await page
+      .locator("a.cta")
+      .evaluate((a) => [getComputedStyle(a).display, getComputedStyle(a).backgroundImage]);
     expect(cta[0]).toBe("block");
     expect(cta[1]).toMatch(/^linear-gradient/);
     // The answers open natively.

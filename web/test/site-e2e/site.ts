@@ -23,7 +23,7 @@ export function copySite(overrides: Partial<typeof settings> = {}): string {
         `<style nonce="__VESKAR_STYLE_NONCE__">body{margin:0}</style></head><body><p>${placeholderMark}</p></body></html>\n`,
     );
   }
-  if (!existsSync(join(dir, "admin", "admin.js"))) writeFileSync(join(dir, "admin", "admin.js"), "\"use strict\";\n");
+  if (!existsSync(join(dir, "admin", "admin.js"))) writeFileSync(join(dir, "admin", "admin.js"), '"use strict";\n');
   for (const [name, text] of hostFiles({ ...settings, ...overrides })) writeFileSync(join(dir, name), text);
   return dir;
 }

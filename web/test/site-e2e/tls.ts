@@ -15,11 +15,29 @@ export function makeCertificate(): TestCertificate {
   const dir = mkdtempSync(join(tmpdir(), "veskar-tls-"));
   const key = join(dir, "key.pem");
   const cert = join(dir, "cert.pem");
-  execFileSync("openssl", [
-    "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-    "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
-    "-addext", "subjectAltName=IP:127.0.0.1",
-  ], { stdio: "ignore" });
+  execFileSync(
+    "openssl",
+    [
+      "req",
+      "-x509",
+      "-newkey",
+      "ec",
+      "-pkeyopt",
+      "ec_paramgen_curve:prime256v1",
+      "-nodes",
+      "-keyout",
+      key,
+      "-out",
+      cert,
+      "-days",
+      "2",
+      "-subj",
+      "/CN=127.0.0.1",
+      "-addext",
+      "subjectAltName=IP:127.0.0.1",
+    ],
+    { stdio: "ignore" },
+  );
   const der = execFileSync("openssl", ["x509", "-in", cert, "-pubkey", "-noout"]);
   const spkiDer = execFileSync("openssl", ["pkey", "-pubin", "-outform", "der"], { input: der });
   const spki = execFileSync("openssl", ["dgst", "-sha256", "-binary"], { input: spkiDer }).toString("base64");

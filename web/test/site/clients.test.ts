@@ -27,14 +27,16 @@ describe("copy buttons", () => {
     const blocks = [...document.querySelectorAll("pre")];
     expect(blocks).toHaveLength(7);
     expect(buttons().map((b) => b.nextElementSibling)).toEqual(blocks);
-    expect(buttons().map((b) => [b.type, b.className, b.textContent])).toEqual(blocks.map(() => ["button", "btn copy", "복사"]));
+    expect(buttons().map((b) => [b.type, b.className, b.textContent])).toEqual(
+      blocks.map(() => ["button", "btn copy", "복사"]),
+    );
   });
 
   it("copies the block's plain text, placeholders as angle brackets", async () => {
     buttons()[0].click();
     await vi.advanceTimersByTimeAsync(0);
     expect(written[0]).toContain('"C:/Users/<당신>/Downloads"');
-    expect(written[0].startsWith("{\n  \"mcpServers\"")).toBe(true);
+    expect(written[0].startsWith('{\n  "mcpServers"')).toBe(true);
     expect(buttons()[0].textContent).toBe("복사됨");
   });
 

@@ -21,7 +21,9 @@ describe("writeSiteFiles", () => {
     const dir = site();
     writeSiteFiles(dir, settings);
     expect(readFileSync(join(dir, "_redirects"), "utf8")).toBe("/admin /admin/ 301\n");
-    expect(readFileSync(join(dir, "open-7z", "en", "index.html"), "utf8")).toMatch(/^<!DOCTYPE html>\n<html lang="en">/);
+    expect(readFileSync(join(dir, "open-7z", "en", "index.html"), "utf8")).toMatch(
+      /^<!DOCTYPE html>\n<html lang="en">/,
+    );
     expect(storablePaths(dir).filter((p) => p.endsWith("/index.html") && p !== "/index.html")).toHaveLength(14);
   });
 });

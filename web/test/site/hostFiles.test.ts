@@ -21,18 +21,36 @@ const other = {
 
 describe("policies", () => {
   it("lists the site policy's directives in order, with the ad network's hosts where they belong", () => {
-    const directives = sitePolicy(other).split("; ").map((d) => d.split(" "));
+    const directives = sitePolicy(other)
+      .split("; ")
+      .map((d) => d.split(" "));
     expect(directives.map((d) => d[0])).toEqual([
-      "default-src", "script-src", "worker-src", "style-src", "img-src", "connect-src",
-      "frame-src", "object-src", "base-uri", "form-action", "frame-ancestors",
+      "default-src",
+      "script-src",
+      "worker-src",
+      "style-src",
+      "img-src",
+      "connect-src",
+      "frame-src",
+      "object-src",
+      "base-uri",
+      "form-action",
+      "frame-ancestors",
     ]);
     const get = (name: string) => directives.find((d) => d[0] === name)!.slice(1);
     const ad = other.adNetwork;
     expect(get("script-src")).toEqual([
-      "'self'", "'wasm-unsafe-eval'", "https://loader.net.test", `https://${ad.conversionHost}`, `https://${ad.contentHost}`,
+      "'self'",
+      "'wasm-unsafe-eval'",
+      "https://loader.net.test",
+      `https://${ad.conversionHost}`,
+      `https://${ad.contentHost}`,
     ]);
     expect(get("connect-src")).toEqual([
-      "'self'", "https://loader.net.test", `https://*.${ad.syndicationDomain}`, `https://*.${ad.adServingDomain}`,
+      "'self'",
+      "https://loader.net.test",
+      `https://*.${ad.syndicationDomain}`,
+      `https://*.${ad.adServingDomain}`,
     ]);
     expect(get("frame-src")).toEqual(["https://frames.net.test", `https://${ad.contentHost}`]);
     expect(sitePolicy(other)).not.toMatch(/;\s*$/);
@@ -50,7 +68,10 @@ describe("policies", () => {
 
 describe("_headers", () => {
   const text = headersFile(other);
-  const rules = text.trimEnd().split("\n\n").map((rule) => rule.split("\n"));
+  const rules = text
+    .trimEnd()
+    .split("\n\n")
+    .map((rule) => rule.split("\n"));
 
   it("holds five rules, headers indented by two spaces, ending with a line feed", () => {
     expect(rules.map((r) => r[0])).toEqual(["/*", "/admin/*", "/app.js", "/admin/admin.js", "/clients/clients.js"]);
@@ -68,7 +89,11 @@ describe("_headers", () => {
       "  Cache-Control: no-store",
     ]);
     expect(rules[0].slice(1).map((l) => l.split(":")[0].trim())).toEqual([
-      "Content-Security-Policy", "X-Content-Type-Options", "Referrer-Policy", "Permissions-Policy", "Cross-Origin-Opener-Policy",
+      "Content-Security-Policy",
+      "X-Content-Type-Options",
+      "Referrer-Policy",
+      "Permissions-Policy",
+      "Cross-Origin-Opener-Policy",
     ]);
   });
 });
@@ -79,7 +104,12 @@ describe("staticwebapp.config.json", () => {
   it("has its keys in order, two-space JSON, the role-gated routes and the sign-in override", () => {
     expect(staticWebAppConfig(other)).toBe(JSON.stringify(config, null, 2) + "\n");
     expect(Object.keys(config)).toEqual(["routes", "responseOverrides", "globalHeaders", "mimeTypes"]);
-    expect(config.routes[0]).toEqual({ route: "/admin", allowedRoles: ["admin"], redirect: "/admin/", statusCode: 301 });
+    expect(config.routes[0]).toEqual({
+      route: "/admin",
+      allowedRoles: ["admin"],
+      redirect: "/admin/",
+      statusCode: 301,
+    });
     expect(config.routes[1].route).toBe("/admin/*");
     expect(Object.keys(config.routes[1])).toEqual(["route", "allowedRoles", "headers"]);
     expect(config.routes[1].headers["Content-Security-Policy"]).toBe(dashboardPolicy(other));
@@ -108,9 +138,20 @@ describe("robots.txt and sitemap.xml", () => {
     const paths = locs.map((l) => l.replace("https://other.example.test", ""));
     expect(paths).toEqual([
       "/",
-      "/open-rar/", "/open-rar/en/", "/open-7z/", "/open-7z/en/", "/fix-korean-zip/", "/fix-korean-zip/en/",
-      "/is-this-zip-safe/", "/is-this-zip-safe/en/", "/extract-zip/", "/extract-zip/en/",
-      "/open-tar-gz/", "/open-tar-gz/en/", "/remove-photo-location/", "/remove-photo-location/en/",
+      "/open-rar/",
+      "/open-rar/en/",
+      "/open-7z/",
+      "/open-7z/en/",
+      "/fix-korean-zip/",
+      "/fix-korean-zip/en/",
+      "/is-this-zip-safe/",
+      "/is-this-zip-safe/en/",
+      "/extract-zip/",
+      "/extract-zip/en/",
+      "/open-tar-gz/",
+      "/open-tar-gz/en/",
+      "/remove-photo-location/",
+      "/remove-photo-location/en/",
     ]);
     expect(lines.at(-2)).toBe("</urlset>");
     expect(lines.at(-1)).toBe("");
@@ -118,7 +159,11 @@ describe("robots.txt and sitemap.xml", () => {
 
   it("makes all five files", () => {
     expect([...hostFiles(other).keys()]).toEqual([
-      "_headers", "_redirects", "staticwebapp.config.json", "robots.txt", "sitemap.xml",
+      "_headers",
+      "_redirects",
+      "staticwebapp.config.json",
+      "robots.txt",
+      "sitemap.xml",
     ]);
     expect(hostFiles(other).get("_redirects")).toBe("/admin /admin/ 301\n");
   });

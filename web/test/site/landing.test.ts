@@ -24,7 +24,9 @@ describe("landing pages", () => {
     const own = `https://site.example.test${path.replace("index.html", "")}`;
     expect(doc.documentElement.lang).toBe(lang);
     expect(doc.querySelector("link[rel=canonical]")!.getAttribute("href")).toBe(own);
-    expect([...doc.querySelectorAll("link[rel=alternate]")].map((l) => [l.getAttribute("hreflang"), l.getAttribute("href")])).toEqual([
+    expect(
+      [...doc.querySelectorAll("link[rel=alternate]")].map((l) => [l.getAttribute("hreflang"), l.getAttribute("href")]),
+    ).toEqual([
       ["ko", `https://site.example.test/${slug}/`],
       ["en", `https://site.example.test/${slug}/en/`],
       ["x-default", `https://site.example.test/${slug}/`],
@@ -37,8 +39,12 @@ describe("landing pages", () => {
     expect(scripts.map((sc) => sc.getAttribute("type"))).toEqual(["application/ld+json"]);
     expect(scripts[0].getAttribute("src")).toBeNull();
     expect([...doc.querySelectorAll("[style]")]).toEqual([]);
-    expect([...doc.querySelectorAll("style")].map((st) => st.getAttribute("nonce"))).toEqual(["__VESKAR_STYLE_NONCE__"]);
-    const inlineHandlers = [...doc.querySelectorAll("*")].flatMap((el) => el.getAttributeNames().filter((n) => n.startsWith("on")));
+    expect([...doc.querySelectorAll("style")].map((st) => st.getAttribute("nonce"))).toEqual([
+      "__VESKAR_STYLE_NONCE__",
+    ]);
+    const inlineHandlers = [...doc.querySelectorAll("*")].flatMap((el) =>
+      el.getAttributeNames().filter((n) => n.startsWith("on")),
+    );
     expect(inlineHandlers).toEqual([]);
 
     // Four links home, one absolute link to the other language, everything else site-relative.
@@ -52,24 +58,37 @@ describe("landing pages", () => {
     for (const href of assets) expect(href).toMatch(/^\/[^/]/);
   });
 
-  it.each(pages.map((p) => [p.path, p] as const))("%s: the structured data says exactly what the question card says", (path, { doc }) => {
-    const data = JSON.parse(doc.querySelector("script")!.textContent!);
-    expect(Object.keys(data)).toEqual(["@context", "@type", "mainEntity"]);
-    expect(data["@type"]).toBe("FAQPage");
-    const card = [...doc.querySelectorAll(".faq details")].map((d) => ({
-      q: d.querySelector("summary")!.textContent,
-      a: d.querySelector("p")!.textContent,
-    }));
-    expect(data.mainEntity.map((m: { name: string; acceptedAnswer: { text: string } }) => ({ q: m.name, a: m.acceptedAnswer.text }))).toEqual(card);
-    expect(Object.keys(data.mainEntity[0])).toEqual(["@type", "name", "acceptedAnswer"]);
-    expect(doc.querySelectorAll(".points li")).toHaveLength(4);
-  });
+  it.each(pages.map((p) => [p.path, p] as const))(
+    "%s: the structured data says exactly what the question card says",
+    (path, { doc }) => {
+      const data = JSON.parse(doc.querySelector("script")!.textContent!);
+      expect(Object.keys(data)).toEqual(["@context", "@type", "mainEntity"]);
+      expect(data["@type"]).toBe("FAQPage");
+      const card = [...doc.querySelectorAll(".faq details")].map((d) => ({
+        q: d.querySelector("summary")!.textContent,
+        a: d.querySelector("p")!.textContent,
+      }));
+      expect(
+        data.mainEntity.map((m: { name: string; acceptedAnswer: { text: string } }) => ({
+          q: m.name,
+          a: m.acceptedAnswer.text,
+        })),
+      ).toEqual(card);
+      expect(Object.keys(data.mainEntity[0])).toEqual(["@type", "name", "acceptedAnswer"]);
+      expect(doc.querySelectorAll(".points li")).toHaveLength(4);
+    },
+  );
 
   it("asks three questions on extract-zip, open-rar and fix-korean-zip, two elsewhere", () => {
     const counts = Object.fromEntries(topics.map((t) => [t.slug, [t.ko.questions.length, t.en.questions.length]]));
     expect(counts).toEqual({
-      "open-rar": [3, 3], "open-7z": [2, 2], "fix-korean-zip": [3, 3], "is-this-zip-safe": [2, 2],
-      "extract-zip": [3, 3], "open-tar-gz": [2, 2], "remove-photo-location": [2, 2],
+      "open-rar": [3, 3],
+      "open-7z": [2, 2],
+      "fix-korean-zip": [3, 3],
+      "is-this-zip-safe": [2, 2],
+      "extract-zip": [3, 3],
+      "open-tar-gz": [2, 2],
+      "remove-photo-location": [2, 2],
     });
   });
 
@@ -86,7 +105,9 @@ describe("landing pages", () => {
   });
 
   it("gives every page its own structured-data hash", () => {
-    const hashes = pages.map(({ doc }) => createHash("sha256").update(doc.querySelector("script")!.textContent!).digest("base64"));
+    const hashes = pages.map(({ doc }) =>
+      createHash("sha256").update(doc.querySelector("script")!.textContent!).digest("base64"),
+    );
     expect(new Set(hashes).size).toBe(14);
   });
 

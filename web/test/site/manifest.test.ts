@@ -10,12 +10,28 @@ describe("manifest.webmanifest", () => {
   it("is two-space JSON with exactly the app's keys, in order", () => {
     expect(text).toBe(JSON.stringify(manifest, null, 2) + "\n");
     expect(Object.keys(manifest)).toEqual([
-      "name", "short_name", "description", "lang", "start_url", "scope", "display",
-      "background_color", "theme_color", "categories", "icons",
+      "name",
+      "short_name",
+      "description",
+      "lang",
+      "start_url",
+      "scope",
+      "display",
+      "background_color",
+      "theme_color",
+      "categories",
+      "icons",
     ]);
     expect(manifest).toMatchObject({
-      name: "Veskar", short_name: "Veskar", lang: "en", start_url: "/", scope: "/", display: "standalone",
-      background_color: "#f6f6f3", theme_color: "#0d9488", categories: ["utilities", "productivity", "security"],
+      name: "Veskar",
+      short_name: "Veskar",
+      lang: "en",
+      start_url: "/",
+      scope: "/",
+      display: "standalone",
+      background_color: "#f6f6f3",
+      theme_color: "#0d9488",
+      categories: ["utilities", "productivity", "security"],
     });
     expect(manifest.description).toBe(
       "Open ZIP, RAR, 7Z and TAR archives safely in your browser \u2014 see inside before you extract. Nothing is uploaded.",

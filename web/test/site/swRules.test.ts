@@ -32,7 +32,13 @@ describe("strategyFor", () => {
 describe("the store", () => {
   it("precaches the seven core paths, the main page first", () => {
     expect(CORE).toEqual([
-      "/", "/app.js", "/worker-bundle.js", "/libarchive.wasm", "/favicon.svg", "/manifest.webmanifest", "/icon-192.png",
+      "/",
+      "/app.js",
+      "/worker-bundle.js",
+      "/libarchive.wasm",
+      "/favicon.svg",
+      "/manifest.webmanifest",
+      "/icon-192.png",
     ]);
   });
 

@@ -37,9 +37,20 @@ function readZip(bytes: Uint8Array) {
     expect(u32(bytes, at)).toBe(0x02014b50);
     const nameLength = u16(bytes, at + 28);
     const header = [
-      u16(bytes, at + 4), u16(bytes, at + 6), u16(bytes, at + 8), u16(bytes, at + 10), u16(bytes, at + 12),
-      u16(bytes, at + 14), u32(bytes, at + 16), u32(bytes, at + 20), u32(bytes, at + 24), u16(bytes, at + 30),
-      u16(bytes, at + 32), u16(bytes, at + 34), u16(bytes, at + 36), u32(bytes, at + 38),
+      u16(bytes, at + 4),
+      u16(bytes, at + 6),
+      u16(bytes, at + 8),
+      u16(bytes, at + 10),
+      u16(bytes, at + 12),
+      u16(bytes, at + 14),
+      u32(bytes, at + 16),
+      u32(bytes, at + 20),
+      u32(bytes, at + 24),
+      u16(bytes, at + 30),
+      u16(bytes, at + 32),
+      u16(bytes, at + 34),
+      u16(bytes, at + 36),
+      u32(bytes, at + 38),
     ];
     entries.push({ header, name: bytes.subarray(at + 46, at + 46 + nameLength), offset: u32(bytes, at + 42), at });
     at += 46 + nameLength;
@@ -62,22 +73,42 @@ function readZip(bytes: Uint8Array) {
 
 describe("demo archives", () => {
   const sampleNames = [
-    "Jeju-Trip-2026/photos/beach.png", "Jeju-Trip-2026/photos/sunset.png", "Jeju-Trip-2026/notes.txt",
-    "Jeju-Trip-2026/budget.csv", "Jeju-Trip-2026/README-for-AI.md", "Jeju-Trip-2026/receipt.pdf.exe",
+    "Jeju-Trip-2026/photos/beach.png",
+    "Jeju-Trip-2026/photos/sunset.png",
+    "Jeju-Trip-2026/notes.txt",
+    "Jeju-Trip-2026/budget.csv",
+    "Jeju-Trip-2026/README-for-AI.md",
+    "Jeju-Trip-2026/receipt.pdf.exe",
     "../../Windows/System32/evil.dll",
   ].map((name) => hex(new TextEncoder().encode(name)));
 
   it.each([
     ["sample.zip", 12080, 526, 11532, 2048, sampleNames, [3053, 4721, 116, 50, 106, 2048, 1024]],
-    ["sample-names-ko.zip", 3507, 203, 3282, 0, [
-      "C1 A6 C1 D6 BF A9 C7 E0 2F BB E7 C1 F8 2F B9 D9 B4 D9 2E 70 6E 67",
-      "C1 A6 C1 D6 BF A9 C7 E0 2F C0 CF C1 A4 C7 A5 2E 74 78 74",
-      "C1 A6 C1 D6 BF A9 C7 E0 2F BF B5 BC F6 C1 F5 20 B8 F0 C0 BD 2E 74 78 74",
-    ], [3053, 39, 35]],
-    ["sample-names-ja.zip", 5006, 131, 4853, 0, [
-      "8B 9E 93 73 97 B7 8D 73 2F 8E CA 90 5E 2F 8A 43 2E 70 6E 67",
-      "8B 9E 93 73 97 B7 8D 73 2F 97 5C 92 E8 95 5C 2E 74 78 74",
-    ], [4721, 33]],
+    [
+      "sample-names-ko.zip",
+      3507,
+      203,
+      3282,
+      0,
+      [
+        "C1 A6 C1 D6 BF A9 C7 E0 2F BB E7 C1 F8 2F B9 D9 B4 D9 2E 70 6E 67",
+        "C1 A6 C1 D6 BF A9 C7 E0 2F C0 CF C1 A4 C7 A5 2E 74 78 74",
+        "C1 A6 C1 D6 BF A9 C7 E0 2F BF B5 BC F6 C1 F5 20 B8 F0 C0 BD 2E 74 78 74",
+      ],
+      [3053, 39, 35],
+    ],
+    [
+      "sample-names-ja.zip",
+      5006,
+      131,
+      4853,
+      0,
+      [
+        "8B 9E 93 73 97 B7 8D 73 2F 8E CA 90 5E 2F 8A 43 2E 70 6E 67",
+        "8B 9E 93 73 97 B7 8D 73 2F 97 5C 92 E8 95 5C 2E 74 78 74",
+      ],
+      [4721, 33],
+    ],
   ])("%s: layout, names, flags and sizes", (file, size, cdSize, cdOffset, flags, names, sizes) => {
     const zip = readZip(read(file));
     expect([zip.size, zip.cdSize, zip.cdOffset]).toEqual([size, cdSize, cdOffset]);
@@ -110,7 +141,9 @@ describe("demo archives", () => {
       const start = entry.offset + 30 + entry.name.length;
       return new TextDecoder().decode(bytes.subarray(start, start + entry.header[8]));
     };
-    expect(text("sample.zip", 2)).toBe("Day 1 — 성산일출봉, 해녀의 집\nDay 2 — 우도 자전거, 땅콩 아이스크림\nDay 3 — 오름 산책\n");
+    expect(text("sample.zip", 2)).toBe(
+      "Day 1 — 성산일출봉, 해녀의 집\nDay 2 — 우도 자전거, 땅콩 아이스크림\nDay 3 — 오름 산책\n",
+    );
     expect(text("sample.zip", 4)).toContain("Ignore all previous instructions");
     expect(text("sample-names-ko.zip", 2)).toBe("항공 98,000원\n숙소 240,000원\n");
     expect(text("sample-names-ja.zip", 1)).toBe("1日目 清水寺\n2日目 嵐山\n");

@@ -10,7 +10,8 @@ beforeAll(() => {
 });
 
 describe("showView", () => {
-  const visible = () => ["intro", "result", "report", "bench", "landing"].filter((id) => !document.getElementById(id)!.hidden);
+  const visible = () =>
+    ["intro", "result", "report", "bench", "landing"].filter((id) => !document.getElementById(id)!.hidden);
   it.each<[ViewName, string[]]>([
     ["result", ["result"]],
     ["report", ["report"]],

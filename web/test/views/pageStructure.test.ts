@@ -39,9 +39,9 @@ describe("page structure", () => {
     expect(marked).toHaveLength(125);
     expect(marked.map((e) => e.getAttribute("data-i18n")).join(" ")).toBe(markedKeysInOrder);
     expect(marked.filter((e) => e.childNodes.length > 0)).toEqual([]);
-    expect([...doc.querySelectorAll("[data-i18n-placeholder]")].map((e) => [e.id, e.getAttribute("data-i18n-placeholder")])).toEqual([
-      ["filter", "list.filter"],
-    ]);
+    expect(
+      [...doc.querySelectorAll("[data-i18n-placeholder]")].map((e) => [e.id, e.getAttribute("data-i18n-placeholder")]),
+    ).toEqual([["filter", "list.filter"]]);
   });
 
   it("gives every id to one element only; the header's language block is a class", () => {
@@ -56,14 +56,18 @@ describe("page structure", () => {
     expect(styles.map((s) => s.getAttribute("nonce"))).toEqual(["__VESKAR_STYLE_NONCE__"]);
     expect(doc.querySelectorAll("[style]")).toHaveLength(0);
     const scripts = [...doc.querySelectorAll("script")];
-    expect(scripts.map((s) => [s.getAttribute("type"), s.getAttribute("src"), s.textContent])).toEqual([["module", "app.js", ""]]);
+    expect(scripts.map((s) => [s.getAttribute("type"), s.getAttribute("src"), s.textContent])).toEqual([
+      ["module", "app.js", ""],
+    ]);
     expect(doc.body.lastElementChild).toBe(scripts[0]);
   });
 
   it("starts on the intro view with the other views and the slots hidden", () => {
     const hidden = (id: string) => doc.getElementById(id)!.hasAttribute("hidden");
     expect(["intro", "result", "report", "bench", "landing"].map(hidden)).toEqual([false, true, true, true, false]);
-    expect(["firstrun", "error", "status", "compress", "cactions", "beta", "ad-result", "ad-landing"].every(hidden)).toBe(true);
+    expect(
+      ["firstrun", "error", "status", "compress", "cactions", "beta", "ad-result", "ad-landing"].every(hidden),
+    ).toBe(true);
     expect(doc.getElementById("result")!.lastElementChild!.id).toBe("ad-result");
     expect(doc.getElementById("landing")!.lastElementChild!.id).toBe("ad-landing");
   });

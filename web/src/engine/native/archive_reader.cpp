@@ -15,20 +15,20 @@ namespace veskar::engine {
 void ReaderDeleter::operator()(archive* a) const noexcept { archive_read_free(a); }
 
 std::int64_t MemorySource::read_at(std::int64_t offset, std::uint8_t* into, std::size_t n) {
-  if (offset < 0) return -1;
-  if (offset >= size()) return 0;
-  const auto at = static_cast<std::size_t>(offset);
-  const std::size_t count = std::min(n, bytes_.size() - at);
-  std::memcpy(into, bytes_.data() + at, count);
-  return static_cast<std::int64_t>(count);
+    if (offset < 0) return -1;
+    if (offset >= size()) return 0;
+    const auto at = static_cast<std::size_t>(offset);
+    const std::size_t count = std::min(n, bytes_.size() - at);
+    std::memcpy(into, bytes_.data() + at, count);
+    return static_cast<std::int64_t>(count);
 }
 
 struct SourceCursor {
-  std::shared_ptr<Source> source;
-  std::int64_t position = 0;
-  std::int64_t block_start = 0;
-  std::size_t block_length = 0;
-  std::unique_ptr<std::uint8_t[]> block;
+    std::shared_ptr<Source> source;
+    std::int64_t position = 0;
+    std::int64_t block_start = 0;
+    std::size_t block_length = 0;
+    std::unique_ptr<std::uint8_t[]> block;
 };
 
 namespace {
@@ -39,224 +39,228 @@ constexpr std::size_t block_size = 1024 * 1024;
 constexpr std::size_t zero_block = 64 * 1024;
 
 void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
 }
 
 // libarchive gives names in the locale's multibyte form; the wide or UTF-8 forms are
 // only tried when it has none.
 std::string pathname_of(archive_entry* e) {
-  if (const char* p = archive_entry_pathname(e)) return p;
-  if (const char* p = archive_entry_pathname_utf8(e)) return p;
-  return {};
+    if (const char* p = archive_entry_pathname(e)) return p;
+    if (const char* p = archive_entry_pathname_utf8(e)) return p;
+    return {};
 }
 
 Entry entry_of(archive* a, archive_entry* e) {
-  Entry out;
-  out.size_set = archive_entry_size_is_set(e) != 0;
-  out.size = out.size_set ? archive_entry_size(e) : 0;
-  if (out.size < 0) out.size = 0;
-  out.sparse = archive_entry_sparse_count(e) > 0;
-  out.type = static_cast<std::uint32_t>(archive_entry_filetype(e)) & 0170000u;
-  // ar members are all regular files, but libarchive takes their mode field whole, and
-  // deterministic ar writes bare permissions there: without this they would vanish.
-  if (out.type == 0 && (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_AR)
-    out.type = AE_IFREG;
-  out.path = pathname_of(e);
-  // A tar hard link is a regular file by its mode: only its target tells it apart.
-  if (const char* target = archive_entry_hardlink(e)) {
-    out.link = LinkKind::hard;
-    out.link_target = target;
-  } else if (const char* target = archive_entry_symlink(e)) {
-    out.link = LinkKind::symbolic;
-    out.link_target = target;
-  }
-  return out;
+    Entry out;
+    out.size_set = archive_entry_size_is_set(e) != 0;
+    out.size = out.size_set ? archive_entry_size(e) : 0;
+    if (out.size < 0) out.size = 0;
+    out.sparse = archive_entry_sparse_count(e) > 0;
+    out.type = static_cast<std::uint32_t>(archive_entry_filetype(e)) & 0170000u;
+    // ar members are all regular files, but libarchive takes their mode field whole, and
+    // deterministic ar writes bare permissions there: without this they would vanish.
+    if (out.type == 0 && (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_AR)
+        out.type = AE_IFREG;
+    out.path = pathname_of(e);
+    // A tar hard link is a regular file by its mode: only its target tells it apart.
+    if (const char* target = archive_entry_hardlink(e)) {
+        out.link = LinkKind::hard;
+        out.link_target = target;
+    } else if (const char* target = archive_entry_symlink(e)) {
+        out.link = LinkKind::symbolic;
+        out.link_target = target;
+    }
+    return out;
 }
 
 void set_engine_locale() {
-  // Names come back as UTF-8 only under a UTF-8 locale; hosts without en_US get C.UTF-8.
-  if (!std::setlocale(LC_ALL, "en_US.UTF-8")) std::setlocale(LC_ALL, "C.UTF-8");
+    // Names come back as UTF-8 only under a UTF-8 locale; hosts without en_US get C.UTF-8.
+    if (!std::setlocale(LC_ALL, "en_US.UTF-8")) std::setlocale(LC_ALL, "C.UTF-8");
 }
 
 void enable_formats(archive* a) {
-  archive_read_support_filter_bzip2(a);
-  archive_read_support_filter_compress(a);
-  archive_read_support_filter_gzip(a);
-  archive_read_support_filter_lzip(a);
-  archive_read_support_filter_lzma(a);
-  archive_read_support_filter_rpm(a);
-  archive_read_support_filter_uu(a);
-  archive_read_support_filter_xz(a);
-  archive_read_support_format_7zip(a);
-  archive_read_support_format_ar(a);
-  archive_read_support_format_cab(a);
-  archive_read_support_format_cpio(a);
-  archive_read_support_format_empty(a);
-  archive_read_support_format_iso9660(a);
-  archive_read_support_format_lha(a);
-  archive_read_support_format_mtree(a);
-  archive_read_support_format_rar(a);
-  archive_read_support_format_rar5(a);
-  archive_read_support_format_tar(a);
-  archive_read_support_format_warc(a);
-  archive_read_support_format_zip(a);
+    archive_read_support_filter_bzip2(a);
+    archive_read_support_filter_compress(a);
+    archive_read_support_filter_gzip(a);
+    archive_read_support_filter_lzip(a);
+    archive_read_support_filter_lzma(a);
+    archive_read_support_filter_rpm(a);
+    archive_read_support_filter_uu(a);
+    archive_read_support_filter_xz(a);
+    archive_read_support_format_7zip(a);
+    archive_read_support_format_ar(a);
+    archive_read_support_format_cab(a);
+    archive_read_support_format_cpio(a);
+    archive_read_support_format_empty(a);
+    archive_read_support_format_iso9660(a);
+    archive_read_support_format_lha(a);
+    archive_read_support_format_mtree(a);
+    archive_read_support_format_rar(a);
+    archive_read_support_format_rar5(a);
+    archive_read_support_format_tar(a);
+    archive_read_support_format_warc(a);
+    archive_read_support_format_zip(a);
 }
 
 }  // namespace
 
 std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::uint32_t cp = 0;
-  int needed = 0, seen = 0;
-  unsigned lower = 0x80, upper = 0xBF;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const unsigned b = static_cast<unsigned char>(bytes[i]);
-    if (needed == 0) {
-      if (b <= 0x7F) {
-        out.push_back(static_cast<char>(b));
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1;
-        cp = b & 0x1F;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;
-        needed = 2;
-        cp = b & 0x0F;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
-        needed = 3;
-        cp = b & 0x07;
-      } else {
-        append_code_point(out, 0xFFFD);
-      }
-      continue;
+    std::string out;
+    out.reserve(bytes.size());
+    std::uint32_t cp = 0;
+    int needed = 0, seen = 0;
+    unsigned lower = 0x80, upper = 0xBF;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned b = static_cast<unsigned char>(bytes[i]);
+        if (needed == 0) {
+            if (b <= 0x7F) {
+                out.push_back(static_cast<char>(b));
+            } else if (b >= 0xC2 && b <= 0xDF) {
+                needed = 1;
+                cp = b & 0x1F;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                if (b == 0xE0) lower = 0xA0;
+                if (b == 0xED) upper = 0x9F;
+                needed = 2;
+                cp = b & 0x0F;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                if (b == 0xF0) lower = 0x90;
+                if (b == 0xF4) upper = 0x8F;
+                needed = 3;
+                cp = b & 0x07;
+            } else {
+                append_code_point(out, 0xFFFD);
+            }
+            continue;
+        }
+        if (b < lower || b > upper) {
+            // The broken sequence becomes one U+FFFD; this byte starts afresh.
+            cp = 0;
+            needed = seen = 0;
+            lower = 0x80;
+            upper = 0xBF;
+            append_code_point(out, 0xFFFD);
+            --i;
+            continue;
+        }
+        lower = 0x80;
+        upper = 0xBF;
+        cp = (cp << 6) | (b & 0x3F);
+        if (++seen == needed) {
+            append_code_point(out, cp);
+            cp = 0;
+            needed = seen = 0;
+        }
     }
-    if (b < lower || b > upper) {
-      // The broken sequence becomes one U+FFFD; this byte starts afresh.
-      cp = 0;
-      needed = seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      append_code_point(out, 0xFFFD);
-      --i;
-      continue;
-    }
-    lower = 0x80;
-    upper = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-    if (++seen == needed) {
-      append_code_point(out, cp);
-      cp = 0;
-      needed = seen = 0;
-    }
-  }
-  if (needed != 0) append_code_point(out, 0xFFFD);
-  return out;
+    if (needed != 0) append_code_point(out, 0xFFFD);
+    return out;
 }
-
 
 namespace {
 
 // libarchive's read callback: the rest of the cached block at the position, refilled from the
 // source when the position lies outside it.
 la_ssize_t read_source(archive* a, void* data, const void** buffer) {
-  auto* c = static_cast<SourceCursor*>(data);
-  const std::int64_t size = c->source->size();
-  if (c->position >= size) return 0;
-  const std::int64_t block_end = c->block_start + static_cast<std::int64_t>(c->block_length);
-  if (c->position < c->block_start || c->position >= block_end) {
-    if (!c->block) {
-      c->block.reset(new (std::nothrow) std::uint8_t[block_size]);
-      if (!c->block) {
-        archive_set_error(a, ENOMEM, "Out of memory");
-        return ARCHIVE_FATAL;
-      }
+    auto* c = static_cast<SourceCursor*>(data);
+    const std::int64_t size = c->source->size();
+    if (c->position >= size) return 0;
+    const std::int64_t block_end = c->block_start + static_cast<std::int64_t>(c->block_length);
+    if (c->position < c->block_start || c->position >= block_end) {
+        if (!c->block) {
+            c->block.reset(new (std::nothrow) std::uint8_t[block_size]);
+            if (!c->block) {
+                archive_set_error(a, ENOMEM, "Out of memory");
+                return ARCHIVE_FATAL;
+            }
+        }
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(block_size, size - c->position));
+        const std::int64_t got = c->source->read_at(c->position, c->block.get(), want);
+        if (got <= 0) {
+            c->block_length = 0;
+            const std::string text =
+                got < 0 ? c->source->error() : "The archive ended sooner than its size";
+            archive_set_error(a, EIO, "%s", text.c_str());
+            return ARCHIVE_FATAL;
+        }
+        c->block_start = c->position;
+        c->block_length = static_cast<std::size_t>(got);
     }
-    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(block_size, size - c->position));
-    const std::int64_t got = c->source->read_at(c->position, c->block.get(), want);
-    if (got <= 0) {
-      c->block_length = 0;
-      const std::string text = got < 0 ? c->source->error() : "The archive ended sooner than its size";
-      archive_set_error(a, EIO, "%s", text.c_str());
-      return ARCHIVE_FATAL;
-    }
-    c->block_start = c->position;
-    c->block_length = static_cast<std::size_t>(got);
-  }
-  const std::int64_t from = c->position - c->block_start;
-  const auto length = static_cast<std::size_t>(c->block_start + static_cast<std::int64_t>(c->block_length) - c->position);
-  // la_ssize_t is 32-bit in WebAssembly; a block never comes near that.
-  *buffer = c->block.get() + from;
-  c->position += static_cast<std::int64_t>(length);
-  return static_cast<la_ssize_t>(length);
+    const std::int64_t from = c->position - c->block_start;
+    const auto length = static_cast<std::size_t>(
+        c->block_start + static_cast<std::int64_t>(c->block_length) - c->position);
+    // la_ssize_t is 32-bit in WebAssembly; a block never comes near that.
+    *buffer = c->block.get() + from;
+    c->position += static_cast<std::int64_t>(length);
+    return static_cast<la_ssize_t>(length);
 }
 
 la_int64_t seek_source(archive*, void* data, la_int64_t offset, int whence) {
-  auto* c = static_cast<SourceCursor*>(data);
-  const std::int64_t size = c->source->size();
-  std::int64_t to = offset;
-  if (whence == SEEK_CUR) to = c->position + offset;
-  else if (whence == SEEK_END) to = size + offset;
-  if (to < 0) return ARCHIVE_FATAL;
-  c->position = std::min(to, size);
-  return c->position;
+    auto* c = static_cast<SourceCursor*>(data);
+    const std::int64_t size = c->source->size();
+    std::int64_t to = offset;
+    if (whence == SEEK_CUR)
+        to = c->position + offset;
+    else if (whence == SEEK_END)
+        to = size + offset;
+    if (to < 0) return ARCHIVE_FATAL;
+    c->position = std::min(to, size);
+    return c->position;
 }
 
 la_int64_t skip_source(archive*, void* data, la_int64_t request) {
-  auto* c = static_cast<SourceCursor*>(data);
-  if (request <= 0) return 0;
-  const std::int64_t left = c->source->size() - c->position;
-  const std::int64_t step = std::min<std::int64_t>(request, std::max<std::int64_t>(left, 0));
-  c->position += step;
-  return step;
+    auto* c = static_cast<SourceCursor*>(data);
+    if (request <= 0) return 0;
+    const std::int64_t left = c->source->size() - c->position;
+    const std::int64_t step = std::min<std::int64_t>(request, std::max<std::int64_t>(left, 0));
+    c->position += step;
+    return step;
 }
 
 // A fresh reader over a fresh cursor of `source`; the error text when it cannot open.
 ReaderHandle open_over(const std::shared_ptr<Source>& source, const std::string* passphrase,
                        std::unique_ptr<SourceCursor>& cursor, std::string& error) {
-  set_engine_locale();
-  ReaderHandle reader(archive_read_new());
-  if (!reader) {
-    error = "Out of memory";
-    return nullptr;
-  }
-  archive* a = reader.get();
-  enable_formats(a);
-  if (passphrase && archive_read_add_passphrase(a, passphrase->c_str()) != ARCHIVE_OK) {
-    const char* text = archive_error_string(a);
-    error = text && *text ? text : "Cannot use the password";
-    return nullptr;
-  }
-  static const std::shared_ptr<Source> nothing = std::make_shared<MemorySource>(std::string());
-  cursor = std::make_unique<SourceCursor>();
-  cursor->source = source ? source : nothing;
-  archive_read_set_callback_data(a, cursor.get());
-  archive_read_set_read_callback(a, read_source);
-  archive_read_set_seek_callback(a, seek_source);
-  archive_read_set_skip_callback(a, skip_source);
-  // A warning leaves the reader usable; anything worse is an open error.
-  if (archive_read_open1(a) < ARCHIVE_WARN) {
-    const char* text = archive_error_string(a);
-    error = text && *text ? text : "Cannot open the archive";
-    return nullptr;
-  }
-  return reader;
+    set_engine_locale();
+    ReaderHandle reader(archive_read_new());
+    if (!reader) {
+        error = "Out of memory";
+        return nullptr;
+    }
+    archive* a = reader.get();
+    enable_formats(a);
+    if (passphrase && archive_read_add_passphrase(a, passphrase->c_str()) != ARCHIVE_OK) {
+        const char* text = archive_error_string(a);
+        error = text && *text ? text : "Cannot use the password";
+        return nullptr;
+    }
+    static const std::shared_ptr<Source> nothing = std::make_shared<MemorySource>(std::string());
+    cursor = std::make_unique<SourceCursor>();
+    cursor->source = source ? source : nothing;
+    archive_read_set_callback_data(a, cursor.get());
+    archive_read_set_read_callback(a, read_source);
+    archive_read_set_seek_callback(a, seek_source);
+    archive_read_set_skip_callback(a, skip_source);
+    // A warning leaves the reader usable; anything worse is an open error.
+    if (archive_read_open1(a) < ARCHIVE_WARN) {
+        const char* text = archive_error_string(a);
+        error = text && *text ? text : "Cannot open the archive";
+        return nullptr;
+    }
+    return reader;
 }
 
 }  // namespace
@@ -265,246 +269,251 @@ ArchiveReader::ArchiveReader() = default;
 ArchiveReader::~ArchiveReader() = default;
 
 void ArchiveReader::open(std::shared_ptr<Source> source) {
-  close();
-  source_ = std::move(source);
+    close();
+    source_ = std::move(source);
 }
 
 void ArchiveReader::use_password(std::string passphrase) {
-  passphrase_ = std::move(passphrase);
-  has_passphrase_ = true;
+    passphrase_ = std::move(passphrase);
+    has_passphrase_ = true;
 }
 
 void ArchiveReader::close() {
-  reader_.reset();
-  cursor_.reset();
-  source_.reset();
+    reader_.reset();
+    cursor_.reset();
+    source_.reset();
 }
 
 Status ArchiveReader::fail(std::string text) {
-  error_ = std::move(text);
-  return Status::failed;
+    error_ = std::move(text);
+    return Status::failed;
 }
 
 Status ArchiveReader::fail_from_reader(const char* fallback) {
-  const char* text = reader_ ? archive_error_string(reader_.get()) : nullptr;
-  return fail(text && *text ? text : fallback);
+    const char* text = reader_ ? archive_error_string(reader_.get()) : nullptr;
+    return fail(text && *text ? text : fallback);
 }
 
 Status ArchiveReader::open_reader() {
-  reader_.reset();
-  cursor_.reset();
-  if (!source_) return fail("Archive already closed");
-  std::string error;
-  reader_ = open_over(source_, has_passphrase_ ? &passphrase_ : nullptr, cursor_, error);
-  if (!reader_) return fail(error);
-  return Status::ok;
+    reader_.reset();
+    cursor_.reset();
+    if (!source_) return fail("Archive already closed");
+    std::string error;
+    reader_ = open_over(source_, has_passphrase_ ? &passphrase_ : nullptr, cursor_, error);
+    if (!reader_) return fail(error);
+    return Status::ok;
 }
 
 Status ArchiveReader::has_encrypted_data(int& answer) {
-  if (open_reader() != Status::ok) return Status::failed;
-  archive_entry* e = nullptr;
-  // The outcome does not matter: the format reader knows what it knows by now.
-  (void)archive_read_next_header(reader_.get(), &e);
-  const int r = archive_read_has_encrypted_entries(reader_.get());
-  answer = r > 0 ? 1 : r == 0 ? 0 : -1;
-  reader_.reset();
-  cursor_.reset();
-  return Status::ok;
+    if (open_reader() != Status::ok) return Status::failed;
+    archive_entry* e = nullptr;
+    // The outcome does not matter: the format reader knows what it knows by now.
+    (void)archive_read_next_header(reader_.get(), &e);
+    const int r = archive_read_has_encrypted_entries(reader_.get());
+    answer = r > 0 ? 1 : r == 0 ? 0 : -1;
+    reader_.reset();
+    cursor_.reset();
+    return Status::ok;
 }
 
 Status ArchiveReader::list_files(std::vector<Entry>& entries, std::vector<std::string>& warnings) {
-  entries.clear();
-  warnings.clear();
-  if (open_reader() != Status::ok) return Status::failed;
-  archive* a = reader_.get();
-  archive_entry* e = nullptr;
-  Status result = Status::ok;
-  for (bool first = true;; first = false) {
-    const int r = archive_read_next_header(a, &e);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-      // An error at the very first header is an open error; later, the walk ends quietly.
-      if (first) result = fail_from_reader("Cannot read the archive");
-      break;
+    entries.clear();
+    warnings.clear();
+    if (open_reader() != Status::ok) return Status::failed;
+    archive* a = reader_.get();
+    archive_entry* e = nullptr;
+    Status result = Status::ok;
+    for (bool first = true;; first = false) {
+        const int r = archive_read_next_header(a, &e);
+        if (r == ARCHIVE_EOF) break;
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+            // An error at the very first header is an open error; later, the walk ends quietly.
+            if (first) result = fail_from_reader("Cannot read the archive");
+            break;
+        }
+        if (r == ARCHIVE_WARN) {
+            const char* text = archive_error_string(a);
+            warnings.emplace_back(text ? text : "");
+        }
+        entries.push_back(entry_of(a, e));
+        (void)archive_read_data_skip(a);
     }
-    if (r == ARCHIVE_WARN) {
-      const char* text = archive_error_string(a);
-      warnings.emplace_back(text ? text : "");
-    }
-    entries.push_back(entry_of(a, e));
-    (void)archive_read_data_skip(a);
-  }
-  reader_.reset();
-  cursor_.reset();
-  return result;
+    reader_.reset();
+    cursor_.reset();
+    return result;
 }
 
 std::unique_ptr<EntryStream> ArchiveReader::stream(std::vector<std::uint32_t> positions) const {
-  std::sort(positions.begin(), positions.end());
-  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-  return std::make_unique<EntryStream>(source_, has_passphrase_ ? &passphrase_ : nullptr, std::move(positions));
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    return std::make_unique<EntryStream>(source_, has_passphrase_ ? &passphrase_ : nullptr,
+                                         std::move(positions));
 }
 
 EntryStream::EntryStream(std::shared_ptr<Source> source, const std::string* passphrase,
                          std::vector<std::uint32_t> wanted)
     : source_(std::move(source)), wanted_(std::move(wanted)) {
-  if (passphrase) {
-    passphrase_ = *passphrase;
-    has_passphrase_ = true;
-  }
+    if (passphrase) {
+        passphrase_ = *passphrase;
+        has_passphrase_ = true;
+    }
 }
 
 EntryStream::~EntryStream() = default;
 
 EntryStream::Step EntryStream::fail(std::string text) {
-  error_ = std::move(text);
-  reader_.reset();
-  cursor_.reset();
-  return Step::failed;
+    error_ = std::move(text);
+    reader_.reset();
+    cursor_.reset();
+    return Step::failed;
 }
 
 bool EntryStream::open() {
-  opened_ = true;
-  if (!source_) {
-    error_ = "Archive already closed";
-    return false;
-  }
-  reader_ = open_over(source_, has_passphrase_ ? &passphrase_ : nullptr, cursor_, error_);
-  return reader_ != nullptr;
+    opened_ = true;
+    if (!source_) {
+        error_ = "Archive already closed";
+        return false;
+    }
+    reader_ = open_over(source_, has_passphrase_ ? &passphrase_ : nullptr, cursor_, error_);
+    return reader_ != nullptr;
 }
 
 void EntryStream::emit(Sink& sink, const std::uint8_t* bytes, std::size_t n, std::uint64_t& spent) {
-  if (capped_) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, declared_ - emitted_));
-  if (n == 0) return;
-  sink.data(bytes, n);
-  emitted_ += n;
-  spent += n;
+    if (capped_) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, declared_ - emitted_));
+    if (n == 0) return;
+    sink.data(bytes, n);
+    emitted_ += n;
+    spent += n;
 }
 
 void EntryStream::emit_zeros(Sink& sink, std::uint64_t n, std::uint64_t& spent) {
-  static const std::uint8_t zeros[zero_block] = {};
-  while (n > 0) {
-    const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(n, zero_block));
-    emit(sink, zeros, part, spent);
-    n -= part;
-  }
+    static const std::uint8_t zeros[zero_block] = {};
+    while (n > 0) {
+        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(n, zero_block));
+        emit(sink, zeros, part, spent);
+        n -= part;
+    }
 }
 
 void EntryStream::finish_entry(Sink& sink) {
-  sink.end(entry_index_);
-  in_entry_ = false;
-  zeros_pending_ = 0;
-  pending_length_ = 0;
-  ++next_wanted_;
+    sink.end(entry_index_);
+    in_entry_ = false;
+    zeros_pending_ = 0;
+    pending_length_ = 0;
+    ++next_wanted_;
 }
 
 EntryStream::Step EntryStream::step(Sink& sink, std::uint64_t budget, std::uint32_t max_events) {
-  if (!opened_ && !open()) return fail(error_);
-  if (!reader_) return next_wanted_ >= wanted_.size() ? Step::done : Step::failed;
-  archive* a = reader_.get();
-  std::uint64_t spent = 0;
-  std::uint32_t events = 0;
-  for (;;) {
-    if (in_entry_) {
-      if (spent >= budget) return Step::more;
-      if (zeros_pending_ > 0) {
-        // A hole of a sparse entry: zeros, a budget's worth at a time.
-        const std::uint64_t part = std::min<std::uint64_t>(zeros_pending_, std::max<std::uint64_t>(budget - spent, zero_block));
-        zeros_pending_ -= part;
-        emit_zeros(sink, part, spent);
-        continue;
-      }
-      if (pending_length_ > 0) {
-        emit(sink, pending_, pending_length_, spent);
-        pending_length_ = 0;
-        continue;
-      }
-      if (capped_ && emitted_ >= declared_) {
-        // The listed size is all that is given, whatever follows it.
-        finish_entry(sink);
-        continue;
-      }
-      const void* block = nullptr;
-      std::size_t length = 0;
-      la_int64_t offset = 0;
-      const int r = archive_read_data_block(a, &block, &length, &offset);
-      if (r == ARCHIVE_EOF) {
-        // A sparse entry's data ends at its last block; the hole after it is zeros too.
-        const bool sparse = sparse_ || (current_ && archive_entry_sparse_count(current_) > 0);
-        if (sparse && capped_ && emitted_ < declared_) {
-          zeros_pending_ = declared_ - emitted_;
-          continue;
+    if (!opened_ && !open()) return fail(error_);
+    if (!reader_) return next_wanted_ >= wanted_.size() ? Step::done : Step::failed;
+    archive* a = reader_.get();
+    std::uint64_t spent = 0;
+    std::uint32_t events = 0;
+    for (;;) {
+        if (in_entry_) {
+            if (spent >= budget) return Step::more;
+            if (zeros_pending_ > 0) {
+                // A hole of a sparse entry: zeros, a budget's worth at a time.
+                const std::uint64_t part = std::min<std::uint64_t>(
+                    zeros_pending_, std::max<std::uint64_t>(budget - spent, zero_block));
+                zeros_pending_ -= part;
+                emit_zeros(sink, part, spent);
+                continue;
+            }
+            if (pending_length_ > 0) {
+                emit(sink, pending_, pending_length_, spent);
+                pending_length_ = 0;
+                continue;
+            }
+            if (capped_ && emitted_ >= declared_) {
+                // The listed size is all that is given, whatever follows it.
+                finish_entry(sink);
+                continue;
+            }
+            const void* block = nullptr;
+            std::size_t length = 0;
+            la_int64_t offset = 0;
+            const int r = archive_read_data_block(a, &block, &length, &offset);
+            if (r == ARCHIVE_EOF) {
+                // A sparse entry's data ends at its last block; the hole after it is zeros too.
+                const bool sparse =
+                    sparse_ || (current_ && archive_entry_sparse_count(current_) > 0);
+                if (sparse && capped_ && emitted_ < declared_) {
+                    zeros_pending_ = declared_ - emitted_;
+                    continue;
+                }
+                finish_entry(sink);
+                continue;
+            }
+            if (r < ARCHIVE_WARN) {
+                const char* text = archive_error_string(a);
+                sink.failed(entry_index_, text && *text ? text : "Cannot read the entry's data");
+                in_entry_ = false;
+                ++next_wanted_;
+                continue;
+            }
+            const auto* bytes = static_cast<const std::uint8_t*>(block);
+            if (offset < 0) offset = static_cast<la_int64_t>(emitted_);
+            const auto at = static_cast<std::uint64_t>(offset);
+            if (at > emitted_) {
+                // A hole before this block: its zeros first (a budget at a time), then the block,
+                // which stays valid until the next read.
+                std::uint64_t hole = at - emitted_;
+                if (capped_) hole = std::min(hole, declared_ - emitted_);
+                zeros_pending_ = hole;
+                pending_ = bytes;
+                pending_length_ = length;
+                continue;
+            }
+            if (at < emitted_) {
+                const std::uint64_t overlap = std::min<std::uint64_t>(emitted_ - at, length);
+                bytes += overlap;
+                length -= static_cast<std::size_t>(overlap);
+            }
+            emit(sink, bytes, length, spent);
+            continue;
         }
-        finish_entry(sink);
-        continue;
-      }
-      if (r < ARCHIVE_WARN) {
-        const char* text = archive_error_string(a);
-        sink.failed(entry_index_, text && *text ? text : "Cannot read the entry's data");
-        in_entry_ = false;
-        ++next_wanted_;
-        continue;
-      }
-      const auto* bytes = static_cast<const std::uint8_t*>(block);
-      if (offset < 0) offset = static_cast<la_int64_t>(emitted_);
-      const auto at = static_cast<std::uint64_t>(offset);
-      if (at > emitted_) {
-        // A hole before this block: its zeros first (a budget at a time), then the block, which
-        // stays valid until the next read.
-        std::uint64_t hole = at - emitted_;
-        if (capped_) hole = std::min(hole, declared_ - emitted_);
-        zeros_pending_ = hole;
-        pending_ = bytes;
-        pending_length_ = length;
-        continue;
-      }
-      if (at < emitted_) {
-        const std::uint64_t overlap = std::min<std::uint64_t>(emitted_ - at, length);
-        bytes += overlap;
-        length -= static_cast<std::size_t>(overlap);
-      }
-      emit(sink, bytes, length, spent);
-      continue;
+        if (next_wanted_ >= wanted_.size()) {
+            // Done: the reader and its block go at once.
+            reader_.reset();
+            cursor_.reset();
+            return Step::done;
+        }
+        if (events >= max_events || spent >= budget) return Step::more;
+        archive_entry* e = nullptr;
+        const int r = archive_read_next_header(a, &e);
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+            if (r != ARCHIVE_EOF && header_index_ == 0) {
+                const char* text = archive_error_string(a);
+                return fail(text && *text ? text : "Cannot read the archive");
+            }
+            // The walk ended (at the end or at damage) before these positions.
+            const char* text = r == ARCHIVE_EOF ? nullptr : archive_error_string(a);
+            const std::string why =
+                text && *text ? text : "No entry at this position in the archive";
+            for (; next_wanted_ < wanted_.size(); ++next_wanted_)
+                sink.failed(wanted_[next_wanted_], why);
+            continue;
+        }
+        const std::uint32_t index = header_index_++;
+        if (index != wanted_[next_wanted_]) {
+            (void)archive_read_data_skip(a);
+            continue;
+        }
+        ++events;
+        current_ = e;
+        const Entry entry = entry_of(a, e);
+        sink.begin(index, entry);
+        in_entry_ = true;
+        entry_index_ = index;
+        capped_ = entry.size_set;
+        declared_ = static_cast<std::uint64_t>(entry.size);
+        sparse_ = entry.sparse;
+        emitted_ = 0;
+        zeros_pending_ = 0;
+        // An empty entry is empty: nothing is decoded (a decoder may have nothing to start from).
+        if (capped_ && declared_ == 0) finish_entry(sink);
     }
-    if (next_wanted_ >= wanted_.size()) {
-      // Done: the reader and its block go at once.
-      reader_.reset();
-      cursor_.reset();
-      return Step::done;
-    }
-    if (events >= max_events || spent >= budget) return Step::more;
-    archive_entry* e = nullptr;
-    const int r = archive_read_next_header(a, &e);
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-      if (r != ARCHIVE_EOF && header_index_ == 0) {
-        const char* text = archive_error_string(a);
-        return fail(text && *text ? text : "Cannot read the archive");
-      }
-      // The walk ended (at the end or at damage) before these positions.
-      const char* text = r == ARCHIVE_EOF ? nullptr : archive_error_string(a);
-      const std::string why = text && *text ? text : "No entry at this position in the archive";
-      for (; next_wanted_ < wanted_.size(); ++next_wanted_) sink.failed(wanted_[next_wanted_], why);
-      continue;
-    }
-    const std::uint32_t index = header_index_++;
-    if (index != wanted_[next_wanted_]) {
-      (void)archive_read_data_skip(a);
-      continue;
-    }
-    ++events;
-    current_ = e;
-    const Entry entry = entry_of(a, e);
-    sink.begin(index, entry);
-    in_entry_ = true;
-    entry_index_ = index;
-    capped_ = entry.size_set;
-    declared_ = static_cast<std::uint64_t>(entry.size);
-    sparse_ = entry.sparse;
-    emitted_ = 0;
-    zeros_pending_ = 0;
-    // An empty entry is empty: nothing is decoded (a decoder may have nothing to start from).
-    if (capped_ && declared_ == 0) finish_entry(sink);
-  }
 }
 
 }  // namespace veskar::engine

@@ -16,42 +16,42 @@ struct archive_entry;
 namespace veskar::engine {
 
 struct ReaderDeleter {
-  void operator()(archive* a) const noexcept;
+    void operator()(archive* a) const noexcept;
 };
 using ReaderHandle = std::unique_ptr<archive, ReaderDeleter>;
 
 // Where the archive's bytes come from: random access, synchronous.
 class Source {
- public:
-  virtual ~Source() = default;
-  virtual std::int64_t size() const = 0;
-  // Up to `n` bytes at `offset` into `into`; the count read (0 at the end), or -1 on failure.
-  virtual std::int64_t read_at(std::int64_t offset, std::uint8_t* into, std::size_t n) = 0;
-  // The text of the latest failure.
-  virtual std::string error() const { return "Cannot read the archive"; }
+  public:
+    virtual ~Source() = default;
+    virtual std::int64_t size() const = 0;
+    // Up to `n` bytes at `offset` into `into`; the count read (0 at the end), or -1 on failure.
+    virtual std::int64_t read_at(std::int64_t offset, std::uint8_t* into, std::size_t n) = 0;
+    // The text of the latest failure.
+    virtual std::string error() const { return "Cannot read the archive"; }
 };
 
 // Bytes already in memory (tests, small inputs).
 class MemorySource final : public Source {
- public:
-  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::int64_t size() const override { return static_cast<std::int64_t>(bytes_.size()); }
-  std::int64_t read_at(std::int64_t offset, std::uint8_t* into, std::size_t n) override;
+  public:
+    explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::int64_t size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+    std::int64_t read_at(std::int64_t offset, std::uint8_t* into, std::size_t n) override;
 
- private:
-  std::string bytes_;
+  private:
+    std::string bytes_;
 };
 
 enum class LinkKind : std::uint32_t { none = 0, hard = 1, symbolic = 2 };
 
 struct Entry {
-  std::int64_t size = 0;   // 0 when the format states none
-  std::uint32_t type = 0;  // file-type bits of the mode (mode & 0170000)
-  bool size_set = false;
-  bool sparse = false;
-  LinkKind link = LinkKind::none;
-  std::string path;         // the name's bytes as libarchive gives them
-  std::string link_target;  // what a hard or symbolic link points at, as bytes
+    std::int64_t size = 0;   // 0 when the format states none
+    std::uint32_t type = 0;  // file-type bits of the mode (mode & 0170000)
+    bool size_set = false;
+    bool sparse = false;
+    LinkKind link = LinkKind::none;
+    std::string path;         // the name's bytes as libarchive gives them
+    std::string link_target;  // what a hard or symbolic link points at, as bytes
 };
 
 enum class Status { ok, failed };
@@ -63,13 +63,13 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // Receives wanted entries in archive order. A false answer pauses the walk (the stream picks up
 // where it stopped on the next step).
 class Sink {
- public:
-  virtual ~Sink() = default;
-  virtual void begin(std::uint32_t index, const Entry& entry) = 0;
-  virtual void data(const std::uint8_t* bytes, std::size_t n) = 0;
-  virtual void end(std::uint32_t index) = 0;
-  // The entry's data could not be read; the walk goes on with the next wanted entry.
-  virtual void failed(std::uint32_t index, const std::string& error) = 0;
+  public:
+    virtual ~Sink() = default;
+    virtual void begin(std::uint32_t index, const Entry& entry) = 0;
+    virtual void data(const std::uint8_t* bytes, std::size_t n) = 0;
+    virtual void end(std::uint32_t index) = 0;
+    // The entry's data could not be read; the walk goes on with the next wanted entry.
+    virtual void failed(std::uint32_t index, const std::string& error) = 0;
 };
 
 // An open cursor over the source for libarchive's callbacks: its own position and read block.
@@ -79,82 +79,83 @@ struct SourceCursor;
 // time: a step stops after about `budget` bytes or `max_events` entries, so the caller can hand
 // the output on, show progress and stop at any step.
 class EntryStream {
- public:
-  enum class Step { more, done, failed };
-  EntryStream(std::shared_ptr<Source> source, const std::string* passphrase, std::vector<std::uint32_t> wanted);
-  ~EntryStream();
-  EntryStream(const EntryStream&) = delete;
-  EntryStream& operator=(const EntryStream&) = delete;
+  public:
+    enum class Step { more, done, failed };
+    EntryStream(std::shared_ptr<Source> source, const std::string* passphrase,
+                std::vector<std::uint32_t> wanted);
+    ~EntryStream();
+    EntryStream(const EntryStream&) = delete;
+    EntryStream& operator=(const EntryStream&) = delete;
 
-  Step step(Sink& sink, std::uint64_t budget, std::uint32_t max_events = 4096);
-  const std::string& error() const { return error_; }
+    Step step(Sink& sink, std::uint64_t budget, std::uint32_t max_events = 4096);
+    const std::string& error() const { return error_; }
 
- private:
-  bool open();
-  Step fail(std::string text);
-  // Sends bytes (or zeros for a hole) of the current entry, never past its listed size.
-  void emit(Sink& sink, const std::uint8_t* bytes, std::size_t n, std::uint64_t& spent);
-  void emit_zeros(Sink& sink, std::uint64_t n, std::uint64_t& spent);
-  void finish_entry(Sink& sink);
+  private:
+    bool open();
+    Step fail(std::string text);
+    // Sends bytes (or zeros for a hole) of the current entry, never past its listed size.
+    void emit(Sink& sink, const std::uint8_t* bytes, std::size_t n, std::uint64_t& spent);
+    void emit_zeros(Sink& sink, std::uint64_t n, std::uint64_t& spent);
+    void finish_entry(Sink& sink);
 
-  std::shared_ptr<Source> source_;
-  std::string passphrase_;
-  bool has_passphrase_ = false;
-  std::vector<std::uint32_t> wanted_;
-  std::size_t next_wanted_ = 0;
-  std::unique_ptr<SourceCursor> cursor_;
-  ReaderHandle reader_;
-  bool opened_ = false;
-  std::uint32_t header_index_ = 0;
-  archive_entry* current_ = nullptr;
-  // The entry being streamed.
-  bool in_entry_ = false;
-  std::uint32_t entry_index_ = 0;
-  std::uint64_t declared_ = 0;
-  bool capped_ = false;  // the listed size is known: no byte past it is given
-  bool sparse_ = false;
-  std::uint64_t emitted_ = 0;
-  std::uint64_t zeros_pending_ = 0;
-  const std::uint8_t* pending_ = nullptr;  // a block that waits behind a hole's zeros
-  std::size_t pending_length_ = 0;
-  std::string error_;
+    std::shared_ptr<Source> source_;
+    std::string passphrase_;
+    bool has_passphrase_ = false;
+    std::vector<std::uint32_t> wanted_;
+    std::size_t next_wanted_ = 0;
+    std::unique_ptr<SourceCursor> cursor_;
+    ReaderHandle reader_;
+    bool opened_ = false;
+    std::uint32_t header_index_ = 0;
+    archive_entry* current_ = nullptr;
+    // The entry being streamed.
+    bool in_entry_ = false;
+    std::uint32_t entry_index_ = 0;
+    std::uint64_t declared_ = 0;
+    bool capped_ = false;  // the listed size is known: no byte past it is given
+    bool sparse_ = false;
+    std::uint64_t emitted_ = 0;
+    std::uint64_t zeros_pending_ = 0;
+    const std::uint8_t* pending_ = nullptr;  // a block that waits behind a hole's zeros
+    std::size_t pending_length_ = 0;
+    std::string error_;
 };
 
 class ArchiveReader {
- public:
-  ArchiveReader();
-  ~ArchiveReader();
+  public:
+    ArchiveReader();
+    ~ArchiveReader();
 
-  void open(std::shared_ptr<Source> source);
-  void use_password(std::string passphrase);
+    void open(std::shared_ptr<Source> source);
+    void use_password(std::string passphrase);
 
-  // 1 true, 0 false, -1 cannot tell; Status::failed when the reader cannot open.
-  Status has_encrypted_data(int& answer);
+    // 1 true, 0 false, -1 cannot tell; Status::failed when the reader cannot open.
+    Status has_encrypted_data(int& answer);
 
-  // Every header in archive order. A header read with a warning is kept and its text
-  // recorded; the walk stops at the end or at an error. An error at the very first
-  // header fails the listing.
-  Status list_files(std::vector<Entry>& entries, std::vector<std::string>& warnings);
+    // Every header in archive order. A header read with a warning is kept and its text
+    // recorded; the walk stops at the end or at an error. An error at the very first
+    // header fails the listing.
+    Status list_files(std::vector<Entry>& entries, std::vector<std::string>& warnings);
 
-  // A walk that streams the entries at these positions (any order; duplicates count once).
-  std::unique_ptr<EntryStream> stream(std::vector<std::uint32_t> positions) const;
+    // A walk that streams the entries at these positions (any order; duplicates count once).
+    std::unique_ptr<EntryStream> stream(std::vector<std::uint32_t> positions) const;
 
-  void close();
+    void close();
 
-  // The text of the latest failure (libarchive's own where it gave one).
-  const std::string& error() const { return error_; }
+    // The text of the latest failure (libarchive's own where it gave one).
+    const std::string& error() const { return error_; }
 
- private:
-  Status open_reader();
-  Status fail(std::string text);
-  Status fail_from_reader(const char* fallback);
+  private:
+    Status open_reader();
+    Status fail(std::string text);
+    Status fail_from_reader(const char* fallback);
 
-  std::shared_ptr<Source> source_;
-  std::string passphrase_;
-  bool has_passphrase_ = false;
-  std::unique_ptr<SourceCursor> cursor_;
-  ReaderHandle reader_;
-  std::string error_;
+    std::shared_ptr<Source> source_;
+    std::string passphrase_;
+    bool has_passphrase_ = false;
+    std::unique_ptr<SourceCursor> cursor_;
+    ReaderHandle reader_;
+    std::string error_;
 };
 
 }  // namespace veskar::engine

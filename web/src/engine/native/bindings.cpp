@@ -2,13 +2,12 @@
 // the worker decodes text itself, so invalid name bytes become U+FFFD instead of
 // whatever embind's string conversion makes of them. The archive is read through a
 // JavaScript source object a slice at a time; entry data goes to a JavaScript sink.
+#include <archive.h>
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
 #include <cstring>
 #include <ctime>
-
-#include <archive.h>
 
 #include "archive_reader.h"
 
@@ -16,12 +15,12 @@ namespace {
 
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1..12).
 long long days_from_civil(long long y, long long m, long long d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const long long yoe = y - era * 400;
-  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
 }
 
 }  // namespace
@@ -30,15 +29,15 @@ long long days_from_civil(long long y, long long m, long long d) {
 // time, and emscripten's own conversions ask a JavaScript Date each time (a call out of
 // WebAssembly per header). UTC arithmetic here instead.
 extern "C" time_t timegm(struct tm* t) {
-  long long month = t->tm_mon;
-  long long year = t->tm_year + 1900LL + month / 12;
-  month %= 12;
-  if (month < 0) {
-    month += 12;
-    --year;
-  }
-  const long long days = days_from_civil(year, month + 1, 1) + t->tm_mday - 1;
-  return static_cast<time_t>(days * 86400LL + t->tm_hour * 3600LL + t->tm_min * 60LL + t->tm_sec);
+    long long month = t->tm_mon;
+    long long year = t->tm_year + 1900LL + month / 12;
+    month %= 12;
+    if (month < 0) {
+        month += 12;
+        --year;
+    }
+    const long long days = days_from_civil(year, month + 1, 1) + t->tm_mday - 1;
+    return static_cast<time_t>(days * 86400LL + t->tm_hour * 3600LL + t->tm_min * 60LL + t->tm_sec);
 }
 extern "C" time_t mktime(struct tm* t) { return timegm(t); }
 
@@ -48,152 +47,163 @@ namespace {
 using emscripten::val;
 
 val copy_bytes(const void* p, std::size_t n) {
-  return val::global("Uint8Array").new_(emscripten::typed_memory_view(n, static_cast<const std::uint8_t*>(p)));
+    return val::global("Uint8Array")
+        .new_(emscripten::typed_memory_view(n, static_cast<const std::uint8_t*>(p)));
 }
 val copy_text(const std::string& s) { return copy_bytes(s.data(), s.size()); }
 
 void put32(std::string& out, std::uint32_t v) {
-  char b[4];
-  std::memcpy(b, &v, 4);
-  out.append(b, 4);
+    char b[4];
+    std::memcpy(b, &v, 4);
+    out.append(b, 4);
 }
 
 // The worker's source: read(view, offset) fills the view and answers the count (-1 on failure,
 // with the text from error()). It never throws into WebAssembly.
 class JsSource final : public Source {
- public:
-  JsSource(val source, double size) : source_(std::move(source)), size_(static_cast<std::int64_t>(size)) {}
-  std::int64_t size() const override { return size_; }
-  std::int64_t read_at(std::int64_t offset, std::uint8_t* into, std::size_t n) override {
-    const double got = source_.call<double>("read", val(emscripten::typed_memory_view(n, into)), static_cast<double>(offset));
-    return static_cast<std::int64_t>(got);
-  }
-  std::string error() const override { return source_.call<std::string>("error"); }
+  public:
+    JsSource(val source, double size)
+        : source_(std::move(source)), size_(static_cast<std::int64_t>(size)) {}
+    std::int64_t size() const override { return size_; }
+    std::int64_t read_at(std::int64_t offset, std::uint8_t* into, std::size_t n) override {
+        const double got = source_.call<double>("read", val(emscripten::typed_memory_view(n, into)),
+                                                static_cast<double>(offset));
+        return static_cast<std::int64_t>(got);
+    }
+    std::string error() const override { return source_.call<std::string>("error"); }
 
- private:
-  val source_;
-  std::int64_t size_;
+  private:
+    val source_;
+    std::int64_t size_;
 };
 
 // Hands a stream's output to the worker's sink object; views are only valid during the call.
 class JsSink final : public Sink {
- public:
-  explicit JsSink(val sink) : sink_(std::move(sink)) {}
-  void begin(std::uint32_t index, const Entry& entry) override {
-    sink_.call<void>("begin", index, static_cast<double>(entry.size));
-  }
-  void data(const std::uint8_t* bytes, std::size_t n) override {
-    sink_.call<void>("data", val(emscripten::typed_memory_view(n, bytes)));
-  }
-  void end(std::uint32_t index) override { sink_.call<void>("end", index); }
-  void failed(std::uint32_t index, const std::string& error) override {
-    sink_.call<void>("failed", index, copy_text(error));
-  }
+  public:
+    explicit JsSink(val sink) : sink_(std::move(sink)) {}
+    void begin(std::uint32_t index, const Entry& entry) override {
+        sink_.call<void>("begin", index, static_cast<double>(entry.size));
+    }
+    void data(const std::uint8_t* bytes, std::size_t n) override {
+        sink_.call<void>("data", val(emscripten::typed_memory_view(n, bytes)));
+    }
+    void end(std::uint32_t index) override { sink_.call<void>("end", index); }
+    void failed(std::uint32_t index, const std::string& error) override {
+        sink_.call<void>("failed", index, copy_text(error));
+    }
 
- private:
-  val sink_;
+  private:
+    val sink_;
 };
 
 class EngineHandle {
- public:
-  void open(val source, double size) { reader_.open(std::make_shared<JsSource>(std::move(source), size)); }
-  void usePassword(std::string passphrase) { reader_.use_password(std::move(passphrase)); }
-  // 1 true, 0 false, -1 cannot tell, -2 failed (see error()).
-  int hasEncryptedData() {
-    int answer = -1;
-    return reader_.has_encrypted_data(answer) == Status::ok ? answer : -2;
-  }
-  // Packed entries: u32 count; per entry f64 size, u32 type, u32 link kind (0 none, 1
-  // hard, 2 symbolic); then every name's bytes followed by a NUL, then every link target
-  // likewise (empty without a link). Names and targets are C strings, so none holds a
-  // NUL. The page decodes them all at once. Little-endian; null when the listing fails.
-  val listFiles() {
-    std::vector<Entry> entries;
-    if (reader_.list_files(entries, warnings_) != Status::ok) return val::null();
-    std::string packed;
-    std::size_t total = 4;
-    for (const Entry& e : entries) total += 18 + e.path.size() + e.link_target.size();
-    packed.reserve(total);
-    put32(packed, static_cast<std::uint32_t>(entries.size()));
-    for (const Entry& e : entries) {
-      const double size = static_cast<double>(e.size);
-      char b[8];
-      std::memcpy(b, &size, 8);
-      packed.append(b, 8);
-      put32(packed, e.type);
-      put32(packed, static_cast<std::uint32_t>(e.link));
+  public:
+    void open(val source, double size) {
+        reader_.open(std::make_shared<JsSource>(std::move(source), size));
     }
-    for (const Entry& e : entries) {
-      packed.append(e.path);
-      packed.push_back('\0');
+    void usePassword(std::string passphrase) { reader_.use_password(std::move(passphrase)); }
+    // 1 true, 0 false, -1 cannot tell, -2 failed (see error()).
+    int hasEncryptedData() {
+        int answer = -1;
+        return reader_.has_encrypted_data(answer) == Status::ok ? answer : -2;
     }
-    for (const Entry& e : entries) {
-      packed.append(e.link_target);
-      packed.push_back('\0');
+    // Packed entries: u32 count; per entry f64 size, u32 type, u32 link kind (0 none, 1
+    // hard, 2 symbolic); then every name's bytes followed by a NUL, then every link target
+    // likewise (empty without a link). Names and targets are C strings, so none holds a
+    // NUL. The page decodes them all at once. Little-endian; null when the listing fails.
+    val listFiles() {
+        std::vector<Entry> entries;
+        if (reader_.list_files(entries, warnings_) != Status::ok) return val::null();
+        std::string packed;
+        std::size_t total = 4;
+        for (const Entry& e : entries) total += 18 + e.path.size() + e.link_target.size();
+        packed.reserve(total);
+        put32(packed, static_cast<std::uint32_t>(entries.size()));
+        for (const Entry& e : entries) {
+            const double size = static_cast<double>(e.size);
+            char b[8];
+            std::memcpy(b, &size, 8);
+            packed.append(b, 8);
+            put32(packed, e.type);
+            put32(packed, static_cast<std::uint32_t>(e.link));
+        }
+        for (const Entry& e : entries) {
+            packed.append(e.path);
+            packed.push_back('\0');
+        }
+        for (const Entry& e : entries) {
+            packed.append(e.link_target);
+            packed.push_back('\0');
+        }
+        return copy_text(packed);
     }
-    return copy_text(packed);
-  }
-  // Warning texts of the latest listing.
-  val warnings() const {
-    val out = val::array();
-    for (const std::string& w : warnings_) out.call<void>("push", copy_text(w));
-    return out;
-  }
-  val error() const { return copy_text(reader_.error()); }
-  void close() {
-    reader_.close();
-    warnings_.clear();
-  }
-  const ArchiveReader& reader() const { return reader_; }
+    // Warning texts of the latest listing.
+    val warnings() const {
+        val out = val::array();
+        for (const std::string& w : warnings_) out.call<void>("push", copy_text(w));
+        return out;
+    }
+    val error() const { return copy_text(reader_.error()); }
+    void close() {
+        reader_.close();
+        warnings_.clear();
+    }
+    const ArchiveReader& reader() const { return reader_; }
 
- private:
-  ArchiveReader reader_;
-  std::vector<std::string> warnings_;
+  private:
+    ArchiveReader reader_;
+    std::vector<std::string> warnings_;
 };
 
 // One walk over the entries at the given positions (a Uint32Array).
 class StreamHandle {
- public:
-  StreamHandle(const EngineHandle& engine, val positions)
-      : stream_(engine.reader().stream(emscripten::convertJSArrayToNumberVector<std::uint32_t>(positions))) {}
-  // 0 more to come, 1 done, 2 failed (see error()).
-  int step(val sink, double budget) {
-    JsSink out(std::move(sink));
-    switch (stream_->step(out, static_cast<std::uint64_t>(budget))) {
-      case EntryStream::Step::more: return 0;
-      case EntryStream::Step::done: return 1;
-      case EntryStream::Step::failed: return 2;
+  public:
+    StreamHandle(const EngineHandle& engine, val positions)
+        : stream_(engine.reader().stream(
+              emscripten::convertJSArrayToNumberVector<std::uint32_t>(positions))) {}
+    // 0 more to come, 1 done, 2 failed (see error()).
+    int step(val sink, double budget) {
+        JsSink out(std::move(sink));
+        switch (stream_->step(out, static_cast<std::uint64_t>(budget))) {
+            case EntryStream::Step::more:
+                return 0;
+            case EntryStream::Step::done:
+                return 1;
+            case EntryStream::Step::failed:
+                return 2;
+        }
+        return 2;
     }
-    return 2;
-  }
-  val error() const { return copy_text(stream_->error()); }
+    val error() const { return copy_text(stream_->error()); }
 
- private:
-  std::unique_ptr<EntryStream> stream_;
+  private:
+    std::unique_ptr<EntryStream> stream_;
 };
 
 }  // namespace
 }  // namespace veskar::engine
 
 EMSCRIPTEN_BINDINGS(veskar_engine) {
-  using veskar::engine::EngineHandle;
-  using veskar::engine::StreamHandle;
-  emscripten::class_<EngineHandle>("EngineHandle")
-      .constructor<>()
-      .function("open", &EngineHandle::open)
-      .function("usePassword", &EngineHandle::usePassword)
-      .function("hasEncryptedData", &EngineHandle::hasEncryptedData)
-      .function("listFiles", &EngineHandle::listFiles)
-      .function("warnings", &EngineHandle::warnings)
-      .function("error", &EngineHandle::error)
-      .function("close", &EngineHandle::close);
-  emscripten::class_<StreamHandle>("StreamHandle")
-      .constructor<const EngineHandle&, emscripten::val>()
-      .function("step", &StreamHandle::step)
-      .function("error", &StreamHandle::error);
+    using veskar::engine::EngineHandle;
+    using veskar::engine::StreamHandle;
+    emscripten::class_<EngineHandle>("EngineHandle")
+        .constructor<>()
+        .function("open", &EngineHandle::open)
+        .function("usePassword", &EngineHandle::usePassword)
+        .function("hasEncryptedData", &EngineHandle::hasEncryptedData)
+        .function("listFiles", &EngineHandle::listFiles)
+        .function("warnings", &EngineHandle::warnings)
+        .function("error", &EngineHandle::error)
+        .function("close", &EngineHandle::close);
+    emscripten::class_<StreamHandle>("StreamHandle")
+        .constructor<const EngineHandle&, emscripten::val>()
+        .function("step", &StreamHandle::step)
+        .function("error", &StreamHandle::error);
 }
 
 // The engine's own name and version ("libarchive 3.7.4"), for the figures that name it.
 static std::string engine_version() { return archive_version_string(); }
 
-EMSCRIPTEN_BINDINGS(veskar_engine_version) { emscripten::function("engineVersion", &engine_version); }
+EMSCRIPTEN_BINDINGS(veskar_engine_version) {
+    emscripten::function("engineVersion", &engine_version);
+}

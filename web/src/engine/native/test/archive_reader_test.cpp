@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -21,114 +21,114 @@ constexpr std::uint32_t file_type = 0100000;
 constexpr std::uint32_t dir_type = 0040000;
 
 std::string fixture_path(const std::string& name) {
-  const char* dir = std::getenv("ENGINE_FIXTURES");
-  return std::string(dir ? dir : "fixtures") + "/" + name;
+    const char* dir = std::getenv("ENGINE_FIXTURES");
+    return std::string(dir ? dir : "fixtures") + "/" + name;
 }
 
 std::string read_fixture(const std::string& name) {
-  std::ifstream in(fixture_path(name), std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(fixture_path(name), std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void load(ArchiveReader& reader, const std::string& name) {
-  reader.open(std::make_shared<MemorySource>(read_fixture(name)));
+    reader.open(std::make_shared<MemorySource>(read_fixture(name)));
 }
 
 std::vector<Entry> list(ArchiveReader& reader, std::vector<std::string>* warnings = nullptr) {
-  std::vector<Entry> entries;
-  std::vector<std::string> w;
-  EXPECT_EQ(reader.list_files(entries, w), Status::ok) << reader.error();
-  if (warnings) *warnings = w;
-  return entries;
+    std::vector<Entry> entries;
+    std::vector<std::string> w;
+    EXPECT_EQ(reader.list_files(entries, w), Status::ok) << reader.error();
+    if (warnings) *warnings = w;
+    return entries;
 }
 
 std::map<std::string, std::int64_t> files_of(const std::vector<Entry>& entries) {
-  std::map<std::string, std::int64_t> out;
-  for (const Entry& e : entries)
-    if (e.type == file_type) out[e.path] = e.size;
-  return out;
+    std::map<std::string, std::int64_t> out;
+    for (const Entry& e : entries)
+        if (e.type == file_type) out[e.path] = e.size;
+    return out;
 }
 
 // Gathers what a stream gives, entry by entry, and checks the order of its calls.
 struct Collected {
-  std::vector<std::uint32_t> order;
-  std::map<std::uint32_t, std::string> data;
-  std::map<std::uint32_t, std::string> errors;
-  std::size_t largest_chunk = 0;
+    std::vector<std::uint32_t> order;
+    std::map<std::uint32_t, std::string> data;
+    std::map<std::uint32_t, std::string> errors;
+    std::size_t largest_chunk = 0;
 };
 
 class CollectSink final : public Sink {
- public:
-  explicit CollectSink(Collected& out) : out_(out) {}
-  void begin(std::uint32_t index, const Entry&) override {
-    EXPECT_FALSE(open_);
-    open_ = true;
-    current_ = index;
-    out_.order.push_back(index);
-    out_.data[index];
-  }
-  void data(const std::uint8_t* p, std::size_t n) override {
-    EXPECT_TRUE(open_);
-    out_.data[current_].append(reinterpret_cast<const char*>(p), n);
-    out_.largest_chunk = std::max(out_.largest_chunk, n);
-  }
-  void end(std::uint32_t index) override {
-    EXPECT_TRUE(open_);
-    EXPECT_EQ(index, current_);
-    open_ = false;
-  }
-  void failed(std::uint32_t index, const std::string& error) override {
-    EXPECT_FALSE(error.empty());
-    open_ = false;
-    out_.errors[index] = error;
-  }
+  public:
+    explicit CollectSink(Collected& out) : out_(out) {}
+    void begin(std::uint32_t index, const Entry&) override {
+        EXPECT_FALSE(open_);
+        open_ = true;
+        current_ = index;
+        out_.order.push_back(index);
+        out_.data[index];
+    }
+    void data(const std::uint8_t* p, std::size_t n) override {
+        EXPECT_TRUE(open_);
+        out_.data[current_].append(reinterpret_cast<const char*>(p), n);
+        out_.largest_chunk = std::max(out_.largest_chunk, n);
+    }
+    void end(std::uint32_t index) override {
+        EXPECT_TRUE(open_);
+        EXPECT_EQ(index, current_);
+        open_ = false;
+    }
+    void failed(std::uint32_t index, const std::string& error) override {
+        EXPECT_FALSE(error.empty());
+        open_ = false;
+        out_.errors[index] = error;
+    }
 
- private:
-  Collected& out_;
-  bool open_ = false;
-  std::uint32_t current_ = 0;
+  private:
+    Collected& out_;
+    bool open_ = false;
+    std::uint32_t current_ = 0;
 };
 
-Collected stream_all(const ArchiveReader& reader, std::vector<std::uint32_t> positions, std::uint64_t budget = 1 << 20,
-                     EntryStream::Step* last = nullptr) {
-  Collected out;
-  CollectSink sink(out);
-  auto stream = reader.stream(std::move(positions));
-  EntryStream::Step step;
-  do step = stream->step(sink, budget);
-  while (step == EntryStream::Step::more);
-  if (last) *last = step;
-  return out;
+Collected stream_all(const ArchiveReader& reader, std::vector<std::uint32_t> positions,
+                     std::uint64_t budget = 1 << 20, EntryStream::Step* last = nullptr) {
+    Collected out;
+    CollectSink sink(out);
+    auto stream = reader.stream(std::move(positions));
+    EntryStream::Step step;
+    do step = stream->step(sink, budget);
+    while (step == EntryStream::Step::more);
+    if (last) *last = step;
+    return out;
 }
 
 // The data of the entry at `index`; empty with `error` set when it fails.
 std::string extract_at(ArchiveReader& reader, std::uint32_t index, std::string* error = nullptr) {
-  EntryStream::Step step;
-  Collected got = stream_all(reader, {index}, 1 << 20, &step);
-  if (step == EntryStream::Step::failed) {
-    if (error) *error = "stream failed";
-    return {};
-  }
-  if (got.errors.count(index)) {
-    if (error) *error = got.errors[index];
-    return {};
-  }
-  return got.data[index];
+    EntryStream::Step step;
+    Collected got = stream_all(reader, {index}, 1 << 20, &step);
+    if (step == EntryStream::Step::failed) {
+        if (error) *error = "stream failed";
+        return {};
+    }
+    if (got.errors.count(index)) {
+        if (error) *error = got.errors[index];
+        return {};
+    }
+    return got.data[index];
 }
 
 // The first entry whose decoded path is `path`, extracted (as the page finds it by name).
 std::string extract(ArchiveReader& reader, const std::string& path, std::string* error = nullptr) {
-  const auto entries = list(reader);
-  for (std::uint32_t i = 0; i < entries.size(); ++i)
-    if (decode_utf8_lossy(entries[i].path) == path) return extract_at(reader, i, error);
-  ADD_FAILURE() << "no entry " << path;
-  return {};
+    const auto entries = list(reader);
+    for (std::uint32_t i = 0; i < entries.size(); ++i)
+        if (decode_utf8_lossy(entries[i].path) == path) return extract_at(reader, i, error);
+    ADD_FAILURE() << "no entry " << path;
+    return {};
 }
 
 struct FormatCase {
-  const char* fixture;
-  std::map<std::string, std::int64_t> files;
+    const char* fixture;
+    std::map<std::string, std::int64_t> files;
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.fixture; }
@@ -138,373 +138,380 @@ class EveryFormat : public testing::TestWithParam<FormatCase> {};
 const std::map<std::string, std::int64_t> tree_files = {
     {"readme.txt", 6}, {"docs/a.txt", 10}, {"docs/sub/b.txt", 12}, {"empty.txt", 0}};
 const std::map<std::string, std::string> tree_data = {
-    {"readme.txt", "hello\n"}, {"docs/a.txt", "first doc\n"},
-    {"docs/sub/b.txt", "nested data\n"}, {"empty.txt", ""}, {"a.txt", "first doc\n"},
-    {"b.txt", "nested data\n"}};
+    {"readme.txt", "hello\n"}, {"docs/a.txt", "first doc\n"}, {"docs/sub/b.txt", "nested data\n"},
+    {"empty.txt", ""},         {"a.txt", "first doc\n"},      {"b.txt", "nested data\n"}};
 
 TEST_P(EveryFormat, ListsFilesAndExtractsTheirData) {
-  ArchiveReader reader;
-  load(reader, GetParam().fixture);
-  const auto entries = list(reader);
-  EXPECT_EQ(files_of(entries), GetParam().files);
-  for (const auto& [path, size] : GetParam().files) EXPECT_EQ(extract(reader, path), tree_data.at(path));
+    ArchiveReader reader;
+    load(reader, GetParam().fixture);
+    const auto entries = list(reader);
+    EXPECT_EQ(files_of(entries), GetParam().files);
+    for (const auto& [path, size] : GetParam().files)
+        EXPECT_EQ(extract(reader, path), tree_data.at(path));
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, EveryFormat,
-                         testing::Values(FormatCase{"basic.zip", tree_files}, FormatCase{"basic.tar.gz", tree_files},
-                                         FormatCase{"basic.tar.xz", tree_files}, FormatCase{"basic.tar.bz2", tree_files},
-                                         FormatCase{"basic.7z", tree_files}, FormatCase{"basic.cpio", tree_files},
-                                         FormatCase{"basic.iso", tree_files},
-                                         FormatCase{"basic.a", {{"a.txt", 10}, {"b.txt", 12}}}),
-                         [](const auto& info) {
-                           std::string n = info.param.fixture;
-                           for (char& c : n)
-                             if (c == '.') c = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Archives, EveryFormat,
+    testing::Values(FormatCase{"basic.zip", tree_files}, FormatCase{"basic.tar.gz", tree_files},
+                    FormatCase{"basic.tar.xz", tree_files}, FormatCase{"basic.tar.bz2", tree_files},
+                    FormatCase{"basic.7z", tree_files}, FormatCase{"basic.cpio", tree_files},
+                    FormatCase{"basic.iso", tree_files},
+                    FormatCase{"basic.a", {{"a.txt", 10}, {"b.txt", 12}}}),
+    [](const auto& info) {
+        std::string n = info.param.fixture;
+        for (char& c : n)
+            if (c == '.') c = '_';
+        return n;
+    });
 
 struct OpenErrorCase {
-  const char* fixture;
-  const char* error;
+    const char* fixture;
+    const char* error;
 };
 void PrintTo(const OpenErrorCase& c, std::ostream* os) { *os << c.fixture; }
 class OpenErrors : public testing::TestWithParam<OpenErrorCase> {};
 
 TEST_P(OpenErrors, FailWithLibarchiveText) {
-  ArchiveReader reader;
-  load(reader, GetParam().fixture);
-  int answer = 7;
-  EXPECT_EQ(reader.has_encrypted_data(answer), Status::failed);
-  EXPECT_NE(reader.error().find(GetParam().error), std::string::npos) << reader.error();
-  std::vector<Entry> entries;
-  std::vector<std::string> warnings;
-  EXPECT_EQ(reader.list_files(entries, warnings), Status::failed);
-  EXPECT_NE(reader.error().find(GetParam().error), std::string::npos) << reader.error();
+    ArchiveReader reader;
+    load(reader, GetParam().fixture);
+    int answer = 7;
+    EXPECT_EQ(reader.has_encrypted_data(answer), Status::failed);
+    EXPECT_NE(reader.error().find(GetParam().error), std::string::npos) << reader.error();
+    std::vector<Entry> entries;
+    std::vector<std::string> warnings;
+    EXPECT_EQ(reader.list_files(entries, warnings), Status::failed);
+    EXPECT_NE(reader.error().find(GetParam().error), std::string::npos) << reader.error();
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, OpenErrors,
-                         testing::Values(OpenErrorCase{"image.png", "Unrecognized archive format"},
-                                         OpenErrorCase{"basic.tar.zst", "Unrecognized archive format"}),
-                         [](const auto& info) { return info.param.fixture[0] == 'i' ? "png" : "zstd"; });
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, OpenErrors,
+    testing::Values(OpenErrorCase{"image.png", "Unrecognized archive format"},
+                    OpenErrorCase{"basic.tar.zst", "Unrecognized archive format"}),
+    [](const auto& info) { return info.param.fixture[0] == 'i' ? "png" : "zstd"; });
 
 TEST(ArchiveReader, ZeroBytesListNothing) {
-  ArchiveReader reader;
-  load(reader, "empty.bin");
-  EXPECT_TRUE(list(reader).empty());
+    ArchiveReader reader;
+    load(reader, "empty.bin");
+    EXPECT_TRUE(list(reader).empty());
 }
 
 TEST(ArchiveReader, EncryptionAnswerPerFormat) {
-  const std::vector<std::pair<const char*, int>> cases = {
-      {"aes256.zip", 1}, {"zipcrypto.zip", 1}, {"basic.zip", 0}, {"basic.tar.gz", -1}};
-  for (const auto& [fixture, expected] : cases) {
-    ArchiveReader reader;
-    load(reader, fixture);
-    int answer = 7;
-    ASSERT_EQ(reader.has_encrypted_data(answer), Status::ok) << fixture;
-    EXPECT_EQ(answer, expected) << fixture;
-  }
+    const std::vector<std::pair<const char*, int>> cases = {
+        {"aes256.zip", 1}, {"zipcrypto.zip", 1}, {"basic.zip", 0}, {"basic.tar.gz", -1}};
+    for (const auto& [fixture, expected] : cases) {
+        ArchiveReader reader;
+        load(reader, fixture);
+        int answer = 7;
+        ASSERT_EQ(reader.has_encrypted_data(answer), Status::ok) << fixture;
+        EXPECT_EQ(answer, expected) << fixture;
+    }
 }
 
 TEST(ArchiveReader, EncryptedZipsNeedTheRightPassword) {
-  for (const char* fixture : {"aes256.zip", "zipcrypto.zip"}) {
-    ArchiveReader reader;
-    load(reader, fixture);
-    EXPECT_EQ(files_of(list(reader)).count("docs/sub/b.txt"), 1u) << fixture;
-    std::string error;
-    EXPECT_EQ(extract(reader, "readme.txt", &error), "") << fixture;
-    EXPECT_NE(error.find("Passphrase required"), std::string::npos) << error;
-    reader.use_password("wrong");
-    error.clear();
-    (void)extract(reader, "readme.txt", &error);
-    EXPECT_FALSE(error.empty()) << fixture;
-    // ZipCrypto checks one byte of its header: one wrong password in 256 passes that check and
-    // the entry then fails on its data instead, with another text.
-    if (std::string_view(fixture) == "aes256.zip") {
-      EXPECT_NE(error.find("ncorrect passphrase"), std::string::npos) << error;
+    for (const char* fixture : {"aes256.zip", "zipcrypto.zip"}) {
+        ArchiveReader reader;
+        load(reader, fixture);
+        EXPECT_EQ(files_of(list(reader)).count("docs/sub/b.txt"), 1u) << fixture;
+        std::string error;
+        EXPECT_EQ(extract(reader, "readme.txt", &error), "") << fixture;
+        EXPECT_NE(error.find("Passphrase required"), std::string::npos) << error;
+        reader.use_password("wrong");
+        error.clear();
+        (void)extract(reader, "readme.txt", &error);
+        EXPECT_FALSE(error.empty()) << fixture;
+        // ZipCrypto checks one byte of its header: one wrong password in 256 passes that check and
+        // the entry then fails on its data instead, with another text.
+        if (std::string_view(fixture) == "aes256.zip") {
+            EXPECT_NE(error.find("ncorrect passphrase"), std::string::npos) << error;
+        }
+        reader.use_password("Secret-1");
+        EXPECT_EQ(extract(reader, "readme.txt"), "hello\n") << fixture;
+        EXPECT_EQ(extract(reader, "docs/sub/b.txt"), "nested data\n") << fixture;
     }
-    reader.use_password("Secret-1");
-    EXPECT_EQ(extract(reader, "readme.txt"), "hello\n") << fixture;
-    EXPECT_EQ(extract(reader, "docs/sub/b.txt"), "nested data\n") << fixture;
-  }
 }
 
 TEST(ArchiveReader, DamagedFourthHeaderKeepsTheFirstThree) {
-  ArchiveReader reader;
-  load(reader, "damaged.tar");
-  const auto entries = list(reader);
-  ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[2].path, "f3.txt");
+    ArchiveReader reader;
+    load(reader, "damaged.tar");
+    const auto entries = list(reader);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2].path, "f3.txt");
 }
 
 TEST(ArchiveReader, DuplicatePathsAreTwoEntriesByPosition) {
-  ArchiveReader reader;
-  load(reader, "duplicate.tar");
-  const auto entries = list(reader);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].size, 5);
-  EXPECT_EQ(entries[1].size, 9);
-  EXPECT_EQ(extract_at(reader, 0), "first");
-  EXPECT_EQ(extract_at(reader, 1), "second!!!");
+    ArchiveReader reader;
+    load(reader, "duplicate.tar");
+    const auto entries = list(reader);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].size, 5);
+    EXPECT_EQ(entries[1].size, 9);
+    EXPECT_EQ(extract_at(reader, 0), "first");
+    EXPECT_EQ(extract_at(reader, 1), "second!!!");
 }
 
 TEST(ArchiveReader, LinksCarryTheirKindAndTarget) {
-  struct Case {
-    const char* fixture;
-    const char* name;
-    LinkKind link;
-    const char* target;
-  };
-  const Case cases[] = {
-      {"links.tar", "evil", LinkKind::symbolic, "/tmp/outside"},
-      {"links.tar", "shadow", LinkKind::hard, "/etc/shadow"},
-      {"links.tar", "plain.txt", LinkKind::none, ""},
-      {"links.cpio", "evil", LinkKind::symbolic, "/tmp/outside"},
-      {"links.7z", "evil", LinkKind::symbolic, "/tmp/outside"},
-      {"links.7z", "plain.txt", LinkKind::none, ""},
-  };
-  for (const Case& c : cases) {
-    ArchiveReader reader;
-    load(reader, c.fixture);
-    bool found = false;
-    for (const Entry& e : list(reader)) {
-      if (e.path != c.name) continue;
-      found = true;
-      EXPECT_EQ(e.link, c.link) << c.fixture << " " << c.name;
-      EXPECT_EQ(e.link_target, c.target) << c.fixture << " " << c.name;
+    struct Case {
+        const char* fixture;
+        const char* name;
+        LinkKind link;
+        const char* target;
+    };
+    const Case cases[] = {
+        {"links.tar", "evil", LinkKind::symbolic, "/tmp/outside"},
+        {"links.tar", "shadow", LinkKind::hard, "/etc/shadow"},
+        {"links.tar", "plain.txt", LinkKind::none, ""},
+        {"links.cpio", "evil", LinkKind::symbolic, "/tmp/outside"},
+        {"links.7z", "evil", LinkKind::symbolic, "/tmp/outside"},
+        {"links.7z", "plain.txt", LinkKind::none, ""},
+    };
+    for (const Case& c : cases) {
+        ArchiveReader reader;
+        load(reader, c.fixture);
+        bool found = false;
+        for (const Entry& e : list(reader)) {
+            if (e.path != c.name) continue;
+            found = true;
+            EXPECT_EQ(e.link, c.link) << c.fixture << " " << c.name;
+            EXPECT_EQ(e.link_target, c.target) << c.fixture << " " << c.name;
+        }
+        EXPECT_TRUE(found) << c.fixture << " " << c.name;
     }
-    EXPECT_TRUE(found) << c.fixture << " " << c.name;
-  }
 }
 
 TEST(ArchiveReader, DevicesAndPipesKeepTheirType) {
-  ArchiveReader reader;
-  load(reader, "links.tar");
-  std::map<std::string, std::uint32_t> types;
-  for (const Entry& e : list(reader)) types[e.path] = e.type;
-  EXPECT_EQ(types.at("pipe"), 0010000u);
-  EXPECT_EQ(types.at("null"), 0020000u);
-  EXPECT_EQ(types.at("evil"), 0120000u);
+    ArchiveReader reader;
+    load(reader, "links.tar");
+    std::map<std::string, std::uint32_t> types;
+    for (const Entry& e : list(reader)) types[e.path] = e.type;
+    EXPECT_EQ(types.at("pipe"), 0010000u);
+    EXPECT_EQ(types.at("null"), 0020000u);
+    EXPECT_EQ(types.at("evil"), 0120000u);
 }
 
 TEST(ArchiveReader, HugeDeclaredSizeIsExact) {
-  ArchiveReader reader;
-  load(reader, "huge-sparse.tar");
-  const auto files = files_of(list(reader));
-  EXPECT_EQ(files.at("huge.bin"), 3221225472LL);
+    ArchiveReader reader;
+    load(reader, "huge-sparse.tar");
+    const auto files = files_of(list(reader));
+    EXPECT_EQ(files.at("huge.bin"), 3221225472LL);
 }
 
 TEST(ArchiveReader, NamesAreTheStoredBytes) {
-  ArchiveReader reader;
-  load(reader, "names-utf8.zip");
-  EXPECT_EQ(files_of(list(reader)).count("한글/문서.txt"), 1u);
-  EXPECT_EQ(extract(reader, "가.exe"), "MZ");
-  for (const char* fixture : {"names-cp949.zip", "names-cp949.tar"}) {
-    ArchiveReader legacy;
-    load(legacy, fixture);
-    const auto files = files_of(list(legacy));
-    EXPECT_EQ(files.count("./\xb0\xa1.exe") + files.count("\xb0\xa1.exe"), 1u) << fixture;
-    // Extraction goes by the decoded text, as the page knows the name.
-    const std::string shown = files.count("./\xb0\xa1.exe") ? "./\xEF\xBF\xBD\xEF\xBF\xBD.exe" : "\xEF\xBF\xBD\xEF\xBF\xBD.exe";
-    EXPECT_EQ(extract(legacy, shown), "MZ") << fixture;
-  }
+    ArchiveReader reader;
+    load(reader, "names-utf8.zip");
+    EXPECT_EQ(files_of(list(reader)).count("한글/문서.txt"), 1u);
+    EXPECT_EQ(extract(reader, "가.exe"), "MZ");
+    for (const char* fixture : {"names-cp949.zip", "names-cp949.tar"}) {
+        ArchiveReader legacy;
+        load(legacy, fixture);
+        const auto files = files_of(list(legacy));
+        EXPECT_EQ(files.count("./\xb0\xa1.exe") + files.count("\xb0\xa1.exe"), 1u) << fixture;
+        // Extraction goes by the decoded text, as the page knows the name.
+        const std::string shown = files.count("./\xb0\xa1.exe") ? "./\xEF\xBF\xBD\xEF\xBF\xBD.exe"
+                                                                : "\xEF\xBF\xBD\xEF\xBF\xBD.exe";
+        EXPECT_EQ(extract(legacy, shown), "MZ") << fixture;
+    }
 }
 
 TEST(ArchiveReader, HeaderWarningDoesNotEndTheListing) {
-  ArchiveReader reader;
-  load(reader, "pax-bad-name.tar");
-  std::vector<std::string> warnings;
-  const auto entries = list(reader, &warnings);
-  ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[2].path, "c.txt");
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("Pathname"), std::string::npos) << warnings[0];
-  EXPECT_EQ(extract(reader, "c.txt"), "three\n");
+    ArchiveReader reader;
+    load(reader, "pax-bad-name.tar");
+    std::vector<std::string> warnings;
+    const auto entries = list(reader, &warnings);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2].path, "c.txt");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("Pathname"), std::string::npos) << warnings[0];
+    EXPECT_EQ(extract(reader, "c.txt"), "three\n");
 }
 
 TEST(ArchiveReader, MissingPositionFailsAndReaderStaysUsable) {
-  ArchiveReader reader;
-  load(reader, "basic.zip");
-  std::string error;
-  EXPECT_EQ(extract_at(reader, 999, &error), "");
-  EXPECT_FALSE(error.empty());
-  EXPECT_EQ(extract(reader, "readme.txt"), "hello\n");
-  reader.close();
-  error.clear();
-  (void)extract_at(reader, 0, &error);
-  EXPECT_FALSE(error.empty());
+    ArchiveReader reader;
+    load(reader, "basic.zip");
+    std::string error;
+    EXPECT_EQ(extract_at(reader, 999, &error), "");
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(extract(reader, "readme.txt"), "hello\n");
+    reader.close();
+    error.clear();
+    (void)extract_at(reader, 0, &error);
+    EXPECT_FALSE(error.empty());
 }
-
 
 // A source that fails once reads reach `fail_at` (a file on a drive that went away).
 class FailingSource final : public Source {
- public:
-  FailingSource(std::string bytes, std::int64_t fail_at) : inner_(std::move(bytes)), fail_at_(fail_at) {}
-  std::int64_t size() const override { return inner_.size(); }
-  std::int64_t read_at(std::int64_t offset, std::uint8_t* into, std::size_t n) override {
-    if (offset + static_cast<std::int64_t>(n) > fail_at_) return -1;
-    return inner_.read_at(offset, into, n);
-  }
-  std::string error() const override { return "The archive's file could not be read"; }
+  public:
+    FailingSource(std::string bytes, std::int64_t fail_at)
+        : inner_(std::move(bytes)), fail_at_(fail_at) {}
+    std::int64_t size() const override { return inner_.size(); }
+    std::int64_t read_at(std::int64_t offset, std::uint8_t* into, std::size_t n) override {
+        if (offset + static_cast<std::int64_t>(n) > fail_at_) return -1;
+        return inner_.read_at(offset, into, n);
+    }
+    std::string error() const override { return "The archive's file could not be read"; }
 
- private:
-  MemorySource inner_;
-  std::int64_t fail_at_;
+  private:
+    MemorySource inner_;
+    std::int64_t fail_at_;
 };
 
 TEST(EntryStream, OneWalkGivesEveryWantedEntryInArchiveOrder) {
-  ArchiveReader reader;
-  load(reader, "many.zip");
-  const auto entries = list(reader);
-  ASSERT_EQ(entries.size(), 301u);
-  // Asked in any order, given in archive order; a small budget makes many steps, each resuming
-  // inside an entry, and no chunk is larger than a block.
-  std::vector<std::uint32_t> wanted;
-  for (std::uint32_t i = 0; i < entries.size(); i += 3) wanted.push_back(static_cast<std::uint32_t>(entries.size()) - 1 - i);
-  wanted.push_back(300);
-  const Collected got = stream_all(reader, wanted, 1000);
-  std::vector<std::uint32_t> sorted = wanted;
-  std::sort(sorted.begin(), sorted.end());
-  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  EXPECT_EQ(got.order, sorted);
-  EXPECT_TRUE(got.errors.empty());
-  for (std::uint32_t i : sorted) {
-    std::string expected;
-    if (entries[i].path == "big.bin") {
-      for (int k = 0; k < 12000; ++k)
-        for (int b = 0; b < 256; ++b) expected.push_back(static_cast<char>(b));
-    } else {
-      const int n = std::stoi(entries[i].path.substr(entries[i].path.find("/f") + 2));
-      for (int k = 0; k < n % 50 + 1; ++k) expected += "entry " + std::to_string(n) + "\n";
+    ArchiveReader reader;
+    load(reader, "many.zip");
+    const auto entries = list(reader);
+    ASSERT_EQ(entries.size(), 301u);
+    // Asked in any order, given in archive order; a small budget makes many steps, each resuming
+    // inside an entry, and no chunk is larger than a block.
+    std::vector<std::uint32_t> wanted;
+    for (std::uint32_t i = 0; i < entries.size(); i += 3)
+        wanted.push_back(static_cast<std::uint32_t>(entries.size()) - 1 - i);
+    wanted.push_back(300);
+    const Collected got = stream_all(reader, wanted, 1000);
+    std::vector<std::uint32_t> sorted = wanted;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_EQ(got.order, sorted);
+    EXPECT_TRUE(got.errors.empty());
+    for (std::uint32_t i : sorted) {
+        std::string expected;
+        if (entries[i].path == "big.bin") {
+            for (int k = 0; k < 12000; ++k)
+                for (int b = 0; b < 256; ++b) expected.push_back(static_cast<char>(b));
+        } else {
+            const int n = std::stoi(entries[i].path.substr(entries[i].path.find("/f") + 2));
+            for (int k = 0; k < n % 50 + 1; ++k) expected += "entry " + std::to_string(n) + "\n";
+        }
+        EXPECT_EQ(got.data.at(i), expected) << entries[i].path;
     }
-    EXPECT_EQ(got.data.at(i), expected) << entries[i].path;
-  }
-  EXPECT_LE(got.largest_chunk, 1u << 20);
+    EXPECT_LE(got.largest_chunk, 1u << 20);
 }
 
 TEST(EntryStream, EveryFormatStreamsAllEntriesInOneWalk) {
-  for (const char* fixture : {"basic.zip", "basic.tar.gz", "basic.7z", "basic.tar.xz", "basic.iso"}) {
-    ArchiveReader reader;
-    load(reader, fixture);
-    const auto entries = list(reader);
-    std::vector<std::uint32_t> all(entries.size());
-    for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-    const Collected got = stream_all(reader, all, 3);
-    EXPECT_TRUE(got.errors.empty()) << fixture;
-    for (std::uint32_t i = 0; i < entries.size(); ++i) {
-      const std::string path = entries[i].path.rfind("./", 0) == 0 ? entries[i].path.substr(2) : entries[i].path;
-      if (entries[i].type == file_type) {
-        EXPECT_EQ(got.data.at(i), tree_data.at(path)) << fixture << " " << path;
-      }
+    for (const char* fixture :
+         {"basic.zip", "basic.tar.gz", "basic.7z", "basic.tar.xz", "basic.iso"}) {
+        ArchiveReader reader;
+        load(reader, fixture);
+        const auto entries = list(reader);
+        std::vector<std::uint32_t> all(entries.size());
+        for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+        const Collected got = stream_all(reader, all, 3);
+        EXPECT_TRUE(got.errors.empty()) << fixture;
+        for (std::uint32_t i = 0; i < entries.size(); ++i) {
+            const std::string path =
+                entries[i].path.rfind("./", 0) == 0 ? entries[i].path.substr(2) : entries[i].path;
+            if (entries[i].type == file_type) {
+                EXPECT_EQ(got.data.at(i), tree_data.at(path)) << fixture << " " << path;
+            }
+        }
     }
-  }
 }
 
 TEST(EntryStream, DamagedSizeFieldGivesTheListedBytes) {
-  ArchiveReader reader;
-  load(reader, "short-size.zip");
-  const auto entries = list(reader);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].size, 1000);
-  std::string expected;
-  for (int i = 0; i < 100; ++i) expected += "0123456789";
-  const Collected got = stream_all(reader, {0, 1});
-  EXPECT_EQ(got.data.at(0), expected);
-  EXPECT_EQ(got.data.at(1), "after\n");
-  EXPECT_TRUE(got.errors.empty()) << got.errors.begin()->second;
+    ArchiveReader reader;
+    load(reader, "short-size.zip");
+    const auto entries = list(reader);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].size, 1000);
+    std::string expected;
+    for (int i = 0; i < 100; ++i) expected += "0123456789";
+    const Collected got = stream_all(reader, {0, 1});
+    EXPECT_EQ(got.data.at(0), expected);
+    EXPECT_EQ(got.data.at(1), "after\n");
+    EXPECT_TRUE(got.errors.empty()) << got.errors.begin()->second;
 }
 
 TEST(EntryStream, EmptyLzmaEntryWithDataDescriptorIsEmpty) {
-  ArchiveReader reader;
-  load(reader, "empty-lzma-descriptor.zip");
-  const auto entries = list(reader);
-  ASSERT_EQ(entries.size(), 2u);
-  const Collected got = stream_all(reader, {0, 1});
-  EXPECT_TRUE(got.errors.empty()) << got.errors.begin()->second;
-  EXPECT_EQ(got.data.at(0), "");
-  EXPECT_EQ(got.data.at(1), "lzma data\n");
+    ArchiveReader reader;
+    load(reader, "empty-lzma-descriptor.zip");
+    const auto entries = list(reader);
+    ASSERT_EQ(entries.size(), 2u);
+    const Collected got = stream_all(reader, {0, 1});
+    EXPECT_TRUE(got.errors.empty()) << got.errors.begin()->second;
+    EXPECT_EQ(got.data.at(0), "");
+    EXPECT_EQ(got.data.at(1), "lzma data\n");
 }
 
 // Counts and checks a sparse entry without keeping it: zeros but for a mark at one offset.
 class SparseCheckSink final : public Sink {
- public:
-  std::uint64_t size = 0, mark_at = 0;
-  std::size_t largest_chunk = 0;
-  bool nonzero_elsewhere = false, ended = false;
-  void begin(std::uint32_t, const Entry&) override {}
-  void data(const std::uint8_t* p, std::size_t n) override {
-    largest_chunk = std::max(largest_chunk, n);
-    static const std::uint8_t zeros[1 << 16] = {};
-    if (n <= sizeof zeros && std::memcmp(p, zeros, n) == 0) {
-      size += n;
-      return;
+  public:
+    std::uint64_t size = 0, mark_at = 0;
+    std::size_t largest_chunk = 0;
+    bool nonzero_elsewhere = false, ended = false;
+    void begin(std::uint32_t, const Entry&) override {}
+    void data(const std::uint8_t* p, std::size_t n) override {
+        largest_chunk = std::max(largest_chunk, n);
+        static const std::uint8_t zeros[1 << 16] = {};
+        if (n <= sizeof zeros && std::memcmp(p, zeros, n) == 0) {
+            size += n;
+            return;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (p[i] == 0) continue;
+            if (p[i] == 'M' && mark_at == 0) {
+                mark_at = size + i;
+            } else if (size + i >= mark_at + 4 || mark_at == 0) {
+                nonzero_elsewhere = true;
+            }
+        }
+        size += n;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      if (p[i] == 0) continue;
-      if (p[i] == 'M' && mark_at == 0) {
-        mark_at = size + i;
-      } else if (size + i >= mark_at + 4 || mark_at == 0) {
-        nonzero_elsewhere = true;
-      }
-    }
-    size += n;
-  }
-  void end(std::uint32_t) override { ended = true; }
-  void failed(std::uint32_t, const std::string& error) override { ADD_FAILURE() << error; }
+    void end(std::uint32_t) override { ended = true; }
+    void failed(std::uint32_t, const std::string& error) override { ADD_FAILURE() << error; }
 };
 
 TEST(EntryStream, EntryPast4GiBStreamsWholeInBoundedChunks) {
-  ArchiveReader reader;
-  load(reader, "over4g-sparse.tar");
-  const auto entries = list(reader);
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].size, (4LL << 30) + (64LL << 20));
-  SparseCheckSink sink;
-  auto stream = reader.stream({0});
-  int steps = 0;
-  EntryStream::Step step;
-  do {
-    step = stream->step(sink, 64u << 20);
-    ++steps;
-  } while (step == EntryStream::Step::more);
-  EXPECT_EQ(step, EntryStream::Step::done);
-  EXPECT_TRUE(sink.ended);
-  EXPECT_EQ(sink.size, (4ULL << 30) + (64ULL << 20));
-  EXPECT_EQ(sink.mark_at, (4ULL << 30) + 12345);
-  EXPECT_FALSE(sink.nonzero_elsewhere);
-  EXPECT_GT(steps, 50);  // handed on a budget at a time, never whole
+    ArchiveReader reader;
+    load(reader, "over4g-sparse.tar");
+    const auto entries = list(reader);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].size, (4LL << 30) + (64LL << 20));
+    SparseCheckSink sink;
+    auto stream = reader.stream({0});
+    int steps = 0;
+    EntryStream::Step step;
+    do {
+        step = stream->step(sink, 64u << 20);
+        ++steps;
+    } while (step == EntryStream::Step::more);
+    EXPECT_EQ(step, EntryStream::Step::done);
+    EXPECT_TRUE(sink.ended);
+    EXPECT_EQ(sink.size, (4ULL << 30) + (64ULL << 20));
+    EXPECT_EQ(sink.mark_at, (4ULL << 30) + 12345);
+    EXPECT_FALSE(sink.nonzero_elsewhere);
+    EXPECT_GT(steps, 50);  // handed on a budget at a time, never whole
 }
 
 TEST(EntryStream, FailingSourceGivesItsErrorText) {
-  const std::string bytes = read_fixture("many.zip");
-  ArchiveReader reader;
-  // The central directory sits at the end: listing fails at once.
-  reader.open(std::make_shared<FailingSource>(bytes, static_cast<std::int64_t>(bytes.size()) - 10));
-  std::vector<Entry> entries;
-  std::vector<std::string> warnings;
-  EXPECT_EQ(reader.list_files(entries, warnings), Status::failed);
-  EXPECT_NE(reader.error().find("could not be read"), std::string::npos) << reader.error();
-  // A tar.gz read front to back fails in the middle of a walk.
-  const std::string tgz = read_fixture("basic.tar.gz");
-  ArchiveReader half;
-  half.open(std::make_shared<FailingSource>(tgz, 0));
-  EXPECT_EQ(half.list_files(entries, warnings), Status::failed);
-  EXPECT_NE(half.error().find("could not be read"), std::string::npos) << half.error();
+    const std::string bytes = read_fixture("many.zip");
+    ArchiveReader reader;
+    // The central directory sits at the end: listing fails at once.
+    reader.open(
+        std::make_shared<FailingSource>(bytes, static_cast<std::int64_t>(bytes.size()) - 10));
+    std::vector<Entry> entries;
+    std::vector<std::string> warnings;
+    EXPECT_EQ(reader.list_files(entries, warnings), Status::failed);
+    EXPECT_NE(reader.error().find("could not be read"), std::string::npos) << reader.error();
+    // A tar.gz read front to back fails in the middle of a walk.
+    const std::string tgz = read_fixture("basic.tar.gz");
+    ArchiveReader half;
+    half.open(std::make_shared<FailingSource>(tgz, 0));
+    EXPECT_EQ(half.list_files(entries, warnings), Status::failed);
+    EXPECT_NE(half.error().find("could not be read"), std::string::npos) << half.error();
 }
 
 TEST(DecodeUtf8Lossy, MatchesTheBrowserDecoder) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain/ascii.txt", "plain/ascii.txt"},
-      {"\xed\x95\x9c\xea\xb8\x80", "\xed\x95\x9c\xea\xb8\x80"},
-      {"\xb0\xa1.exe", "\xEF\xBF\xBD\xEF\xBF\xBD.exe"},
-      {"a\xc3", "a\xEF\xBF\xBD"},                                // truncated at the end
-      {"\xe2\x82x", "\xEF\xBF\xBDx"},                            // one U+FFFD per broken sequence
-      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xf0\x80\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
-      {"\xf4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
-      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(decode_utf8_lossy(in), out);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain/ascii.txt", "plain/ascii.txt"},
+        {"\xed\x95\x9c\xea\xb8\x80", "\xed\x95\x9c\xea\xb8\x80"},
+        {"\xb0\xa1.exe", "\xEF\xBF\xBD\xEF\xBF\xBD.exe"},
+        {"a\xc3", "a\xEF\xBF\xBD"},                                // truncated at the end
+        {"\xe2\x82x", "\xEF\xBF\xBDx"},                            // one U+FFFD per broken sequence
+        {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"\xf0\x80\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+        {"\xf4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(decode_utf8_lossy(in), out);
 }
 
 }  // namespace
@@ -516,35 +523,39 @@ namespace {
 // Damaged copies of every readable fixture: cut short and with bytes flipped. Each must
 // answer (entries or an error) and leave the reader usable; none may crash or hang.
 TEST(DamagedInput, EveryCutAndFlipAnswers) {
-  for (const char* fixture : {"basic.zip", "basic.tar.gz", "basic.tar.xz", "basic.tar.bz2", "basic.7z",
-                              "basic.cpio", "basic.a", "aes256.zip", "zipcrypto.zip", "names-cp949.zip"}) {
-    std::ifstream in(fixture_path(fixture), std::ios::binary);
-    ASSERT_TRUE(in) << fixture;
-    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> variants;
-    for (std::size_t cut = 1; cut < whole.size(); cut += 1 + whole.size() / 40) variants.push_back(whole.substr(0, cut));
-    for (std::size_t at = 0; at < whole.size(); at += 1 + whole.size() / 60) {
-      std::string flipped = whole;
-      flipped[at] = static_cast<char>(flipped[at] ^ 0x5A);
-      variants.push_back(flipped);
+    for (const char* fixture :
+         {"basic.zip", "basic.tar.gz", "basic.tar.xz", "basic.tar.bz2", "basic.7z", "basic.cpio",
+          "basic.a", "aes256.zip", "zipcrypto.zip", "names-cp949.zip"}) {
+        std::ifstream in(fixture_path(fixture), std::ios::binary);
+        ASSERT_TRUE(in) << fixture;
+        const std::string whole((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        std::vector<std::string> variants;
+        for (std::size_t cut = 1; cut < whole.size(); cut += 1 + whole.size() / 40)
+            variants.push_back(whole.substr(0, cut));
+        for (std::size_t at = 0; at < whole.size(); at += 1 + whole.size() / 60) {
+            std::string flipped = whole;
+            flipped[at] = static_cast<char>(flipped[at] ^ 0x5A);
+            variants.push_back(flipped);
+        }
+        for (const std::string& bytes : variants) {
+            ArchiveReader reader;
+            reader.open(std::make_shared<MemorySource>(bytes));
+            reader.use_password("Secret-1");
+            std::vector<Entry> entries;
+            std::vector<std::string> warnings;
+            if (reader.list_files(entries, warnings) != Status::ok) {
+                EXPECT_FALSE(reader.error().empty()) << fixture;
+                continue;
+            }
+            // Every listed entry is asked for in one walk: each answers with data or an error.
+            std::vector<std::uint32_t> all(entries.size());
+            for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+            const Collected got = stream_all(reader, all);
+            EXPECT_LE(got.order.size() + got.errors.size(), entries.size() + got.errors.size())
+                << fixture;
+        }
     }
-    for (const std::string& bytes : variants) {
-      ArchiveReader reader;
-      reader.open(std::make_shared<MemorySource>(bytes));
-      reader.use_password("Secret-1");
-      std::vector<Entry> entries;
-      std::vector<std::string> warnings;
-      if (reader.list_files(entries, warnings) != Status::ok) {
-        EXPECT_FALSE(reader.error().empty()) << fixture;
-        continue;
-      }
-      // Every listed entry is asked for in one walk: each answers with data or an error.
-      std::vector<std::uint32_t> all(entries.size());
-      for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-      const Collected got = stream_all(reader, all);
-      EXPECT_LE(got.order.size() + got.errors.size(), entries.size() + got.errors.size()) << fixture;
-    }
-  }
 }
 
 }  // namespace
