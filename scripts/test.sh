@@ -48,7 +48,7 @@ lane_check() {
   bash scripts/check.sh
 }
 
-all_lanes=(native web_unit web_e2e site desktop)
+all_lanes=(native web_unit web_e2e site desktop check)
 lanes=("${@:-${all_lanes[@]}}")
 for lane in "${lanes[@]}"; do
   echo "== lane: $lane"

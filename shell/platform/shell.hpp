@@ -164,8 +164,8 @@ class Menu {
     std::shared_ptr<detail::MenuImpl> impl_;
 };
 
-Expected<MenuItem> new_menu_item(ShellHandle& shell, std::string id, std::string text, bool enabled,
-                                 std::optional<std::string> accelerator);
+Expected<MenuItem> new_menu_item(ShellHandle& shell, std::string id, const std::string& text,
+                                 bool enabled, const std::optional<std::string>& accelerator);
 Expected<Menu> new_menu(ShellHandle& shell);
 
 struct TrayBuilder {
@@ -187,7 +187,7 @@ class Responder {
     explicit Responder(Deliver deliver) : deliver_(std::make_shared<Deliver>(std::move(deliver))) {}
     void ok_json(const nlohmann::json& value) const;
     void ok_bytes(std::string bytes) const;
-    void error(std::string message) const;
+    void error(const std::string& message) const;
 
   private:
     std::shared_ptr<Deliver> deliver_;

@@ -172,7 +172,9 @@ describe("fileRangeReader and partsToBlob", () => {
     const packed = await packParts(read, parts, 1);
     expect(packed.length).toBe(3);
     expect(packed[1]).toEqual(large);
-    expect(await bytesOfFile(partsToBlob(source, packed))).toEqual(await bytesOfFile(partsToBlob(source, parts)));
+    // Compared as buffers: a deep equality over 3 MiB of elements blocks the test worker for seconds.
+    const joined = Buffer.from(await bytesOfFile(partsToBlob(source, packed)));
+    expect(joined.equals(Buffer.from(await bytesOfFile(partsToBlob(source, parts))))).toBe(true);
   });
 
   it("joins blocks and file stretches, cutting stretches at the file's end and dropping negative ones", async () => {

@@ -90,7 +90,7 @@ void Responder::ok_bytes(std::string bytes) const {
     (*deliver_)(200, "application/octet-stream", std::move(bytes));
 }
 
-void Responder::error(std::string message) const {
+void Responder::error(const std::string& message) const {
     (*deliver_)(
         400, "application/json",
         nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -65,8 +65,8 @@ bool notification_icon_shown(ShellState& state) {
 
 }  // namespace detail
 
-Expected<MenuItem> new_menu_item(ShellHandle&, std::string id, std::string text, bool enabled,
-                                 std::optional<std::string> accelerator) {
+Expected<MenuItem> new_menu_item(ShellHandle&, std::string id, const std::string& text,
+                                 bool enabled, const std::optional<std::string>& accelerator) {
     (void)accelerator;  // the notification-area menu shows no accelerators
     auto impl = std::make_shared<detail::MenuItemImpl>();
     impl->id = std::move(id);

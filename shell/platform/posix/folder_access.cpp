@@ -285,8 +285,10 @@ FolderResult<std::vector<ListedEntry>> FolderAccess::list(const FolderPath& dir)
             if (!f) continue;
             type = S_ISDIR(f->mode) ? DT_DIR : S_ISREG(f->mode) ? DT_REG : DT_UNKNOWN;
         }
-        if (type == DT_DIR) out.push_back({std::move(name), EntryKind::Directory});
-        if (type == DT_REG) out.push_back({std::move(name), EntryKind::File});
+        if (type == DT_DIR)
+            out.push_back({std::move(name), EntryKind::Directory});
+        else if (type == DT_REG)
+            out.push_back({std::move(name), EntryKind::File});
     }
     ::closedir(d);
     return out;

@@ -52,7 +52,9 @@ class FolderAccessTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(base); }
 
-    FolderPath at(std::vector<std::string> names) const { return FolderPath{root.root, names}; }
+    FolderPath at(std::vector<std::string> names) const {
+        return FolderPath{root.root, std::move(names)};
+    }
 
     // Creates `name` in `dir` and writes `text` through a stream, in two chunks.
     FolderStatus write_file(const FolderPath& dir, const std::string& name,

@@ -9,6 +9,7 @@ namespace {
 
 std::vector<std::string> payloads(const std::vector<HeldEvent>& events) {
     std::vector<std::string> out;
+    out.reserve(events.size());
     for (const auto& e : events) out.push_back(e.name + "=" + e.payload);
     return out;
 }
