@@ -164,7 +164,8 @@ for (const key of ["zip10k", "zip100k", "tgz200"] as const) {
   const a = performance.now();
   const session = await open(path);
   const items = itemsOf(await session.getFilesArray());
-  const result = await writeEntries(diskFolder(join(out, "ours")), items, session, () => undefined);
+  // As the page does for an archive without one root folder: into a folder it has just made.
+  const result = await writeEntries(diskFolder(join(out, "ours")), items, session, () => undefined, undefined, true);
   const ours = performance.now() - a;
   const memory = await memoryOf(session);
   session.close();
@@ -206,7 +207,14 @@ for (const key of ["zip2g", "zip5g"] as const) {
   const listedMemory = await memoryOf(session);
   const largest = refs.reduce((a, b) => (b.file.size > a.file.size ? b : a));
   const a = performance.now();
-  const result = await writeEntries(diskFolder(join(out, "ours")), itemsOf([largest]), session, () => undefined);
+  const result = await writeEntries(
+    diskFolder(join(out, "ours")),
+    itemsOf([largest]),
+    session,
+    () => undefined,
+    undefined,
+    true,
+  );
   const ours = performance.now() - a;
   const memory = await memoryOf(session);
   session.close();
