@@ -9,6 +9,8 @@ import { isTaken, splitName } from "./freeName";
 interface RunFolder {
   /** Its path below the target: each name followed by NUL ("" for the target). */
   key: string;
+  /** The key with every name folded (see foldName). */
+  folded: string;
   handle: Promise<FileSystemDirectoryHandle>;
   /** Made by this run (or the target, when the caller made it): nothing else was in it. */
   isNew: boolean;
@@ -36,7 +38,7 @@ export interface FileClaim {
 }
 
 export function runNames(target: FileSystemDirectoryHandle, targetIsNew: boolean): RunNames {
-  const root: RunFolder = { key: "", handle: Promise.resolve(target), isNew: targetIsNew };
+  const root: RunFolder = { key: "", folded: "", handle: Promise.resolve(target), isNew: targetIsNew };
   return { root, folders: new Map(), claimed: new Map(), creating: new Map(), turn: Promise.resolve() };
 }
 
@@ -49,11 +51,13 @@ const IGNORED = /[\u00ad\u200b-\u200f\u202a-\u202e\u2060-\u206f\ufeff]/g;
  * It folds more than any one file system does; folding too much only costs a lookup.
  */
 export function foldName(name: string): string {
-  const folded = name.normalize("NFKD").toUpperCase().toLowerCase().normalize("NFKD").replace(IGNORED, "");
+  const folded = PLAIN.test(name)
+    ? name.toLowerCase()
+    : name.normalize("NFKD").toUpperCase().toLowerCase().normalize("NFKD").replace(IGNORED, "");
   return folded.replace(/[. ]+$/, "");
 }
-
-const foldPath = (key: string) => key.split("\0").map(foldName).join("\0");
+// Printable ASCII: nothing to normalise, and case is all there is to fold.
+const PLAIN = /^[\x20-\x7e]*$/;
 
 function deferred(): { promise: Promise<void>; resolve: () => void } {
   let resolve!: () => void;
@@ -94,7 +98,7 @@ async function folderFor(names: RunNames, segments: readonly string[]): Promise<
 }
 
 async function makeFolder(names: RunNames, parent: RunFolder, segment: string, key: string): Promise<RunFolder> {
-  const folded = foldPath(key);
+  const folded = parent.folded + foldName(segment);
   const earlier = names.creating.get(folded);
   let isNew = parent.isNew && !earlier;
   let handle: Promise<FileSystemDirectoryHandle>;
@@ -107,7 +111,7 @@ async function makeFolder(names: RunNames, parent: RunFolder, segment: string, k
     isNew = !(await exists(() => into.getDirectoryHandle(segment))) && !earlier;
     handle = into.getDirectoryHandle(segment, { create: true });
   }
-  const folder: RunFolder = { key: key + "\0", handle, isNew };
+  const folder: RunFolder = { key: key + "\0", folded: folded + "\0", handle, isNew };
   names.folders.set(folder.key, folder);
   names.claimed.set(key, "dir");
   names.creating.set(
@@ -133,7 +137,7 @@ async function decide(names: RunNames, segments: readonly string[], from: number
     const name = k === 1 ? wanted : `${stem} (${k})${ending}`;
     const key = folder.key + name;
     if (names.claimed.has(key)) continue;
-    const folded = foldPath(key);
+    const folded = folder.folded + foldName(name);
     const earlier = names.creating.get(folded);
     if (earlier || !folder.isNew) {
       await earlier;

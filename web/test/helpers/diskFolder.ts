@@ -3,7 +3,7 @@
 // benchmarks run the page's extraction code on it under Node. The calls answer with promises as
 // the browser's do; the work itself is done with the few system calls a native extractor makes
 // (a file made exclusively stays open for its writer), so figures measure the page's code.
-import { closeSync, fstatSync, lstatSync, mkdirSync, openSync, unlinkSync, writeSync } from "node:fs";
+import { closeSync, fstatSync, lstatSync, mkdirSync, openSync, readSync, unlinkSync, writeSync } from "node:fs";
 import { join } from "node:path";
 
 function domError(name: string): DOMException {
@@ -15,6 +15,7 @@ function checkName(name: string): void {
     throw new TypeError(`Name is not allowed: ${name}`);
 }
 
+const probe = new Uint8Array(1);
 const code = (error: unknown) => (error as NodeJS.ErrnoException).code;
 
 /** What the path holds, without following a link: "none" when nothing. */
@@ -32,7 +33,10 @@ class DiskFile {
     private created: number | null = null,
   ) {}
   async getFile(): Promise<{ size: number }> {
-    return { size: this.created !== null ? fstatSync(this.created).size : lstatSync(this.path).size };
+    if (this.created === null) return { size: lstatSync(this.path).size };
+    // Just made: one byte read tells empty from not, the size is asked only when not.
+    const empty = readSync(this.created, probe, 0, 1, 0) === 0;
+    return { size: empty ? 0 : fstatSync(this.created).size };
   }
   async createWritable() {
     let fd: number | null = this.created ?? openSync(this.path, "r+");
@@ -84,7 +88,7 @@ export class DiskFolder {
     if (options?.create) {
       try {
         // Exclusive: a name that is taken is never opened for writing here.
-        return new DiskFile(path, openSync(path, "wx"));
+        return new DiskFile(path, openSync(path, "wx+"));
       } catch (error) {
         if (code(error) !== "EEXIST") throw error;
       }
