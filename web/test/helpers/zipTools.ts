@@ -29,6 +29,8 @@ export function run(command: string, args: string[], input?: string, cwd?: strin
     child.on("close", (status) =>
       resolve({ status, stdout: Buffer.concat(out).toString("utf8"), stderr: Buffer.concat(err).toString("utf8") }),
     );
+    // A tool that reads no input may exit before taking it.
+    child.stdin.on("error", () => undefined);
     child.stdin.end(input ?? "");
   });
 }
