@@ -52,7 +52,15 @@ export interface WriteResult {
   cancelled: boolean;
 }
 
-/** "." and ".." could climb out of the folder; ":" names a stream or a drive on Windows. */
+/**
+ * The segments a file is written under: a "." segment names the folder it stands in, so it is
+ * dropped (archives made with `tar -cf x.tar .` name every entry "./…").
+ */
+export function writtenSegments(path: string): string[] {
+  return pathSegments(path).filter((s) => s !== ".");
+}
+
+/** ".." could climb out of the folder; ":" names a stream or a drive on Windows. */
 export function isWritablePath(segments: readonly string[]): boolean {
   return segments.length > 0 && segments.every((s) => s !== "." && s !== ".." && !s.includes(":"));
 }
@@ -149,7 +157,7 @@ export async function writeEntries(
   const byIndex = new Map<number, { item: ExtractableItem; segments: string[] }>();
   let totalBytes = 0;
   for (const item of wanted) {
-    const segments = pathSegments(item.entry.path);
+    const segments = writtenSegments(item.entry.path);
     if (!isWritablePath(segments)) continue;
     byIndex.set(item.file.index, { item, segments });
     totalBytes += item.file.size ?? 0;

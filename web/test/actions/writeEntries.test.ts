@@ -155,7 +155,7 @@ describe("writeEntries", () => {
     expect(folder.tree()).toEqual({ "one.txt": "first file" });
   });
 
-  it.each([["./notes.txt"], ["../notes.txt"], ["a/../../notes.txt"], ["C:/notes.txt"], ["notes.txt:hidden"], ["/"]])(
+  it.each([["../notes.txt"], ["a/../../notes.txt"], ["C:/notes.txt"], ["notes.txt:hidden"], ["/"], ["./."]])(
     "skips %j without a progress text, counting it in the total",
     async (path) => {
       const result = await run(new MemoryFolder(), [
@@ -170,6 +170,17 @@ describe("writeEntries", () => {
       expect(Object.keys(result.tree)).toEqual(["a.txt", "b.txt", "c.txt", "d.txt"]);
     },
   );
+
+  it('writes entries named through "." (as tar -cf x.tar . stores them) under the rest of the name', async () => {
+    const result = await run(new MemoryFolder(), [item("./notes.txt"), item("./docs/./a.txt"), item("notes.txt")]);
+    expect(result.written).toBe(3);
+    expect(result.tree).toEqual({
+      "notes.txt": "data of ./notes.txt",
+      "docs/": "",
+      "docs/a.txt": "data of ./docs/./a.txt",
+      "notes (2).txt": "data of notes.txt",
+    });
+  });
 
   it("never replaces a file and reuses an existing folder", async () => {
     const folder = MemoryFolder.of({ "project/readme.md": "old readme", "project/src/": "" });
