@@ -29,11 +29,16 @@ export function splitName(name: string, kind: NameKind): [string, string] {
   return dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ""];
 }
 
-export async function freeName(folder: FolderLookup, wanted: string, kind: NameKind): Promise<string> {
-  if (!(await isTaken(folder, wanted))) return wanted;
+/** The k-th name from `wanted` on: the name itself for k = 1, else "stem (k).ext". */
+export function numberedName(wanted: string, kind: NameKind, k: number): string {
+  if (k === 1) return wanted;
   const [stem, ending] = splitName(wanted, kind);
-  for (let k = 2; ; k++) {
-    const candidate = `${stem} (${k})${ending}`;
+  return `${stem} (${k})${ending}`;
+}
+
+export async function freeName(folder: FolderLookup, wanted: string, kind: NameKind): Promise<string> {
+  for (let k = 1; ; k++) {
+    const candidate = numberedName(wanted, kind, k);
     if (!(await isTaken(folder, candidate))) return candidate;
   }
 }

@@ -3,7 +3,7 @@
 // writes finish in. A folder this run made holds only what the run put there: names in it are
 // decided from memory, with no lookup. Elsewhere, and where two names might reach one file on a
 // file system that ignores case or normalisation, the folder itself is asked.
-import { isTaken, splitName } from "./freeName";
+import { isTaken, numberedName } from "./freeName";
 
 /** A folder on an entry's path below the target. */
 interface RunFolder {
@@ -132,9 +132,8 @@ type Decision = Omit<FileClaim, "folder"> & { folder: Promise<FileSystemDirector
 async function decide(names: RunNames, segments: readonly string[], from: number): Promise<Decision> {
   const folder = await folderFor(names, segments.slice(0, -1));
   const wanted = segments[segments.length - 1];
-  const [stem, ending] = splitName(wanted, "file");
   for (let k = from; ; k++) {
-    const name = k === 1 ? wanted : `${stem} (${k})${ending}`;
+    const name = numberedName(wanted, "file", k);
     const key = folder.key + name;
     if (names.claimed.has(key)) continue;
     const folded = folder.folded + foldName(name);

@@ -17,7 +17,7 @@ export function isRangedArchive(input: unknown): input is RangedArchive {
 }
 
 export function sizeOfInput(input: ArchiveInput): number {
-  return isRangedArchive(input) ? input.size : input.size;
+  return input.size;
 }
 
 export function nameOfInput(input: ArchiveInput): string {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { fileCategories } from "../../src/core/summary";
 import { makeFindings } from "../../src/core/findings";
 import {
   buildReport,
@@ -235,29 +236,7 @@ describe("validateReport", () => {
     ["cats value 2.5", withField("cats", { image: 2.5 }), false],
     ["cats value 10^15", withField("cats", { image: 1e15 }), false],
     ["cats value 999999999999999", withField("cats", { image: 999_999_999_999_999 }), true],
-    [
-      "all twelve categories",
-      withField(
-        "cats",
-        Object.fromEntries(
-          [
-            "image",
-            "video",
-            "audio",
-            "document",
-            "spreadsheet",
-            "presentation",
-            "code",
-            "archive",
-            "executable",
-            "font",
-            "disk-image",
-            "other",
-          ].map((c) => [c, 1]),
-        ),
-      ),
-      true,
-    ],
+    ["all twelve categories", withField("cats", Object.fromEntries(fileCategories.map((c) => [c, 1]))), true],
     ["40 findings", withField("findings", findings(40)), true],
     ["41 findings", withField("findings", findings(41)), false],
     ["findings not a list", withField("findings", {}), false],
