@@ -132,6 +132,8 @@ function startNodeWorker(): EngineWorker {
 }
 const engine = new ArchiveEngine(startNodeWorker);
 engine.init({ workerUrl: "node" });
+// As the page does: each open finds its worker started and the engine loaded.
+engine.prestart();
 
 const seconds = (ms: number) => `${(ms / 1000).toFixed(3)} s`;
 const mb = (bytes: number) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -29,6 +30,22 @@ struct SourceCursor {
     std::int64_t block_start = 0;
     std::size_t block_length = 0;
     std::unique_ptr<std::uint8_t[]> block;
+    BlockCache* cache = nullptr;  // set for listing operations
+};
+
+struct CachedBlock {
+    std::int64_t start = 0;
+    std::size_t length = 0;
+    std::size_t capacity = 0;
+    std::size_t requested = 0;  // the read size asked for: the next one in a row asks for twice
+    std::uint64_t last_use = 0;
+    std::unique_ptr<std::uint8_t[]> bytes;
+};
+
+struct BlockCache {
+    std::array<CachedBlock, 4> blocks;
+    std::uint64_t clock = 0;
+    const CachedBlock* last = nullptr;  // the block handed to libarchive last
 };
 
 namespace {
@@ -36,6 +53,9 @@ namespace {
 // One read of the source: large enough that ranged reads cost few round trips, small enough to
 // keep the engine's memory flat.
 constexpr std::size_t block_size = 1024 * 1024;
+// A listing's first read after a seek: enough for any format's bid and for a ZIP's local header,
+// so a header walk that seeks across a large archive reads little at each header.
+constexpr std::size_t first_listing_read = 64 * 1024;
 constexpr std::size_t zero_block = 64 * 1024;
 
 void append_code_point(std::string& out, std::uint32_t cp) {
@@ -209,6 +229,64 @@ la_ssize_t read_source(archive* a, void* data, const void** buffer) {
     return static_cast<la_ssize_t>(length);
 }
 
+// The listing's read callback: served from the shared blocks where one holds the position; else
+// one read of the source, small after a seek and twice the last one when it follows on from it,
+// into the block used longest ago.
+la_ssize_t read_cached(archive* a, void* data, const void** buffer) {
+    auto* c = static_cast<SourceCursor*>(data);
+    BlockCache& cache = *c->cache;
+    const std::int64_t size = c->source->size();
+    if (c->position >= size) return 0;
+    CachedBlock* hit = nullptr;
+    for (CachedBlock& b : cache.blocks) {
+        if (b.length > 0 && c->position >= b.start &&
+            c->position < b.start + static_cast<std::int64_t>(b.length)) {
+            hit = &b;
+            break;
+        }
+    }
+    if (!hit) {
+        const CachedBlock* before = cache.last;
+        const bool follows =
+            before && before->length > 0 &&
+            c->position == before->start + static_cast<std::int64_t>(before->length);
+        const std::size_t request =
+            follows ? std::min(before->requested * 2, block_size) : first_listing_read;
+        CachedBlock* victim = &cache.blocks[0];
+        for (CachedBlock& b : cache.blocks)
+            if (b.last_use < victim->last_use) victim = &b;
+        if (victim->capacity < request) {
+            victim->bytes.reset(new (std::nothrow) std::uint8_t[request]);
+            victim->capacity = victim->bytes ? request : 0;
+        }
+        victim->length = 0;
+        if (!victim->bytes) {
+            archive_set_error(a, ENOMEM, "Out of memory");
+            return ARCHIVE_FATAL;
+        }
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(request, size - c->position));
+        const std::int64_t got = c->source->read_at(c->position, victim->bytes.get(), want);
+        if (got <= 0) {
+            const std::string text =
+                got < 0 ? c->source->error() : "The archive ended sooner than its size";
+            archive_set_error(a, EIO, "%s", text.c_str());
+            return ARCHIVE_FATAL;
+        }
+        victim->start = c->position;
+        victim->length = static_cast<std::size_t>(got);
+        victim->requested = request;
+        hit = victim;
+    }
+    hit->last_use = ++cache.clock;
+    cache.last = hit;
+    const auto from = static_cast<std::size_t>(c->position - hit->start);
+    const std::size_t length = hit->length - from;
+    *buffer = hit->bytes.get() + from;
+    c->position += static_cast<std::int64_t>(length);
+    return static_cast<la_ssize_t>(length);
+}
+
 la_int64_t seek_source(archive*, void* data, la_int64_t offset, int whence) {
     auto* c = static_cast<SourceCursor*>(data);
     const std::int64_t size = c->source->size();
@@ -233,7 +311,8 @@ la_int64_t skip_source(archive*, void* data, la_int64_t request) {
 
 // A fresh reader over a fresh cursor of `source`; the error text when it cannot open.
 ReaderHandle open_over(const std::shared_ptr<Source>& source, const std::string* passphrase,
-                       std::unique_ptr<SourceCursor>& cursor, std::string& error) {
+                       std::unique_ptr<SourceCursor>& cursor, std::string& error,
+                       BlockCache* cache = nullptr) {
     set_engine_locale();
     ReaderHandle reader(archive_read_new());
     if (!reader) {
@@ -250,8 +329,9 @@ ReaderHandle open_over(const std::shared_ptr<Source>& source, const std::string*
     static const std::shared_ptr<Source> nothing = std::make_shared<MemorySource>(std::string());
     cursor = std::make_unique<SourceCursor>();
     cursor->source = source ? source : nothing;
+    cursor->cache = cache;
     archive_read_set_callback_data(a, cursor.get());
-    archive_read_set_read_callback(a, read_source);
+    archive_read_set_read_callback(a, cache ? read_cached : read_source);
     archive_read_set_seek_callback(a, seek_source);
     archive_read_set_skip_callback(a, skip_source);
     // A warning leaves the reader usable; anything worse is an open error.
@@ -271,6 +351,7 @@ ArchiveReader::~ArchiveReader() = default;
 void ArchiveReader::open(std::shared_ptr<Source> source) {
     close();
     source_ = std::move(source);
+    cache_ = std::make_unique<BlockCache>();
 }
 
 void ArchiveReader::use_password(std::string passphrase) {
@@ -281,6 +362,7 @@ void ArchiveReader::use_password(std::string passphrase) {
 void ArchiveReader::close() {
     reader_.reset();
     cursor_.reset();
+    cache_.reset();
     source_.reset();
 }
 
@@ -299,7 +381,9 @@ Status ArchiveReader::open_reader() {
     cursor_.reset();
     if (!source_) return fail("Archive already closed");
     std::string error;
-    reader_ = open_over(source_, has_passphrase_ ? &passphrase_ : nullptr, cursor_, error);
+    if (!cache_) cache_ = std::make_unique<BlockCache>();
+    reader_ = open_over(source_, has_passphrase_ ? &passphrase_ : nullptr, cursor_, error,
+                        cache_.get());
     if (!reader_) return fail(error);
     return Status::ok;
 }
@@ -340,6 +424,8 @@ Status ArchiveReader::list_files(std::vector<Entry>& entries, std::vector<std::s
     }
     reader_.reset();
     cursor_.reset();
+    // Nothing reads the list again: the blocks go back to the heap for the entry streams.
+    cache_.reset();
     return result;
 }
 

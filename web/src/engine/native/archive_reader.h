@@ -75,6 +75,10 @@ class Sink {
 // An open cursor over the source for libarchive's callbacks: its own position and read block.
 struct SourceCursor;
 
+// A few blocks of the source that the listing operations share, so that what each of them reads
+// first (the start, a ZIP's central directory) is read from the source once.
+struct BlockCache;
+
 // One walk over the headers that streams the data of the wanted entries to a sink, a step at a
 // time: a step stops after about `budget` bytes or `max_events` entries, so the caller can hand
 // the output on, show progress and stop at any step.
@@ -154,6 +158,7 @@ class ArchiveReader {
     std::string passphrase_;
     bool has_passphrase_ = false;
     std::unique_ptr<SourceCursor> cursor_;
+    std::unique_ptr<BlockCache> cache_;
     ReaderHandle reader_;
     std::string error_;
 };
