@@ -49,7 +49,7 @@ export function startApp(): void {
 
 archiveEngine.init({ workerUrl: new URL("worker-bundle.js", document.baseURI).href });
 // The engine of the first archive loads while the page waits for one.
-archiveEngine.prestart();
+void archiveEngine.prestart();
 useEngine(archiveEngine);
 if (shellGlobal()) document.body.classList.add("app");
 registerOfflineCache();

@@ -101,9 +101,14 @@ export class ArchiveEngine {
    * open: starting a worker and compiling the engine is most of what opening a large archive
    * with few entries costs. Each worker still serves one archive only.
    */
-  prestart(): void {
+  prestart(): Promise<void> {
     this.keepSpare = true;
     this.spare ??= startService(this.startWorker, this.workerUrl());
+    // Settles once that worker's engine has loaded (or failed to: the open then tells).
+    return this.spare.service.then(
+      () => undefined,
+      () => undefined,
+    );
   }
 
   /** Opens an archive from a File or the window's ranged address; `progress` hears long reads. */

@@ -78,14 +78,14 @@ void append_code_point(std::string& out, std::uint32_t cp) {
 
 // libarchive gives names in the locale's multibyte form; the wide or UTF-8 forms are
 // only tried when it has none.
-std::string pathname_of(archive_entry* e) {
+std::string_view pathname_of(archive_entry* e) {
     if (const char* p = archive_entry_pathname(e)) return p;
     if (const char* p = archive_entry_pathname_utf8(e)) return p;
     return {};
 }
 
-Entry entry_of(archive* a, archive_entry* e) {
-    Entry out;
+EntryView view_of(archive* a, archive_entry* e) {
+    EntryView out;
     out.size_set = archive_entry_size_is_set(e) != 0;
     out.size = out.size_set ? archive_entry_size(e) : 0;
     if (out.size < 0) out.size = 0;
@@ -106,6 +106,20 @@ Entry entry_of(archive* a, archive_entry* e) {
     }
     return out;
 }
+
+Entry entry_of(const EntryView& v) {
+    Entry out;
+    out.size = v.size;
+    out.type = v.type;
+    out.size_set = v.size_set;
+    out.sparse = v.sparse;
+    out.link = v.link;
+    out.path = v.path;
+    out.link_target = v.link_target;
+    return out;
+}
+
+Entry entry_of(archive* a, archive_entry* e) { return entry_of(view_of(a, e)); }
 
 void set_engine_locale() {
     // Names come back as UTF-8 only under a UTF-8 locale; hosts without en_US get C.UTF-8.
@@ -247,9 +261,11 @@ la_ssize_t read_cached(archive* a, void* data, const void** buffer) {
     }
     if (!hit) {
         const CachedBlock* before = cache.last;
-        const bool follows =
-            before && before->length > 0 &&
-            c->position == before->start + static_cast<std::int64_t>(before->length);
+        // A short skip forward (past the data of a small entry) still follows on.
+        const std::int64_t before_end =
+            before ? before->start + static_cast<std::int64_t>(before->length) : 0;
+        const bool follows = before && before->length > 0 && c->position >= before_end &&
+                             c->position - before_end < static_cast<std::int64_t>(before->requested);
         const std::size_t request =
             follows ? std::min(before->requested * 2, block_size) : first_listing_read;
         CachedBlock* victim = &cache.blocks[0];
@@ -402,6 +418,11 @@ Status ArchiveReader::has_encrypted_data(int& answer) {
 
 Status ArchiveReader::list_files(std::vector<Entry>& entries, std::vector<std::string>& warnings) {
     entries.clear();
+    return list_files([&entries](const EntryView& v) { entries.push_back(entry_of(v)); }, warnings);
+}
+
+Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& visit,
+                                 std::vector<std::string>& warnings) {
     warnings.clear();
     if (open_reader() != Status::ok) return Status::failed;
     archive* a = reader_.get();
@@ -419,7 +440,7 @@ Status ArchiveReader::list_files(std::vector<Entry>& entries, std::vector<std::s
             const char* text = archive_error_string(a);
             warnings.emplace_back(text ? text : "");
         }
-        entries.push_back(entry_of(a, e));
+        visit(view_of(a, e));
         (void)archive_read_data_skip(a);
     }
     reader_.reset();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,6 +53,17 @@ struct Entry {
     LinkKind link = LinkKind::none;
     std::string path;         // the name's bytes as libarchive gives them
     std::string link_target;  // what a hard or symbolic link points at, as bytes
+};
+
+// One header as the listing walk reads it; the texts point into libarchive's entry.
+struct EntryView {
+    std::int64_t size = 0;
+    std::uint32_t type = 0;
+    bool size_set = false;
+    bool sparse = false;
+    LinkKind link = LinkKind::none;
+    std::string_view path;
+    std::string_view link_target;
 };
 
 enum class Status { ok, failed };
@@ -140,6 +152,10 @@ class ArchiveReader {
     // recorded; the walk stops at the end or at an error. An error at the very first
     // header fails the listing.
     Status list_files(std::vector<Entry>& entries, std::vector<std::string>& warnings);
+    // The same walk, each header handed to `visit` as it is read (its texts live only during
+    // the call), so a long listing is never held twice.
+    Status list_files(const std::function<void(const EntryView&)>& visit,
+                      std::vector<std::string>& warnings);
 
     // A walk that streams the entries at these positions (any order; duplicates count once).
     std::unique_ptr<EntryStream> stream(std::vector<std::uint32_t> positions) const;
