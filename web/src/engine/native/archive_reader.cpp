@@ -264,8 +264,9 @@ la_ssize_t read_cached(archive* a, void* data, const void** buffer) {
         // A short skip forward (past the data of a small entry) still follows on.
         const std::int64_t before_end =
             before ? before->start + static_cast<std::int64_t>(before->length) : 0;
-        const bool follows = before && before->length > 0 && c->position >= before_end &&
-                             c->position - before_end < static_cast<std::int64_t>(before->requested);
+        const bool follows =
+            before && before->length > 0 && c->position >= before_end &&
+            c->position - before_end < static_cast<std::int64_t>(before->requested);
         const std::size_t request =
             follows ? std::min(before->requested * 2, block_size) : first_listing_read;
         CachedBlock* victim = &cache.blocks[0];
@@ -398,8 +399,8 @@ Status ArchiveReader::open_reader() {
     if (!source_) return fail("Archive already closed");
     std::string error;
     if (!cache_) cache_ = std::make_unique<BlockCache>();
-    reader_ = open_over(source_, has_passphrase_ ? &passphrase_ : nullptr, cursor_, error,
-                        cache_.get());
+    reader_ =
+        open_over(source_, has_passphrase_ ? &passphrase_ : nullptr, cursor_, error, cache_.get());
     if (!reader_) return fail(error);
     return Status::ok;
 }

@@ -139,8 +139,9 @@ class EngineHandle {
         val out = val::global("Uint8Array").new_(static_cast<double>(total));
         std::size_t at = 0;
         for (const std::string* part : {&head, &records, &names, &targets}) {
-            out.call<void>("set", emscripten::typed_memory_view(part->size(),
-                                                                reinterpret_cast<const std::uint8_t*>(part->data())),
+            out.call<void>("set",
+                           emscripten::typed_memory_view(
+                               part->size(), reinterpret_cast<const std::uint8_t*>(part->data())),
                            static_cast<double>(at));
             at += part->size();
         }
