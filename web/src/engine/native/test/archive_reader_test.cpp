@@ -434,6 +434,7 @@ TEST(Listing, ReadsTheHeadersOfALargeArchiveNotItsData) {
 
 TEST(Listing, AWalkFromFrontToBackReadsInGrowingBlocks) {
     std::vector<std::pair<std::string, std::uint32_t>> many;
+    many.reserve(20000);
     for (int i = 0; i < 20000; ++i) many.emplace_back("d/entry" + std::to_string(i) + ".txt", 40);
     const std::string zip = stored_zip(many);
     auto source = std::make_shared<CountingSource>(zip);
