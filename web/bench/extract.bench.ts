@@ -132,6 +132,8 @@ function startNodeWorker(): EngineWorker {
 }
 const engine = new ArchiveEngine(startNodeWorker);
 engine.init({ workerUrl: "node" });
+// As the page does: each open finds its worker started and the engine loaded.
+void engine.prestart();
 
 const seconds = (ms: number) => `${(ms / 1000).toFixed(3)} s`;
 const mb = (bytes: number) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
@@ -184,6 +186,8 @@ rmSync(out, { recursive: true, force: true });
 for (const key of ["zip100k", "zip1m"] as const) {
   if (!wanted(key)) continue;
   const path = pathOf(key);
+  // After the engine start: the worker for this open has loaded.
+  await engine.prestart();
   const a = performance.now();
   const session = await open(path);
   const listed = (await session.getFilesArray()).length;

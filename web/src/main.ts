@@ -48,6 +48,8 @@ export function startApp(): void {
 }
 
 archiveEngine.init({ workerUrl: new URL("worker-bundle.js", document.baseURI).href });
+// The engine of the first archive loads while the page waits for one.
+void archiveEngine.prestart();
 useEngine(archiveEngine);
 if (shellGlobal()) document.body.classList.add("app");
 registerOfflineCache();

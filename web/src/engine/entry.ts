@@ -69,14 +69,20 @@ export function unpackEntries(packed: Uint8Array): EngineEntry[] {
   const entries: EngineEntry[] = new Array(count);
   for (let i = 0; i < count; i++) {
     const at = 4 + i * 16;
-    const entry = makeEntry(view.getFloat64(at, true), texts[i] ?? "", view.getUint32(at + 8, true));
-    entry.index = i;
+    const path = texts[i] ?? "";
+    const typeBits = view.getUint32(at + 8, true);
+    const type = knownTypes.has(typeBits) ? (typeBits as EngineEntryType) : undefined;
     const link = linkKinds[view.getUint32(at + 12, true)];
-    if (link) {
-      entry.link = link;
-      entry.linkTarget = texts[count + i] ?? "";
-    }
-    entries[i] = entry;
+    // Every record of one shape, built at once: a million entries stay cheap to make and read.
+    entries[i] = {
+      size: view.getFloat64(at, true),
+      path,
+      type,
+      fileName: type === EngineEntryType.FILE ? fileNameOf(path) : undefined,
+      index: i,
+      link,
+      linkTarget: link ? (texts[count + i] ?? "") : undefined,
+    };
   }
   return entries;
 }

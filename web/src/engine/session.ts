@@ -44,8 +44,52 @@ export function startModuleWorker(url: string): EngineWorker {
   };
 }
 
+/** A worker started for one archive: its channel, and its service once the engine has loaded. */
+export interface StartedWorker {
+  readonly url: string;
+  readonly worker: EngineWorker;
+  readonly channel: Remote<EngineServiceFactory>;
+  readonly service: Promise<Remote<EngineService>>;
+  /** Hears the worker's own death, at once when it has died already. */
+  onFailure(listener: (error: Error) => void): void;
+}
+
+function startService(startWorker: StartWorker, url: string): StartedWorker {
+  const worker = startWorker(url);
+  const channel = wrap<EngineServiceFactory>(worker.endpoint);
+  let failure: Error | null = null;
+  const listeners: ((error: Error) => void)[] = [];
+  let failLoading: (error: Error) => void = () => undefined;
+  const service = new Promise<Remote<EngineService>>((resolve, reject) => {
+    failLoading = reject;
+    let made: Promise<Remote<EngineService>> | null = null;
+    const ready = (error: string | null) => {
+      if (error !== null) reject(new Error(error));
+      else made!.then(resolve, reject);
+    };
+    made = new channel(proxy(ready));
+    made.catch(reject);
+  });
+  service.catch(() => undefined);
+  worker.onFailure((message) => {
+    failure ??= new Error(message);
+    failLoading(failure);
+    for (const listener of listeners) listener(failure);
+  });
+  return {
+    url,
+    worker,
+    channel,
+    service,
+    onFailure: (listener) => (failure ? listener(failure) : listeners.push(listener)),
+  };
+}
+
 export class ArchiveEngine {
   private options: EngineOptions = {};
+  /** A worker started ahead of the next open (see `prestart`); it belongs to no archive yet. */
+  private spare: StartedWorker | null = null;
+  private keepSpare = false;
 
   constructor(private readonly startWorker: StartWorker = startModuleWorker) {}
 
@@ -54,18 +98,42 @@ export class ArchiveEngine {
     return this.options;
   }
 
+  /**
+   * Keeps one engine worker started and loaded ahead of the next open, and a new one after each
+   * open: starting a worker and compiling the engine is most of what opening a large archive
+   * with few entries costs. Each worker still serves one archive only.
+   */
+  prestart(): Promise<void> {
+    this.keepSpare = true;
+    this.spare ??= startService(this.startWorker, this.workerUrl());
+    // Settles once that worker's engine has loaded (or failed to: the open then tells).
+    return this.spare.service.then(
+      () => undefined,
+      () => undefined,
+    );
+  }
+
   /** Opens an archive from a File or the window's ranged address; `progress` hears long reads. */
   async open(file: ArchiveInput, progress?: ReadProgress): Promise<ArchiveSession> {
-    const url = this.options.workerUrl ?? new URL("./worker-bundle.js", import.meta.url).href;
-    const worker = this.startWorker(url);
-    const session = new ArchiveSession(file, worker);
+    const url = this.workerUrl();
+    let started = this.spare?.url === url ? this.spare : null;
+    if (this.spare && !started) this.spare.worker.terminate();
+    this.spare = null;
+    started ??= startService(this.startWorker, url);
+    const session = new ArchiveSession(file, started);
     try {
       await session.start(progress);
     } catch (error) {
       void session.close();
       throw error;
+    } finally {
+      if (this.keepSpare) this.spare ??= startService(this.startWorker, this.workerUrl());
     }
     return session;
+  }
+
+  private workerUrl(): string {
+    return this.options.workerUrl ?? new URL("./worker-bundle.js", import.meta.url).href;
   }
 }
 
@@ -77,7 +145,6 @@ export class ArchiveSession {
   /** Warning texts of headers the listing read past (empty when there were none). */
   warnings: string[] = [];
   private readonly worker: EngineWorker;
-  private readonly channel: Remote<EngineServiceFactory>;
   private service: Remote<EngineService> | null = null;
   private tree: Promise<FolderNode<EngineFile>> | null = null;
   /** Every entry of the walk, every type, in archive order (set with the tree). */
@@ -88,26 +155,18 @@ export class ArchiveSession {
   progress: ReadProgress | null = null;
   private readonly pending = new Set<(error: Error) => void>();
 
-  constructor(file: ArchiveInput, worker: EngineWorker) {
+  private readonly loading: Promise<Remote<EngineService>>;
+
+  constructor(file: ArchiveInput, started: StartedWorker) {
     this.file = file;
-    this.worker = worker;
-    this.channel = wrap<EngineServiceFactory>(worker.endpoint);
-    worker.onFailure((message) => this.abandon(new Error(message)));
+    this.worker = started.worker;
+    this.loading = started.service;
+    started.onFailure((error) => this.abandon(error));
   }
 
   /** Waits for the engine to load, then for the archive's source to be attached. */
   async start(progress?: ReadProgress): Promise<void> {
-    const service = await this.guard(
-      new Promise<Remote<EngineService>>((resolve, reject) => {
-        let made: Promise<Remote<EngineService>> | null = null;
-        const ready = (error: string | null) => {
-          if (error !== null) reject(new Error(error));
-          else made!.then(resolve, reject);
-        };
-        made = new this.channel(proxy(ready));
-        made.catch(reject);
-      }),
-    );
+    const service = await this.guard(this.loading);
     this.service = service;
     await this.guard(
       new Promise<void>((resolve, reject) => {

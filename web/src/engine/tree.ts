@@ -26,37 +26,62 @@ export function buildTree<F>(
   makeFile: (entry: EngineEntry, index: number) => F,
 ): FolderNode<F> {
   const root = newFolder<F>();
+  // The folder of the entry before: archives list a folder's entries together, so most entries
+  // find theirs without a walk. A folder node leaves the tree only when a file entry takes its
+  // name, and that entry's own folder then becomes the one kept here.
+  let lastDir: string | null = null;
+  let lastFolder: FolderNode<F> | null = root;
   for (let index = 0; index < entries.length; index++) {
     const entry = entries[index];
-    const names = entry.path.split("/");
-    if (names[names.length - 1] === "") names.pop();
     const isFile = entry.type === EngineEntryType.FILE;
-    if (names.length === 0) {
+    const full = entry.path;
+    if (full === "") {
       if (isFile) throw new Error("The archive holds a file entry without a name");
       continue;
     }
+    // The names are the path split at every "/", less one empty name at the end.
+    const path = full.endsWith("/") ? full.slice(0, -1) : full;
+    const slash = path.lastIndexOf("/");
     let folder: FolderNode<F> | null = root;
-    for (let i = 0; i < names.length - 1 && folder; i++) {
-      const child: TreeNode<F> | undefined = folder.children.get(names[i]);
-      if (!child) {
-        const added = newFolder<F>();
-        folder.children.set(names[i], added);
-        folder = added;
+    if (slash >= 0) {
+      const dir = path.slice(0, slash);
+      if (dir === lastDir) {
+        folder = lastFolder;
       } else {
-        // Nothing below a file ever reaches the list.
-        folder = child.kind === "folder" ? child : null;
+        for (const name of dir.split("/")) {
+          const child: TreeNode<F> | undefined = folder.children.get(name);
+          if (!child) {
+            const added = newFolder<F>();
+            folder.children.set(name, added);
+            folder = added;
+          } else if (child.kind === "folder") {
+            folder = child;
+          } else {
+            // Nothing below a file ever reaches the list.
+            folder = null;
+            break;
+          }
+        }
+        lastDir = dir;
+        lastFolder = folder;
       }
+    } else {
+      lastDir = null;
+      lastFolder = root;
     }
     if (!folder) continue;
-    const last = names[names.length - 1];
-    if (isFile) folder.children.set(last, { kind: "file", file: makeFile(entry, index) });
-    else if (!folder.children.has(last)) folder.children.set(last, newFolder<F>());
+    const last = path.slice(slash + 1);
+    if (isFile) {
+      folder.children.set(last, { kind: "file", file: makeFile(entry, index) });
+    } else if (!folder.children.has(last)) folder.children.set(last, newFolder<F>());
   }
   return root;
 }
 
 // Array-index names (as JavaScript object keys order them) come first, by value.
 function isIndexName(name: string): boolean {
+  const first = name.charCodeAt(0);
+  if (!(first >= 0x30 && first <= 0x39)) return false;
   return /^(0|[1-9][0-9]{0,9})$/.test(name) && Number(name) <= 4294967294;
 }
 

@@ -229,7 +229,7 @@ describe("intake", () => {
     await page.waitForSelector("#result:not([hidden]) .badge");
     expect(await page.textContent("#summary .archive-name")).toBe("first.zip");
     expect(await page.getAttribute("#drop", "class")).toBe("drop");
-    await expect.poll(() => page.workers().length).toBe(1);
+    await expect.poll(() => page.workers().length).toBe(2);
     await page.context().close();
   });
 
@@ -453,8 +453,9 @@ describe("the entry list", () => {
   });
 });
 
+// The page keeps one engine worker started ahead of the next open besides the open archive's own.
 describe("engine sessions", () => {
-  it("ten opens in a row leave one engine worker, and a reset leaves none", async () => {
+  it("ten opens in a row leave one engine worker besides the one ahead, and a reset leaves only that", async () => {
     const page = await freshPage();
     for (let i = 0; i < 10; i++) {
       const [button, name] = i % 2 ? ["#sample-names", "Jeju-2026-old.zip"] : ["#sample", "Jeju-Trip-2026.zip"];
@@ -467,9 +468,9 @@ describe("engine sessions", () => {
         name,
       );
     }
-    await expect.poll(() => page.workers().length).toBe(1);
+    await expect.poll(() => page.workers().length).toBe(2);
     await page.click("#reset");
-    await expect.poll(() => page.workers().length).toBe(0);
+    await expect.poll(() => page.workers().length).toBe(1);
     expect(await page.isVisible("#intro")).toBe(true);
     await page.context().close();
   });
@@ -484,7 +485,7 @@ describe("engine sessions", () => {
         i % 2 ? "many.zip" : "locked.zip",
       );
     }
-    await expect.poll(() => page.workers().length).toBe(1);
+    await expect.poll(() => page.workers().length).toBe(2);
     await page.context().close();
   });
 
@@ -495,7 +496,7 @@ describe("engine sessions", () => {
       document.getElementById("sample-names")!.click();
     });
     await page.waitForSelector("#result:not([hidden]) .badge");
-    await expect.poll(() => page.workers().length).toBe(1);
+    await expect.poll(() => page.workers().length).toBe(2);
     expect(await page.textContent("#summary .archive-name")).toBe("Jeju-2026-old.zip");
     expect(await page.locator("#summary .fix-banner").count()).toBe(1);
     await page.context().close();

@@ -1,8 +1,15 @@
 // The real libarchive.wasm under Node, on archives made by real tools.
 import { rmSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { ArchiveSession, EngineFileRef } from "../../src/engine/session";
-import { fixtureFile, fixtureTimeout, loadNodeEngine, makeFixtures, nodeEngine } from "./node-engine";
+import { ArchiveEngine, type ArchiveSession, type EngineFileRef, type EngineWorker } from "../../src/engine/session";
+import {
+  fixtureFile,
+  fixtureTimeout,
+  loadNodeEngine,
+  makeFixtures,
+  nodeEngine,
+  nodeWorkerStarter,
+} from "./node-engine";
 
 let dir: string;
 const engine = nodeEngine();
@@ -205,6 +212,45 @@ describe("session lifecycle", () => {
       await Promise.all(refs.map((r) => r.file.extract().then(() => order.push(r.path + r.file.name))));
       expect(order).toEqual(rawPaths(refs));
     }));
+
+  it("a prestarted engine opens in the worker started ahead and starts the next; each archive keeps its own", async () => {
+    const start = nodeWorkerStarter();
+    const started: EngineWorker[] = [];
+    const engine = new ArchiveEngine(() => {
+      const worker = start();
+      started.push(worker);
+      return worker;
+    });
+    engine.init({ workerUrl: "node" });
+    engine.prestart();
+    expect(started).toHaveLength(1);
+    const zip = await engine.open(fixtureFile(dir, "basic.zip"));
+    expect(started).toHaveLength(2);
+    const tar = await engine.open(fixtureFile(dir, "basic.tar.xz"));
+    expect(started).toHaveLength(3);
+    zip.close();
+    await expect(zip.getFilesArray()).rejects.toThrow("Archive already closed");
+    expect(rawPaths(await tar.getFilesArray())).toEqual(
+      rawPaths(await withSession("basic.tar.xz", (s) => s.getFilesArray())),
+    );
+    tar.close();
+  });
+
+  it("a worker started ahead that dies fails the open that takes it with its message", async () => {
+    const engine = new ArchiveEngine(() => {
+      const { port1 } = new MessageChannel();
+      return {
+        endpoint: port1 as unknown as EngineWorker["endpoint"],
+        terminate: () => port1.close(),
+        // Dead before any session takes it.
+        onFailure: (listener) => listener("worker script failed to load"),
+      };
+    });
+    engine.init({ workerUrl: "node" });
+    engine.prestart();
+    await expect(engine.open(fixtureFile(dir, "basic.zip"))).rejects.toThrow("worker script failed to load");
+    await expect(engine.open(fixtureFile(dir, "basic.zip"))).rejects.toThrow("worker script failed to load");
+  });
 
   it("a failure leaves the session usable", () =>
     withSession("basic.zip", async (session) => {

@@ -58,7 +58,12 @@ export async function loadNodeEngine(dir: string = engineDir()): Promise<Libarch
 
 /** An engine whose "workers" are comlink endpoints in this thread, sharing one module. */
 export function nodeEngine(loading: Promise<LibarchiveModule> = loadNodeEngine()): ArchiveEngine {
-  return new ArchiveEngine((): EngineWorker => {
+  return new ArchiveEngine(nodeWorkerStarter(loading));
+}
+
+/** Starts a "worker": a comlink endpoint in this thread over the shared module. */
+export function nodeWorkerStarter(loading: Promise<LibarchiveModule> = loadNodeEngine()): () => EngineWorker {
+  return (): EngineWorker => {
     const { port1, port2 } = new MessageChannel();
     expose(workerServiceClass(loading, nodeSource), port1);
     return {
@@ -69,7 +74,7 @@ export function nodeEngine(loading: Promise<LibarchiveModule> = loadNodeEngine()
       },
       onFailure: () => undefined,
     };
-  });
+  };
 }
 
 /**

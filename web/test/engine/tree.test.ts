@@ -45,6 +45,12 @@ describe("replacement", () => {
     ["a file hides what would lie below it", [["a"], ["a/b"]], ["a"]],
     ["a file replaces a folder and everything under it", [["a/b"], ["c"], ["a"]], ["a", "c"]],
     ["a folder or link entry never replaces a file", [["a"], ["a/", DIR], ["a", LINK]], ["a"]],
+    ["a file that replaces a folder hides the later entries of that folder", [["a/b/x"], ["a/b"], ["a/b/y"]], ["a/b"]],
+    [
+      "entries of one folder apart from each other still meet in it",
+      [["d/x"], ["e/z"], ["d/y"]],
+      ["d/x", "d/y", "e/z"],
+    ],
   ])("%s", (_, specs, want) => expect(rawPaths(specs)).toEqual(want));
 
   it("two files of one path: one reference, at the first's place, with the second's size", () => {

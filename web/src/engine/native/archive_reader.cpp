@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -29,6 +30,22 @@ struct SourceCursor {
     std::int64_t block_start = 0;
     std::size_t block_length = 0;
     std::unique_ptr<std::uint8_t[]> block;
+    BlockCache* cache = nullptr;  // set for listing operations
+};
+
+struct CachedBlock {
+    std::int64_t start = 0;
+    std::size_t length = 0;
+    std::size_t capacity = 0;
+    std::size_t requested = 0;  // the read size asked for: the next one in a row asks for twice
+    std::uint64_t last_use = 0;
+    std::unique_ptr<std::uint8_t[]> bytes;
+};
+
+struct BlockCache {
+    std::array<CachedBlock, 4> blocks;
+    std::uint64_t clock = 0;
+    const CachedBlock* last = nullptr;  // the block handed to libarchive last
 };
 
 namespace {
@@ -36,6 +53,9 @@ namespace {
 // One read of the source: large enough that ranged reads cost few round trips, small enough to
 // keep the engine's memory flat.
 constexpr std::size_t block_size = 1024 * 1024;
+// A listing's first read after a seek: enough for any format's bid and for a ZIP's local header,
+// so a header walk that seeks across a large archive reads little at each header.
+constexpr std::size_t first_listing_read = 64 * 1024;
 constexpr std::size_t zero_block = 64 * 1024;
 
 void append_code_point(std::string& out, std::uint32_t cp) {
@@ -58,14 +78,14 @@ void append_code_point(std::string& out, std::uint32_t cp) {
 
 // libarchive gives names in the locale's multibyte form; the wide or UTF-8 forms are
 // only tried when it has none.
-std::string pathname_of(archive_entry* e) {
+std::string_view pathname_of(archive_entry* e) {
     if (const char* p = archive_entry_pathname(e)) return p;
     if (const char* p = archive_entry_pathname_utf8(e)) return p;
     return {};
 }
 
-Entry entry_of(archive* a, archive_entry* e) {
-    Entry out;
+EntryView view_of(archive* a, archive_entry* e) {
+    EntryView out;
     out.size_set = archive_entry_size_is_set(e) != 0;
     out.size = out.size_set ? archive_entry_size(e) : 0;
     if (out.size < 0) out.size = 0;
@@ -86,6 +106,20 @@ Entry entry_of(archive* a, archive_entry* e) {
     }
     return out;
 }
+
+Entry entry_of(const EntryView& v) {
+    Entry out;
+    out.size = v.size;
+    out.type = v.type;
+    out.size_set = v.size_set;
+    out.sparse = v.sparse;
+    out.link = v.link;
+    out.path = v.path;
+    out.link_target = v.link_target;
+    return out;
+}
+
+Entry entry_of(archive* a, archive_entry* e) { return entry_of(view_of(a, e)); }
 
 void set_engine_locale() {
     // Names come back as UTF-8 only under a UTF-8 locale; hosts without en_US get C.UTF-8.
@@ -209,6 +243,67 @@ la_ssize_t read_source(archive* a, void* data, const void** buffer) {
     return static_cast<la_ssize_t>(length);
 }
 
+// The listing's read callback: served from the shared blocks where one holds the position; else
+// one read of the source, small after a seek and twice the last one when it follows on from it,
+// into the block used longest ago.
+la_ssize_t read_cached(archive* a, void* data, const void** buffer) {
+    auto* c = static_cast<SourceCursor*>(data);
+    BlockCache& cache = *c->cache;
+    const std::int64_t size = c->source->size();
+    if (c->position >= size) return 0;
+    CachedBlock* hit = nullptr;
+    for (CachedBlock& b : cache.blocks) {
+        if (b.length > 0 && c->position >= b.start &&
+            c->position < b.start + static_cast<std::int64_t>(b.length)) {
+            hit = &b;
+            break;
+        }
+    }
+    if (!hit) {
+        const CachedBlock* before = cache.last;
+        // A short skip forward (past the data of a small entry) still follows on.
+        const std::int64_t before_end =
+            before ? before->start + static_cast<std::int64_t>(before->length) : 0;
+        const bool follows =
+            before && before->length > 0 && c->position >= before_end &&
+            c->position - before_end < static_cast<std::int64_t>(before->requested);
+        const std::size_t request =
+            follows ? std::min(before->requested * 2, block_size) : first_listing_read;
+        CachedBlock* victim = &cache.blocks[0];
+        for (CachedBlock& b : cache.blocks)
+            if (b.last_use < victim->last_use) victim = &b;
+        if (victim->capacity < request) {
+            victim->bytes.reset(new (std::nothrow) std::uint8_t[request]);
+            victim->capacity = victim->bytes ? request : 0;
+        }
+        victim->length = 0;
+        if (!victim->bytes) {
+            archive_set_error(a, ENOMEM, "Out of memory");
+            return ARCHIVE_FATAL;
+        }
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(request, size - c->position));
+        const std::int64_t got = c->source->read_at(c->position, victim->bytes.get(), want);
+        if (got <= 0) {
+            const std::string text =
+                got < 0 ? c->source->error() : "The archive ended sooner than its size";
+            archive_set_error(a, EIO, "%s", text.c_str());
+            return ARCHIVE_FATAL;
+        }
+        victim->start = c->position;
+        victim->length = static_cast<std::size_t>(got);
+        victim->requested = request;
+        hit = victim;
+    }
+    hit->last_use = ++cache.clock;
+    cache.last = hit;
+    const auto from = static_cast<std::size_t>(c->position - hit->start);
+    const std::size_t length = hit->length - from;
+    *buffer = hit->bytes.get() + from;
+    c->position += static_cast<std::int64_t>(length);
+    return static_cast<la_ssize_t>(length);
+}
+
 la_int64_t seek_source(archive*, void* data, la_int64_t offset, int whence) {
     auto* c = static_cast<SourceCursor*>(data);
     const std::int64_t size = c->source->size();
@@ -233,7 +328,8 @@ la_int64_t skip_source(archive*, void* data, la_int64_t request) {
 
 // A fresh reader over a fresh cursor of `source`; the error text when it cannot open.
 ReaderHandle open_over(const std::shared_ptr<Source>& source, const std::string* passphrase,
-                       std::unique_ptr<SourceCursor>& cursor, std::string& error) {
+                       std::unique_ptr<SourceCursor>& cursor, std::string& error,
+                       BlockCache* cache = nullptr) {
     set_engine_locale();
     ReaderHandle reader(archive_read_new());
     if (!reader) {
@@ -250,8 +346,9 @@ ReaderHandle open_over(const std::shared_ptr<Source>& source, const std::string*
     static const std::shared_ptr<Source> nothing = std::make_shared<MemorySource>(std::string());
     cursor = std::make_unique<SourceCursor>();
     cursor->source = source ? source : nothing;
+    cursor->cache = cache;
     archive_read_set_callback_data(a, cursor.get());
-    archive_read_set_read_callback(a, read_source);
+    archive_read_set_read_callback(a, cache ? read_cached : read_source);
     archive_read_set_seek_callback(a, seek_source);
     archive_read_set_skip_callback(a, skip_source);
     // A warning leaves the reader usable; anything worse is an open error.
@@ -271,6 +368,7 @@ ArchiveReader::~ArchiveReader() = default;
 void ArchiveReader::open(std::shared_ptr<Source> source) {
     close();
     source_ = std::move(source);
+    cache_ = std::make_unique<BlockCache>();
 }
 
 void ArchiveReader::use_password(std::string passphrase) {
@@ -281,6 +379,7 @@ void ArchiveReader::use_password(std::string passphrase) {
 void ArchiveReader::close() {
     reader_.reset();
     cursor_.reset();
+    cache_.reset();
     source_.reset();
 }
 
@@ -299,7 +398,9 @@ Status ArchiveReader::open_reader() {
     cursor_.reset();
     if (!source_) return fail("Archive already closed");
     std::string error;
-    reader_ = open_over(source_, has_passphrase_ ? &passphrase_ : nullptr, cursor_, error);
+    if (!cache_) cache_ = std::make_unique<BlockCache>();
+    reader_ =
+        open_over(source_, has_passphrase_ ? &passphrase_ : nullptr, cursor_, error, cache_.get());
     if (!reader_) return fail(error);
     return Status::ok;
 }
@@ -318,6 +419,11 @@ Status ArchiveReader::has_encrypted_data(int& answer) {
 
 Status ArchiveReader::list_files(std::vector<Entry>& entries, std::vector<std::string>& warnings) {
     entries.clear();
+    return list_files([&entries](const EntryView& v) { entries.push_back(entry_of(v)); }, warnings);
+}
+
+Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& visit,
+                                 std::vector<std::string>& warnings) {
     warnings.clear();
     if (open_reader() != Status::ok) return Status::failed;
     archive* a = reader_.get();
@@ -335,11 +441,13 @@ Status ArchiveReader::list_files(std::vector<Entry>& entries, std::vector<std::s
             const char* text = archive_error_string(a);
             warnings.emplace_back(text ? text : "");
         }
-        entries.push_back(entry_of(a, e));
+        visit(view_of(a, e));
         (void)archive_read_data_skip(a);
     }
     reader_.reset();
     cursor_.reset();
+    // Nothing reads the list again: the blocks go back to the heap for the entry streams.
+    cache_.reset();
     return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,6 +55,17 @@ struct Entry {
     std::string link_target;  // what a hard or symbolic link points at, as bytes
 };
 
+// One header as the listing walk reads it; the texts point into libarchive's entry.
+struct EntryView {
+    std::int64_t size = 0;
+    std::uint32_t type = 0;
+    bool size_set = false;
+    bool sparse = false;
+    LinkKind link = LinkKind::none;
+    std::string_view path;
+    std::string_view link_target;
+};
+
 enum class Status { ok, failed };
 
 // Decodes bytes as UTF-8, each invalid sequence becoming U+FFFD (maximal subparts,
@@ -74,6 +86,10 @@ class Sink {
 
 // An open cursor over the source for libarchive's callbacks: its own position and read block.
 struct SourceCursor;
+
+// A few blocks of the source that the listing operations share, so that what each of them reads
+// first (the start, a ZIP's central directory) is read from the source once.
+struct BlockCache;
 
 // One walk over the headers that streams the data of the wanted entries to a sink, a step at a
 // time: a step stops after about `budget` bytes or `max_events` entries, so the caller can hand
@@ -136,6 +152,10 @@ class ArchiveReader {
     // recorded; the walk stops at the end or at an error. An error at the very first
     // header fails the listing.
     Status list_files(std::vector<Entry>& entries, std::vector<std::string>& warnings);
+    // The same walk, each header handed to `visit` as it is read (its texts live only during
+    // the call), so a long listing is never held twice.
+    Status list_files(const std::function<void(const EntryView&)>& visit,
+                      std::vector<std::string>& warnings);
 
     // A walk that streams the entries at these positions (any order; duplicates count once).
     std::unique_ptr<EntryStream> stream(std::vector<std::uint32_t> positions) const;
@@ -154,6 +174,7 @@ class ArchiveReader {
     std::string passphrase_;
     bool has_passphrase_ = false;
     std::unique_ptr<SourceCursor> cursor_;
+    std::unique_ptr<BlockCache> cache_;
     ReaderHandle reader_;
     std::string error_;
 };

@@ -112,30 +112,40 @@ class EngineHandle {
     // likewise (empty without a link). Names and targets are C strings, so none holds a
     // NUL. The page decodes them all at once. Little-endian; null when the listing fails.
     val listFiles() {
-        std::vector<Entry> entries;
-        if (reader_.list_files(entries, warnings_) != Status::ok) return val::null();
-        std::string packed;
-        std::size_t total = 4;
-        for (const Entry& e : entries) total += 18 + e.path.size() + e.link_target.size();
-        packed.reserve(total);
-        put32(packed, static_cast<std::uint32_t>(entries.size()));
-        for (const Entry& e : entries) {
+        // Records, names and link targets each grow in one buffer as the walk reads the
+        // headers, and are joined once in the page's memory.
+        std::string records;
+        std::string names;
+        std::string targets;
+        std::uint32_t count = 0;
+        const auto visit = [&](const EntryView& e) {
             const double size = static_cast<double>(e.size);
-            char b[8];
+            char b[16];
             std::memcpy(b, &size, 8);
-            packed.append(b, 8);
-            put32(packed, e.type);
-            put32(packed, static_cast<std::uint32_t>(e.link));
+            const auto link = static_cast<std::uint32_t>(e.link);
+            std::memcpy(b + 8, &e.type, 4);
+            std::memcpy(b + 12, &link, 4);
+            records.append(b, 16);
+            names.append(e.path);
+            names.push_back('\0');
+            targets.append(e.link_target);
+            targets.push_back('\0');
+            ++count;
+        };
+        if (reader_.list_files(visit, warnings_) != Status::ok) return val::null();
+        std::string head;
+        put32(head, count);
+        const std::size_t total = head.size() + records.size() + names.size() + targets.size();
+        val out = val::global("Uint8Array").new_(static_cast<double>(total));
+        std::size_t at = 0;
+        for (const std::string* part : {&head, &records, &names, &targets}) {
+            out.call<void>("set",
+                           emscripten::typed_memory_view(
+                               part->size(), reinterpret_cast<const std::uint8_t*>(part->data())),
+                           static_cast<double>(at));
+            at += part->size();
         }
-        for (const Entry& e : entries) {
-            packed.append(e.path);
-            packed.push_back('\0');
-        }
-        for (const Entry& e : entries) {
-            packed.append(e.link_target);
-            packed.push_back('\0');
-        }
-        return copy_text(packed);
+        return out;
     }
     // Warning texts of the latest listing.
     val warnings() const {

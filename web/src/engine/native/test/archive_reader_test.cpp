@@ -354,6 +354,98 @@ class FailingSource final : public Source {
     std::int64_t fail_at_;
 };
 
+// Counts what a listing reads of its source.
+class CountingSource final : public Source {
+  public:
+    explicit CountingSource(std::string bytes) : inner_(std::move(bytes)) {}
+    std::int64_t size() const override { return inner_.size(); }
+    std::int64_t read_at(std::int64_t offset, std::uint8_t* into, std::size_t n) override {
+        ++reads;
+        const std::int64_t got = inner_.read_at(offset, into, n);
+        if (got > 0) bytes += static_cast<std::uint64_t>(got);
+        return got;
+    }
+    std::uint64_t reads = 0;
+    std::uint64_t bytes = 0;
+
+  private:
+    MemorySource inner_;
+};
+
+void put_le(std::string& out, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// A ZIP of stored entries of zeros, written by hand (the CRCs are left 0: listing never checks).
+std::string stored_zip(const std::vector<std::pair<std::string, std::uint32_t>>& entries) {
+    std::string out, central;
+    for (const auto& [name, size] : entries) {
+        const std::uint64_t offset = out.size();
+        put_le(out, 0x04034b50, 4);
+        for (const std::uint64_t v : {20, 0, 0, 0, 0}) put_le(out, v, 2);
+        put_le(out, 0, 4);
+        put_le(out, size, 4);
+        put_le(out, size, 4);
+        put_le(out, name.size(), 2);
+        put_le(out, 0, 2);
+        out += name;
+        out.append(size, '\0');
+        put_le(central, 0x02014b50, 4);
+        for (const std::uint64_t v : {20, 20, 0, 0, 0, 0}) put_le(central, v, 2);
+        put_le(central, 0, 4);
+        put_le(central, size, 4);
+        put_le(central, size, 4);
+        for (const std::uint64_t v : {name.size(), 0ul, 0ul, 0ul, 0ul}) put_le(central, v, 2);
+        put_le(central, 0, 4);
+        put_le(central, offset, 4);
+        central += name;
+    }
+    const std::uint64_t start = out.size();
+    out += central;
+    put_le(out, 0x06054b50, 4);
+    put_le(out, 0, 2);
+    put_le(out, 0, 2);
+    put_le(out, entries.size(), 2);
+    put_le(out, entries.size(), 2);
+    put_le(out, central.size(), 4);
+    put_le(out, start, 4);
+    put_le(out, 0, 2);
+    return out;
+}
+
+TEST(Listing, ReadsTheHeadersOfALargeArchiveNotItsData) {
+    auto source = std::make_shared<CountingSource>(
+        stored_zip({{"a.bin", 24u << 20}, {"b.bin", 16u << 20}, {"c.bin", 8u << 20}}));
+    ArchiveReader reader;
+    reader.open(source);
+    int answer = -1;
+    ASSERT_EQ(reader.has_encrypted_data(answer), Status::ok);
+    EXPECT_EQ(answer, 0);
+    const std::vector<Entry> entries = list(reader);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].path, "b.bin");
+    EXPECT_EQ(entries[1].size, 16 << 20);
+    // The start and the directory once for both operations, a little at each header.
+    EXPECT_LT(source->bytes, 512u << 10) << source->reads << " reads";
+    // The entries' data still streams whole after the listing.
+    const Collected got = stream_all(reader, {2});
+    EXPECT_EQ(got.data.at(2), std::string(8u << 20, '\0'));
+}
+
+TEST(Listing, AWalkFromFrontToBackReadsInGrowingBlocks) {
+    std::vector<std::pair<std::string, std::uint32_t>> many;
+    many.reserve(20000);
+    for (int i = 0; i < 20000; ++i) many.emplace_back("d/entry" + std::to_string(i) + ".txt", 40);
+    const std::string zip = stored_zip(many);
+    auto source = std::make_shared<CountingSource>(zip);
+    ArchiveReader reader;
+    reader.open(source);
+    const std::vector<Entry> entries = list(reader);
+    ASSERT_EQ(entries.size(), many.size());
+    EXPECT_EQ(entries.back().path, many.back().first);
+    EXPECT_LT(source->reads, 2 * (zip.size() >> 20) + 16) << zip.size() << " bytes";
+}
+
 TEST(EntryStream, OneWalkGivesEveryWantedEntryInArchiveOrder) {
     ArchiveReader reader;
     load(reader, "many.zip");
