@@ -23,3 +23,16 @@ export function sizeOfInput(input: ArchiveInput): number {
 export function nameOfInput(input: ArchiveInput): string {
   return isRangedArchive(input) ? input.name : ((input as File).name ?? "");
 }
+
+/**
+ * Why a ranged request failed, in words: the shell answers a refusal with its reason as text
+ * ("not a regular file: …", "the file changed after it was opened: …").
+ */
+export function rangedFailure(status: number, contentType: string | null, body: ArrayBuffer | null): string {
+  if (status === 0) return "the file could not be reached";
+  if (body && body.byteLength > 0 && /^text\/plain/i.test(contentType ?? "")) {
+    const text = new TextDecoder().decode(new Uint8Array(body, 0, Math.min(body.byteLength, 4096))).trim();
+    if (text) return text;
+  }
+  return `HTTP ${status}`;
+}

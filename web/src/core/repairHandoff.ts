@@ -6,7 +6,7 @@ import { readCentralDirectory, overlappingEntries, type CentralDirectory, type R
 import { decodeNames } from "./nameEncoding";
 import type { EngineCopy } from "./zipIdentity";
 import { concatBytes, rewriteWithUtf8Names, type RewritePart } from "./rewriter";
-import { isRangedArchive, type ArchiveInput, type RangedArchive } from "./archiveInput";
+import { isRangedArchive, rangedFailure, type ArchiveInput, type RangedArchive } from "./archiveInput";
 
 export interface ZipDirectoryState {
   cd: CentralDirectory;
@@ -166,7 +166,11 @@ export function rangedRangeReader(archive: RangedArchive): RangeReader {
         headers: { Range: `bytes=${at}-${span[1] - 1}` },
         cache: "no-store",
       });
-      if (response.status !== 206) throw new Error(`HTTP ${response.status}`);
+      if (response.status !== 206) {
+        throw new Error(
+          rangedFailure(response.status, response.headers.get("Content-Type"), await response.arrayBuffer()),
+        );
+      }
       const bytes = new Uint8Array(await response.arrayBuffer());
       if (bytes.length === 0) break;
       parts.push(bytes);

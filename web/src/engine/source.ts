@@ -2,9 +2,16 @@
 // callbacks cannot wait): a File through FileReaderSync, or the desktop window's ranged address
 // of an emitted file through synchronous requests with a Range header. Nothing is copied whole.
 
-import { isRangedArchive, type ArchiveInput, type RangedArchive } from "../core/archiveInput";
+import { isRangedArchive, rangedFailure, type ArchiveInput, type RangedArchive } from "../core/archiveInput";
 
-export { isRangedArchive, nameOfInput, sizeOfInput, type ArchiveInput, type RangedArchive } from "../core/archiveInput";
+export {
+  isRangedArchive,
+  nameOfInput,
+  rangedFailure,
+  sizeOfInput,
+  type ArchiveInput,
+  type RangedArchive,
+} from "../core/archiveInput";
 
 /** What the engine calls: fill `view` from `offset`, answer the count (-1 on failure). */
 export interface SyncSource {
@@ -61,19 +68,39 @@ export function blobSource(blob: Blob): SyncSource {
 // A stalled source must end in an error rather than hang the engine for good.
 const rangedTimeoutMs = 60_000;
 
+/** One synchronous request for a stretch of the ranged address; the bytes it answered. */
+function rangedRequest(archive: RangedArchive, offset: number, length: number): Uint8Array {
+  const request = new XMLHttpRequest();
+  request.open("GET", archive.url, false);
+  request.responseType = "arraybuffer";
+  request.timeout = rangedTimeoutMs;
+  request.setRequestHeader("Range", `bytes=${offset}-${offset + length - 1}`);
+  request.send();
+  const body = request.response as ArrayBuffer | null;
+  // A server that ignores the range answers the whole file: usable only from its start.
+  if (request.status === 200 && offset === 0 && body) return new Uint8Array(body);
+  if (request.status !== 206 || !body) {
+    throw new Error(rangedFailure(request.status, request.getResponseHeader("Content-Type"), body));
+  }
+  const total = /\/(\d+)\s*$/.exec(request.getResponseHeader("Content-Range") ?? "")?.[1];
+  if (total !== undefined && Number(total) !== archive.size) throw new Error("the file changed after it was opened");
+  return new Uint8Array(body);
+}
+
 /** The window's ranged address, read with synchronous requests (workers only). */
 export function rangedSource(archive: RangedArchive): SyncSource {
   return syncSource(archive.size, (offset, length) => {
-    const request = new XMLHttpRequest();
-    request.open("GET", archive.url, false);
-    request.responseType = "arraybuffer";
-    request.timeout = rangedTimeoutMs;
-    request.setRequestHeader("Range", `bytes=${offset}-${offset + length - 1}`);
-    request.send();
-    if (request.status !== 206 && !(request.status === 200 && offset === 0)) {
-      throw new Error(`HTTP ${request.status}`);
+    // An answer may hold less than was asked for (the shell sends at most 16 MiB at a time).
+    const out = new Uint8Array(length);
+    let got = 0;
+    while (got < length) {
+      const bytes = rangedRequest(archive, offset + got, length - got);
+      if (bytes.length === 0) break;
+      const take = Math.min(bytes.length, length - got);
+      out.set(bytes.subarray(0, take), got);
+      got += take;
     }
-    return new Uint8Array(request.response as ArrayBuffer).subarray(0, length);
+    return out.subarray(0, got);
   });
 }
 
