@@ -34,5 +34,7 @@ export function rangedFailure(status: number, contentType: string | null, body: 
     const text = new TextDecoder().decode(new Uint8Array(body, 0, Math.min(body.byteLength, 4096))).trim();
     if (text) return text;
   }
+  // Asked only for stretches within the size it had: the file has become shorter.
+  if (status === 416) return "the file is shorter than when it was opened";
   return `HTTP ${status}`;
 }

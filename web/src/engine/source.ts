@@ -20,6 +20,9 @@ export interface SyncSource {
   error(): string;
   /** Bytes read so far (for progress). */
   readonly bytesRead: number;
+  /** The text of a read that failed since the last `clearFailure`, or null. */
+  readonly failure: string | null;
+  clearFailure(): void;
 }
 
 /** The worker's synchronous file reader (not in the page's DOM types). */
@@ -31,12 +34,18 @@ const unreadable = "The archive's file could not be read";
 
 /** Wraps a slice reader: counts bytes, keeps the failure text, never throws into the engine. */
 export function syncSource(size: number, readSlice: (offset: number, length: number) => Uint8Array): SyncSource {
-  let failure = "";
+  let failure: string | null = null;
   let bytesRead = 0;
   return {
     size,
     get bytesRead() {
       return bytesRead;
+    },
+    get failure() {
+      return failure;
+    },
+    clearFailure() {
+      failure = null;
     },
     read(view, offset) {
       try {
@@ -53,8 +62,35 @@ export function syncSource(size: number, readSlice: (offset: number, length: num
         return -1;
       }
     },
-    error: () => failure || unreadable,
+    error: () => failure ?? unreadable,
   };
+}
+
+/**
+ * Runs each engine step of a queue so that a source read failing during the step is the step's
+ * error, whatever the engine made of it: a format may end its walk quietly at a failed read (a
+ * shorter list that looks whole), or name it as damage ("truncated gzip input").
+ */
+export function sourceChecked(
+  queue: <T>(op: () => T | Promise<T>) => Promise<T>,
+  source: () => SyncSource | null,
+): <T>(op: () => T | Promise<T>) => Promise<T> {
+  return (op) =>
+    queue(async () => {
+      source()?.clearFailure();
+      const check = () => {
+        const failure = source()?.failure;
+        if (failure) throw new Error(failure);
+      };
+      try {
+        const result = await op();
+        check();
+        return result;
+      } catch (error) {
+        check();
+        throw error;
+      }
+    });
 }
 
 /** A File or Blob read with FileReaderSync (workers only). */
