@@ -47,10 +47,10 @@ function toolTime(command: string, args: string[]): string {
   return `best ${ms(times[0]!)}, median ${ms(times[Math.floor(times.length / 2)]!)}`;
 }
 
-function legacyNames(count: number): Uint8Array[] {
+async function legacyNames(count: number): Promise<Uint8Array[]> {
   // Hangul folder and file names stored in CP949, encoded once and varied by an ASCII number.
-  const folder = encodeLegacy("문서/보고서_", "cp949");
-  const suffix = encodeLegacy("_최종.txt", "cp949");
+  const folder = await encodeLegacy("문서/보고서_", "cp949");
+  const suffix = await encodeLegacy("_최종.txt", "cp949");
   const names: Uint8Array[] = [];
   for (let i = 0; i < count; i++) {
     const n = new TextEncoder().encode(String(i).padStart(6, "0"));
@@ -68,7 +68,9 @@ try {
   // 1. Directory read + guess + overlaps, 100,000 entries.
   const bigPath = tmp.file("100k.zip");
   let t0 = performance.now();
-  pythonZip(bigPath, { entries: legacyNames(100_000).map((name, i) => ({ name, data: `entry ${i}\n` })) });
+  await pythonZip(bigPath, {
+    entries: (await legacyNames(100_000)).map((name, i) => ({ name, data: `entry ${i}\n` })),
+  });
   const big = await openAsBlob(bigPath);
   console.log(
     `100,000-entry ZIP (CP949 names, made by python's zipfile in ${ms(performance.now() - t0)}): ${big.size} bytes`,
@@ -126,8 +128,12 @@ try {
   // 3. Rewrite of a 65,000-entry CP949 ZIP.
   const rwPath = tmp.file("65k.zip");
   t0 = performance.now();
-  pythonZip(rwPath, {
-    entries: legacyNames(65_000).map((name, i) => ({ name, data: `entry ${i}\n`.repeat(4), deflate: i % 2 === 0 })),
+  await pythonZip(rwPath, {
+    entries: (await legacyNames(65_000)).map((name, i) => ({
+      name,
+      data: `entry ${i}\n`.repeat(4),
+      deflate: i % 2 === 0,
+    })),
   });
   const rw = await openAsBlob(rwPath);
   const rwFile = new File([rw], "65k.zip");

@@ -101,17 +101,23 @@ for (const [entry, out] of bundles) {
 }
 copyFileSync(join(engineDir, "libarchive.wasm"), join(dist, "libarchive.wasm"));
 
-// The guide page's copy buttons: a classic script.
-await build({
-  entryPoints: [join(root, "src/site/clientsEntry.ts")],
-  outfile: join(dist, "clients/clients.js"),
-  bundle: true,
-  format: "iife",
-  target: "es2022",
-  minify: true,
-  legalComments: "none",
-  logLevel: "warning",
-});
+/** A classic (non-module) script, minified, from one entry point. */
+function classicScript(entry, outfile, define = {}) {
+  return build({
+    entryPoints: [join(root, entry)],
+    outfile: join(dist, outfile),
+    bundle: true,
+    format: "iife",
+    target: "es2022",
+    minify: true,
+    legalComments: "none",
+    logLevel: "warning",
+    define,
+  });
+}
+
+// The guide page's copy buttons.
+await classicScript("src/site/clientsEntry.ts", "clients/clients.js");
 
 // Host files and landing pages, made by the site module from the same settings.
 const siteBuild = await build({
@@ -131,15 +137,5 @@ site.writeSiteFiles(dist, settings);
 
 // The offline cache last: its cache name carries a hash of every file it may store, so every
 // step that writes into dist/ has to come before this one.
-await build({
-  entryPoints: [join(root, "src/site/sw.ts")],
-  outfile: join(dist, "sw.js"),
-  bundle: true,
-  format: "iife",
-  target: "es2022",
-  minify: true,
-  legalComments: "none",
-  logLevel: "warning",
-  define: { VESKAR_CACHE_VERSION: JSON.stringify(site.cacheVersion(dist)) },
-});
+await classicScript("src/site/sw.ts", "sw.js", { VESKAR_CACHE_VERSION: JSON.stringify(site.cacheVersion(dist)) });
 console.log(`build: ${dist}`);

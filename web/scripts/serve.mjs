@@ -21,23 +21,26 @@ export const contentTypes = {
   ".xml": "application/xml",
 };
 
+/** Answers one request with a file below `root`, or 404 (HEAD gets the headers only). */
+export async function serveFile(root, req, res) {
+  try {
+    let path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+    if (path.endsWith("/")) path += "index.html";
+    const file = normalize(join(root, path));
+    if (!file.startsWith(root + sep)) throw new Error("outside");
+    if (!(await stat(file)).isFile()) throw new Error("not a file");
+    const body = await readFile(file);
+    res.writeHead(200, { "Content-Type": contentTypes[extname(file)] ?? "application/octet-stream" });
+    res.end(req.method === "HEAD" ? undefined : body);
+  } catch {
+    res.writeHead(404, { "Content-Type": "text/plain" });
+    res.end("not found");
+  }
+}
+
 /** Serves `root` (dist/ unless another folder is given) on 127.0.0.1. */
 export function startServer(port = 0, root = dist) {
-  const server = createServer(async (req, res) => {
-    try {
-      let path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
-      if (path.endsWith("/")) path += "index.html";
-      const file = normalize(join(root, path));
-      if (!file.startsWith(root + sep)) throw new Error("outside");
-      if (!(await stat(file)).isFile()) throw new Error("not a file");
-      const body = await readFile(file);
-      res.writeHead(200, { "Content-Type": contentTypes[extname(file)] ?? "application/octet-stream" });
-      res.end(body);
-    } catch {
-      res.writeHead(404, { "Content-Type": "text/plain" });
-      res.end("not found");
-    }
-  });
+  const server = createServer((req, res) => serveFile(root, req, res));
   return new Promise((resolve) => server.listen(port, "127.0.0.1", () => resolve(server)));
 }
 

@@ -311,7 +311,7 @@ describe("findOverlaps", () => {
     const dir = join(tmp.path, "plain");
     mkdirSync(dir);
     for (let i = 0; i < 20; i++) writeFileSync(join(dir, `f${i}.txt`), "x".repeat(i * 100));
-    run("zip", ["-qr", tmp.file("plain.zip"), "plain"], undefined, tmp.path);
+    await run("zip", ["-qr", tmp.file("plain.zip"), "plain"], undefined, tmp.path);
     const bytes = new Uint8Array(readFileSync(tmp.file("plain.zip")));
     const cd = (await read(bytes))!;
     expect(findOverlaps(cd, decodeNames(cd).names)).toEqual([]);
@@ -334,7 +334,7 @@ describe("readCentralDirectory agrees with python's zipfile", () => {
       mkdirSync(root);
       for (const t of texts) {
         const parts = t.split("/");
-        const segs = parts.map((p) => Buffer.from(encodeLegacy(p, codec)));
+        const segs = await Promise.all(parts.map(async (p) => Buffer.from(await encodeLegacy(p, codec))));
         if (segs.length > 1) mkdirSync(Buffer.concat([Buffer.from(root + "/"), segs[0]!]), { recursive: true });
         writeFileSync(
           Buffer.concat([Buffer.from(root + "/"), ...segs.flatMap((s, i) => (i ? [Buffer.from("/"), s] : [s]))]),
@@ -342,18 +342,24 @@ describe("readCentralDirectory agrees with python's zipfile", () => {
         );
       }
       path = join(tmp.path, `${codec}.zip`);
-      run("zip", ["-qr", path, "."], undefined, root);
+      await run("zip", ["-qr", path, "."], undefined, root);
     } else {
       path = tmp.file(`${codec}.zip`);
-      pythonZip(path, {
-        entries: texts.map((t) => ({ name: encodeLegacy(t, codec), data: `data of ${t}`.repeat(50), deflate: true })),
+      await pythonZip(path, {
+        entries: await Promise.all(
+          texts.map(async (t) => ({
+            name: await encodeLegacy(t, codec),
+            data: `data of ${t}`.repeat(50),
+            deflate: true,
+          })),
+        ),
         stream: true,
         zip64: true,
       });
     }
     const bytes = new Uint8Array(readFileSync(path));
     const cd = (await read(bytes))!;
-    const py = pythonRead(path, codec);
+    const py = await pythonRead(path, codec);
     expect(decodeNames(cd).names).toEqual(py.names);
     expect(cd.entries.map((e) => [e.crc, e.compSize, e.size])).toEqual(
       py.entries.map((e) => [e.crc, e.compress_size, e.file_size]),

@@ -24,9 +24,9 @@ const fileOf = (bytes: Uint8Array, name = "archive.zip") => new File([bytes], na
 const bytesOfFile = async (f: Blob) => new Uint8Array(await f.arrayBuffer());
 
 describe("prepareForOpen: files that go to the engine unchanged", () => {
-  const sevenZip = () => {
+  const sevenZip = async () => {
     writeFileSync(tmp.file("note.txt"), "hello");
-    run("7z", ["a", "-bd", tmp.file("a.7z"), tmp.file("note.txt")]);
+    await run("7z", ["a", "-bd", tmp.file("a.7z"), tmp.file("note.txt")]);
     return new Uint8Array(readFileSync(tmp.file("a.7z")));
   };
   const stubbed = buildZip([{ name: Uint8Array.of(0xc7, 0xd1), data: "x" }], {
@@ -39,7 +39,7 @@ describe("prepareForOpen: files that go to the engine unchanged", () => {
     { title: "a self-extractor (stub in front of a ZIP)", bytes: () => stubbed },
     { title: "PK without an end record", bytes: () => Uint8Array.of(0x50, 0x4b, 3, 4, ...new Array(100).fill(0)) },
   ])("$title: both states null", async ({ bytes }) => {
-    const file = fileOf(bytes());
+    const file = fileOf(await bytes());
     const prepared = await prepareForOpen(file);
     expect(prepared).toEqual({ file, zipDirectoryState: null, repairState: null });
     expect(prepared.file).toBe(file);
@@ -47,7 +47,7 @@ describe("prepareForOpen: files that go to the engine unchanged", () => {
 
   it("a ZIP with flagged UTF-8 names keeps its directory state and is not repaired", async () => {
     const file = fileOf(
-      pythonZip(tmp.file("utf8.zip"), {
+      await pythonZip(tmp.file("utf8.zip"), {
         entries: [{ name: new TextEncoder().encode("제주/노트.txt"), utf8: true, data: "x" }],
       }),
     );
@@ -285,16 +285,18 @@ const repairCases: RepairCase[] = [
   },
 ];
 
-function makeSource(c: RepairCase, path: string): void {
+async function makeSource(c: RepairCase, path: string): Promise<void> {
   const content = (name: string, i: number) => `${name}\n`.repeat(40 + i * 13);
   if (c.tool === "zip") {
     const root = join(tmp.path, `tree-${c.codec}-${c.names.length}`);
     mkdirSync(root);
     for (const [i, name] of c.names.entries()) {
-      const segments = name
-        .split("/")
-        .filter(Boolean)
-        .map((s) => Buffer.from(encodeLegacy(s, c.codec)));
+      const segments = await Promise.all(
+        name
+          .split("/")
+          .filter(Boolean)
+          .map(async (s) => Buffer.from(await encodeLegacy(s, c.codec))),
+      );
       const full = Buffer.concat([
         Buffer.from(`${root}/`),
         ...segments.flatMap((s, k) => (k ? [Buffer.from("/"), s] : [s])),
@@ -302,26 +304,28 @@ function makeSource(c: RepairCase, path: string): void {
       if (name.endsWith("/")) mkdirSync(full, { recursive: true });
       else writeFileSync(full, content(name, i));
     }
-    run("zip", ["-qr", path, "."], undefined, root);
+    await run("zip", ["-qr", path, "."], undefined, root);
     return;
   }
   const spec: PySpec = {
-    entries: c.names.map((name, i) => ({
-      name: encodeLegacy(name, c.codec),
-      data: content(name, i),
-      deflate: i % 2 === 0,
-    })),
+    entries: await Promise.all(
+      c.names.map(async (name, i) => ({
+        name: await encodeLegacy(name, c.codec),
+        data: content(name, i),
+        deflate: i % 2 === 0,
+      })),
+    ),
     stream: c.tool !== "python",
     zip64: c.tool === "python-stream-zip64",
-    comment: encodeLegacy("아카이브 설명", "cp949"),
+    comment: await encodeLegacy("아카이브 설명", "cp949"),
   };
-  pythonZip(path, spec);
+  await pythonZip(path, spec);
 }
 
 describe("repaired copies of archives made by real tools", () => {
   it.each(repairCases)("$title made by $tool", async (c) => {
     const sourcePath = tmp.file(`${c.title.replace(/\W+/g, "-")}.zip`);
-    makeSource(c, sourcePath);
+    await makeSource(c, sourcePath);
     const source = new File([readFileSync(sourcePath)], "source.zip");
     const prepared = await prepareForOpen(source);
     expect(prepared.repairState?.encoding).toBe(c.encoding);
@@ -331,7 +335,7 @@ describe("repaired copies of archives made by real tools", () => {
 
     const repairedPath = tmp.file(`${c.title.replace(/\W+/g, "-")}-fixed.zip`);
     writeFileSync(repairedPath, await bytesOfFile(prepared.file));
-    const verdict = judge(repairedPath);
+    const verdict = await judge(repairedPath);
     expect(verdict.unzip.status, verdict.unzip.stdout + verdict.unzip.stderr).toBe(0);
     expect(verdict["7z"].status, verdict["7z"].stdout).toBe(0);
     expect(verdict["7z"].stdout).toContain("Everything is Ok");
@@ -339,7 +343,7 @@ describe("repaired copies of archives made by real tools", () => {
     expect(verdict.python.testzip).toBeNull();
 
     // The same names python reads from the source under the code page, every one flagged.
-    const original = pythonRead(sourcePath, c.codec);
+    const original = await pythonRead(sourcePath, c.codec);
     const names = c.tool === "zip" ? original.names.map((n) => n.replace(/^\.\//, "")) : original.names;
     expect(verdict.python.names).toEqual(names);
     expect(new Set(names)).toEqual(new Set(c.names));
@@ -354,9 +358,9 @@ describe("repaired copies of archives made by real tools", () => {
 
 describe("the demo archives", () => {
   const demoDir = tmp.file("demos");
-  const demo = (name: string) => {
+  const demo = async (name: string) => {
     if (!existsSync(join(demoDir, name))) {
-      const r = run("python3", [
+      const r = await run("python3", [
         fileURLToPath(new URL("../scripts/make-static-files.py", import.meta.url)),
         demoDir,
         "--demos-only",
@@ -367,7 +371,7 @@ describe("the demo archives", () => {
   };
 
   it("sample.zip has flagged names: directory state only", async () => {
-    const file = demo("sample.zip");
+    const file = await demo("sample.zip");
     const prepared = await prepareForOpen(file);
     expect(prepared.file).toBe(file);
     expect(prepared.repairState).toBeNull();
@@ -388,12 +392,12 @@ describe("the demo archives", () => {
       names: ["京都旅行/写真/海.png", "京都旅行/予定表.txt"],
     },
   ])("$name is repaired as $encoding", async ({ name, encoding, label, names }) => {
-    const prepared = await prepareForOpen(demo(name));
+    const prepared = await prepareForOpen(await demo(name));
     expect(prepared.repairState?.encoding).toBe(encoding);
     expect(encodingLabel(encoding)).toBe(label);
     const copyPath = tmp.file(`fixed-${name}`);
     writeFileSync(copyPath, await bytesOfFile(prepared.file));
-    const verdict = judge(copyPath);
+    const verdict = await judge(copyPath);
     expect([verdict.unzip.status, verdict.bsdtar.status, verdict["7z"].status, verdict.python.testzip]).toEqual([
       0,
       0,

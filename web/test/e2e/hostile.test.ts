@@ -468,5 +468,20 @@ describe("what the list shows is what was judged", () => {
 
   // The list keeps the later of two entries of one path (as tar x writes it); its preview needs
   // extraction by position in the engine's walk.
-  it.todo("the preview of a path stored twice gives the listed (later) entry's bytes");
+  it("the preview of a path stored twice gives the listed (later) entry's bytes", async () => {
+    const page = await openInPage(
+      patchedZip(join(dir, "twice.zip"), [
+        ["notes.txt", "the first copy"],
+        ["notes.txt", "the later copy"],
+      ]),
+    );
+    try {
+      await expect.poll(() => page.locator("#list tr", { hasText: "notes.txt" }).count()).toBe(1);
+      await page.locator("#list tr", { hasText: "notes.txt" }).click();
+      await page.waitForSelector("#preview .prev-text");
+      expect(await page.textContent("#preview .prev-text")).toBe("the later copy");
+    } finally {
+      await page.context().close();
+    }
+  });
 });

@@ -1,6 +1,7 @@
 // Real tools around the repair tests: python's zipfile makes and reads archives, and
-// unzip, bsdtar and 7z judge the repaired copies.
-import { spawnSync } from "node:child_process";
+// unzip, bsdtar and 7z judge the repaired copies. Every tool runs without blocking the test
+// worker: on a busy machine a row of blocking runs starves the worker's link to vitest.
+import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -14,16 +15,24 @@ export interface ToolRun {
   stderr: string;
 }
 
-export function run(command: string, args: string[], input?: string, cwd?: string): ToolRun {
-  const r = spawnSync(command, args, {
-    input,
-    cwd,
-    encoding: "utf8",
-    maxBuffer: 1 << 30,
-    env: { ...process.env, PYTHONIOENCODING: "utf-8", LC_ALL: "C.UTF-8" },
+export function run(command: string, args: string[], input?: string, cwd?: string): Promise<ToolRun> {
+  return new Promise((resolve, reject) => {
+    const child = spawn(command, args, {
+      cwd,
+      env: { ...process.env, PYTHONIOENCODING: "utf-8", LC_ALL: "C.UTF-8" },
+    });
+    const out: Buffer[] = [];
+    const err: Buffer[] = [];
+    child.stdout.on("data", (b: Buffer) => out.push(b));
+    child.stderr.on("data", (b: Buffer) => err.push(b));
+    child.on("error", reject);
+    child.on("close", (status) =>
+      resolve({ status, stdout: Buffer.concat(out).toString("utf8"), stderr: Buffer.concat(err).toString("utf8") }),
+    );
+    // A tool that reads no input may exit before taking it.
+    child.stdin.on("error", () => undefined);
+    child.stdin.end(input ?? "");
   });
-  if (r.error) throw r.error;
-  return { status: r.status, stdout: r.stdout, stderr: r.stderr };
 }
 
 export function tempDir(): { path: string; file: (name: string) => string; remove: () => void } {
@@ -51,7 +60,7 @@ export interface PySpec {
 const hex = (b: Uint8Array) => Buffer.from(b).toString("hex");
 
 /** Makes a ZIP with python's zipfile, names stored exactly as the given bytes. */
-export function pythonZip(path: string, spec: PySpec): Uint8Array {
+export async function pythonZip(path: string, spec: PySpec): Promise<Uint8Array> {
   const json = JSON.stringify({
     entries: spec.entries.map((e) => ({
       name: hex(e.name),
@@ -65,7 +74,7 @@ export function pythonZip(path: string, spec: PySpec): Uint8Array {
     stream: spec.stream ?? false,
     zip64: spec.zip64 ?? false,
   });
-  const r = run("python3", [ziptool, "make", path], json);
+  const r = await run("python3", [ziptool, "make", path], json);
   if (r.status !== 0) throw new Error(`ziptool make failed: ${r.stderr}`);
   return new Uint8Array(readFileSync(path));
 }
@@ -86,20 +95,21 @@ export interface PyRead {
 }
 
 /** Reads a ZIP with python's zipfile (names of unflagged entries under `encoding`). */
-export function pythonRead(path: string, encoding?: string): PyRead {
-  const r = run("python3", [ziptool, "read", path, ...(encoding ? [encoding] : [])]);
+export async function pythonRead(path: string, encoding?: string): Promise<PyRead> {
+  const r = await run("python3", [ziptool, "read", path, ...(encoding ? [encoding] : [])]);
   if (r.status !== 0) throw new Error(`ziptool read failed: ${r.stderr}`);
   return JSON.parse(r.stdout) as PyRead;
 }
 
 /** The verdicts of the four outside readers on one file. */
-export function judge(path: string): Record<"unzip" | "bsdtar" | "7z", ToolRun> & { python: PyRead } {
-  return {
-    unzip: run("unzip", ["-t", path]),
-    bsdtar: run("bsdtar", ["-tf", path]),
-    "7z": run("7z", ["t", path]),
-    python: pythonRead(path),
-  };
+export async function judge(path: string): Promise<Record<"unzip" | "bsdtar" | "7z", ToolRun> & { python: PyRead }> {
+  const [unzip, bsdtar, sevenZip, python] = await Promise.all([
+    run("unzip", ["-t", path]),
+    run("bsdtar", ["-tf", path]),
+    run("7z", ["t", path]),
+    pythonRead(path),
+  ]);
+  return { unzip, bsdtar, "7z": sevenZip, python };
 }
 
 export function writeBytes(path: string, bytes: Uint8Array): void {
@@ -107,8 +117,8 @@ export function writeBytes(path: string, bytes: Uint8Array): void {
 }
 
 /** Legacy bytes of a text under a python codec (e.g. "cp949", "shift_jis"). */
-export function encodeLegacy(text: string, codec: string): Uint8Array {
-  const r = run(
+export async function encodeLegacy(text: string, codec: string): Promise<Uint8Array> {
+  const r = await run(
     "python3",
     ["-c", `import sys; sys.stdout.write(sys.stdin.read().encode(${JSON.stringify(codec)}).hex())`],
     text,

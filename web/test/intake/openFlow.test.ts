@@ -3,7 +3,8 @@
 // open keeps the archive open before whole, overlapping opens install only the latest, and a
 // reset supersedes an open still running. The archives are the real demo files.
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { execFileSync } from "node:child_process";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
 import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -13,9 +14,13 @@ import { installViews } from "../../src/viewTable";
 import { pageState, type EntryRef, type OpenSession } from "../../src/intake/state";
 
 let demos: string;
-beforeAll(() => {
+beforeAll(async () => {
   demos = mkdtempSync(join(tmpdir(), "veskar-demos-"));
-  execFileSync("python3", [join(__dirname, "..", "..", "scripts", "make-static-files.py"), demos, "--demos-only"]);
+  await promisify(execFile)("python3", [
+    join(__dirname, "..", "..", "scripts", "make-static-files.py"),
+    demos,
+    "--demos-only",
+  ]);
   loadPageBody();
 }, 60_000);
 

@@ -2,23 +2,10 @@
 // network: while offline every connection is cut, which a page sees as a failed request.
 import { createServer as createHttp, type IncomingMessage, type ServerResponse } from "node:http";
 import { createServer as createHttps } from "node:https";
-import { readFile, stat } from "node:fs/promises";
 import type { AddressInfo } from "node:net";
-import { extname, join, normalize, sep } from "node:path";
+// @ts-expect-error plain ESM script without types
+import { serveFile } from "../../scripts/serve.mjs";
 import type { TestCertificate } from "./tls";
-
-const types: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".json": "application/json",
-  ".wasm": "application/wasm",
-  ".svg": "image/svg+xml",
-  ".png": "image/png",
-  ".zip": "application/zip",
-  ".txt": "text/plain; charset=utf-8",
-  ".webmanifest": "application/manifest+json",
-  ".xml": "application/xml",
-};
 
 export interface SiteServer {
   readonly url: string;
@@ -36,19 +23,7 @@ export async function serveSite(root: string, tls?: TestCertificate): Promise<Si
       return;
     }
     state.log.push(`${req.method} ${req.url}`);
-    try {
-      let path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
-      if (path.endsWith("/")) path += "index.html";
-      const file = normalize(join(root, path));
-      if (!file.startsWith(root + sep)) throw new Error("outside");
-      if (!(await stat(file)).isFile()) throw new Error("not a file");
-      const body = await readFile(file);
-      res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
-      res.end(req.method === "HEAD" ? undefined : body);
-    } catch {
-      res.writeHead(404, { "Content-Type": "text/plain" });
-      res.end("not found");
-    }
+    await serveFile(root, req, res);
   };
   const server = tls ? createHttps({ key: tls.key, cert: tls.cert }, handler) : createHttp(handler);
   // Keep-alive sockets would outlive the switch to offline.

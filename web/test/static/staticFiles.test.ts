@@ -1,14 +1,15 @@
 // The demo archives, icons and licence text as the build writes them: fixed layout to the byte.
 import { beforeAll, describe, expect, it } from "vitest";
-import { execFileSync } from "node:child_process";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
 import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 let out: string;
-beforeAll(() => {
+beforeAll(async () => {
   out = mkdtempSync(join(tmpdir(), "veskar-static-"));
-  execFileSync("python3", [join(__dirname, "..", "..", "scripts", "make-static-files.py"), out]);
+  await promisify(execFile)("python3", [join(__dirname, "..", "..", "scripts", "make-static-files.py"), out]);
 }, 120_000); // draws every icon in plain Python
 
 const read = (name: string) => new Uint8Array(readFileSync(join(out, name)));
