@@ -7,6 +7,14 @@ export interface RangedArchive {
   url: string;
   size: number;
   name: string;
+  /** Set for a rewritten copy (repaired names): its bytes, new ones between stretches of the file. */
+  copy?: RangedCopy;
+}
+
+/** A copy read through the file's address: `size` above is the copy's, `sourceSize` the file's. */
+export interface RangedCopy {
+  parts: (Uint8Array | { offset: number; length: number })[];
+  sourceSize: number;
 }
 
 export type ArchiveInput = Blob | RangedArchive;

@@ -2,7 +2,13 @@
 // callbacks cannot wait): a File through FileReaderSync, or the desktop window's ranged address
 // of an emitted file through synchronous requests with a Range header. Nothing is copied whole.
 
-import { isRangedArchive, rangedFailure, type ArchiveInput, type RangedArchive } from "../core/archiveInput";
+import {
+  isRangedArchive,
+  rangedFailure,
+  type ArchiveInput,
+  type RangedArchive,
+  type RangedCopy,
+} from "../core/archiveInput";
 
 export {
   isRangedArchive,
@@ -123,18 +129,62 @@ function rangedRequest(archive: RangedArchive, offset: number, length: number): 
   return new Uint8Array(body);
 }
 
+/** Bytes of the ranged file from `offset`: fewer only where the file ends sooner. */
+function readRanged(archive: RangedArchive, offset: number, length: number): Uint8Array {
+  // An answer may hold less than was asked for (the shell sends at most 16 MiB at a time).
+  const out = new Uint8Array(length);
+  let got = 0;
+  while (got < length) {
+    const bytes = rangedRequest(archive, offset + got, length - got);
+    if (bytes.length === 0) break;
+    const take = Math.min(bytes.length, length - got);
+    out.set(bytes.subarray(0, take), got);
+    got += take;
+  }
+  return out.subarray(0, got);
+}
+
 /** The window's ranged address, read with synchronous requests (workers only). */
 export function rangedSource(archive: RangedArchive): SyncSource {
-  return syncSource(archive.size, (offset, length) => {
-    // An answer may hold less than was asked for (the shell sends at most 16 MiB at a time).
+  if (archive.copy) {
+    const file: RangedArchive = { kind: "ranged", url: archive.url, name: archive.name, size: archive.copy.sourceSize };
+    return copySource(archive.copy, (offset, length) => readRanged(file, offset, length));
+  }
+  return syncSource(archive.size, (offset, length) => readRanged(archive, offset, length));
+}
+
+/** A rewritten copy: its new bytes from memory, its stretches read from the file. */
+export function copySource(copy: RangedCopy, readFile: (offset: number, length: number) => Uint8Array): SyncSource {
+  const lengthOf = (part: RangedCopy["parts"][number]) => (part instanceof Uint8Array ? part.length : part.length);
+  const starts: number[] = [];
+  let total = 0;
+  for (const part of copy.parts) {
+    starts.push(total);
+    total += lengthOf(part);
+  }
+  // The part holding `offset`: the last whose start is at or before it.
+  const partAt = (offset: number) => {
+    let low = 0;
+    let high = starts.length - 1;
+    while (low < high) {
+      const mid = (low + high + 1) >> 1;
+      if (starts[mid]! <= offset) low = mid;
+      else high = mid - 1;
+    }
+    return low;
+  };
+  return syncSource(total, (offset, length) => {
     const out = new Uint8Array(length);
     let got = 0;
-    while (got < length) {
-      const bytes = rangedRequest(archive, offset + got, length - got);
-      if (bytes.length === 0) break;
-      const take = Math.min(bytes.length, length - got);
-      out.set(bytes.subarray(0, take), got);
-      got += take;
+    for (let i = partAt(offset); got < length && i < copy.parts.length; i++) {
+      const part = copy.parts[i]!;
+      const from = offset + got - starts[i]!;
+      const take = Math.min(lengthOf(part) - from, length - got);
+      if (take <= 0) continue;
+      const bytes = part instanceof Uint8Array ? part.subarray(from, from + take) : readFile(part.offset + from, take);
+      out.set(bytes, got);
+      got += bytes.length;
+      if (bytes.length < take) break;
     }
     return out.subarray(0, got);
   });

@@ -43,6 +43,21 @@ const release = () => {
   held = [];
 };
 const archives = new Map<string, Buffer>();
+/** The stretches of each archive that its address answered, as [start, end) pairs. */
+const served = new Map<string, [number, number][]>();
+
+/** How many distinct bytes of an archive were answered. */
+function coverage(name: string): number {
+  const spans = [...(served.get(name) ?? [])].sort((a, b) => a[0] - b[0]);
+  let total = 0;
+  let reach = 0;
+  for (const [start, end] of spans) {
+    if (end <= reach) continue;
+    total += end - Math.max(start, reach);
+    reach = end;
+  }
+  return total;
+}
 
 async function serveDist(req: IncomingMessage, res: ServerResponse): Promise<void> {
   try {
@@ -86,6 +101,7 @@ function serveRanged(name: string, req: IncomingMessage, res: ServerResponse): v
         end = fault.after;
       }
     }
+    served.set(name, [...(served.get(name) ?? []), [first, end]]);
     res.writeHead(206, {
       "Content-Type": "application/octet-stream",
       "Content-Range": `bytes ${first}-${end - 1}/${fault?.kind === "short" ? fault.after : bytes.length}`,
@@ -105,7 +121,27 @@ beforeAll(async () => {
   writeFileSync(join(work, "notes.txt"), "a text the preview shows\n");
   await run("zip", ["-qr", "many.zip", "d", "notes.txt"]);
   await run("tar", ["czf", "many.tar.gz", "d"]);
-  for (const name of ["many.zip", "many.tar.gz"]) archives.set(name, readFileSync(join(work, name)));
+  // Names stored in CP949 without the UTF-8 flag, beside 40 MiB of data the open never needs.
+  await run("python3", [
+    "-c",
+    `
+import os, struct, sys, zlib
+entries = [("제주여행/사진/바다.bin", os.urandom(40 << 20)),
+           ("제주여행/일정표.txt", "1일차 성산일출봉\\n".encode()),
+           ("제주여행/영수증 모음.txt", "항공 98,000원\\n".encode())]
+central = b""
+with open(sys.argv[1], "wb") as f:
+    for name, data in entries:
+        raw, offset, crc = name.encode("cp949"), f.tell(), zlib.crc32(data)
+        f.write(struct.pack("<IHHHHHIIIHH", 0x04034b50, 20, 0, 0, 0, 0, crc, len(data), len(data), len(raw), 0) + raw + data)
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 20, 20, 0, 0, 0, 0, crc, len(data), len(data), len(raw), 0, 0, 0, 0, 0, offset) + raw
+    start = f.tell()
+    f.write(central)
+    f.write(struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(entries), len(entries), len(central), start, 0))
+`,
+    join(work, "names-ko.zip"),
+  ]);
+  for (const name of ["many.zip", "many.tar.gz", "names-ko.zip"]) archives.set(name, readFileSync(join(work, name)));
   server = createServer((req, res) => {
     const path = new URL(req.url ?? "/", "http://x").pathname;
     if (path.startsWith("/ranged/")) return serveRanged(decodeURIComponent(path.slice("/ranged/".length)), req, res);
@@ -257,6 +293,30 @@ describe("an archive on a failing or slow source in the window", () => {
       expect(await page.textContent("#preview .error")).toBe("Couldn't open this file as an archive.");
       expect(logged.some((text) => text.includes("The archive's file could not be read: "))).toBe(true);
       await opensTheSample(page);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe("names repaired in the window", () => {
+  it("a ZIP whose names need repair opens through its address, reading only its directory and the stretches it needs", async () => {
+    const { page, context } = await windowPage();
+    try {
+      served.delete("names-ko.zip");
+      await emitOpen(page, "names-ko.zip");
+      await page.waitForFunction(
+        () => document.querySelector("#summary .archive-name")?.textContent === "names-ko.zip",
+      );
+      expect(await page.textContent("#list")).toContain("영수증 모음.txt");
+      expect(await page.textContent("#summary")).toContain("CP949 (Korean)");
+      // The preview reads its entry's data through the repaired copy.
+      await page.locator("#list tr", { has: page.locator(".file", { hasText: /^일정표\.txt$/ }) }).click();
+      await page.waitForFunction(
+        () => document.querySelector("#preview .prev-text")?.textContent === "1일차 성산일출봉\n",
+      );
+      // Never the 40 MiB of the entry nobody looked at.
+      expect(coverage("names-ko.zip")).toBeLessThan(8 << 20);
     } finally {
       await context.close();
     }
