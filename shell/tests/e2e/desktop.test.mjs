@@ -3,7 +3,7 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync, copyFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync, copyFileSync, rmSync, truncateSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { WebDriver, freePort, sleep, waitFor } from "./webdriver.mjs";
@@ -362,6 +362,34 @@ describe("desktop window", () => {
     }
     const banner = await driver.run(() => document.getElementById("summary")?.textContent ?? "");
     assert.match(banner.ok, /CP949/);
+  });
+
+  it("an open archive whose file is cut short or removed: its entries say they cannot be read, the next opens", async (t) => {
+    if (!(await pageHasResultView())) return t.skip("the page has no result view yet");
+    for (const [file, spoil] of [
+      ["cut.zip", (path) => truncateSync(path, 100)],
+      ["gone.zip", (path) => rmSync(path)],
+    ]) {
+      copyFileSync(join(dir, "sample.zip"), join(dir, file));
+      assert.equal(await launch([file], dir), 0);
+      const listed = await waitFor(async () => {
+        const r = await driver.run((name) => document.querySelector("#summary .archive-name")?.textContent === name && !!document.querySelector("#list tr"), file);
+        return r.ok === true;
+      }, 60000);
+      assert.ok(listed, `${file} was not listed`);
+      spoil(join(dir, file));
+      const shown = await driver.run(() => {
+        const row = [...document.querySelectorAll("#list tr")].find((r) => r.querySelector(".file")?.textContent === "notes.txt");
+        row?.click();
+        return !!row;
+      });
+      assert.equal(shown.ok, true);
+      const error = await waitFor(async () => (await driver.run(() => document.querySelector("#preview .error")?.textContent ?? "")).ok, 60000);
+      assert.equal(error, "Couldn't open this file as an archive.", file);
+    }
+    assert.equal(await launch(["other.zip"], dir), 0);
+    const next = await waitFor(async () => (await driver.run(() => document.getElementById("list")?.textContent ?? "")).ok?.includes("second-launch-marker.txt"), 60000);
+    assert.ok(next, "the window does not open the next archive");
   });
 
   it("sends the folder walk of --compress to the page", async () => {
