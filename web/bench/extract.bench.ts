@@ -164,7 +164,9 @@ for (const key of ["zip10k", "zip100k", "tgz200"] as const) {
   const a = performance.now();
   const session = await open(path);
   const items = itemsOf(await session.getFilesArray());
-  const result = await writeEntries(diskFolder(join(out, "ours")), items, session, () => undefined);
+  const listed = performance.now() - a;
+  // As the page does for an archive without one root folder: into a folder it has just made.
+  const result = await writeEntries(diskFolder(join(out, "ours")), items, session, () => undefined, undefined, true);
   const ours = performance.now() - a;
   const memory = await memoryOf(session);
   session.close();
@@ -172,6 +174,7 @@ for (const key of ["zip10k", "zip100k", "tgz200"] as const) {
   const theirs = timed("bsdtar", ["-xf", path, "-C", join(out, "bsdtar")]);
   console.log(`extract-all ${files[key].file} (${(statSync(path).size / 1e6).toFixed(1)} MB, ${result.written} files)`);
   console.log(`  engine open + list + extract all: ${seconds(ours)} (engine memory ${mb(memory)})`);
+  console.log(`    of which open + list ${seconds(listed)}, extract all (the click) ${seconds(ours - listed)}`);
   console.log(`  bsdtar -xf:                       ${seconds(theirs)}`);
   console.log(`  ratio:                            ${ratio(ours, theirs)} (goal at most 2x)`);
 }
@@ -206,7 +209,14 @@ for (const key of ["zip2g", "zip5g"] as const) {
   const listedMemory = await memoryOf(session);
   const largest = refs.reduce((a, b) => (b.file.size > a.file.size ? b : a));
   const a = performance.now();
-  const result = await writeEntries(diskFolder(join(out, "ours")), itemsOf([largest]), session, () => undefined);
+  const result = await writeEntries(
+    diskFolder(join(out, "ours")),
+    itemsOf([largest]),
+    session,
+    () => undefined,
+    undefined,
+    true,
+  );
   const ours = performance.now() - a;
   const memory = await memoryOf(session);
   session.close();

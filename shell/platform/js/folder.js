@@ -139,6 +139,7 @@
   // Writes are gathered up to FLUSH bytes and sent as raw bytes; one send may be under way
   // while the next chunk is gathered. A failed send fails the next write or the close.
   const FLUSH = 4 << 20;
+  const FIRST_BUFFER = 64 << 10;
   const MAX_SEND = 8 << 20;
   const encoder = new TextEncoder();
 
@@ -189,14 +190,15 @@
           await send(part, position + offset);
         }
       } else {
+        if (filled + length > FLUSH) await flush();
         if (!buffer) {
-          buffer = new Uint8Array(FLUSH);
+          // Sized to what comes: most files are small, and thousands may be written in a row.
+          buffer = new Uint8Array(Math.max(length, FIRST_BUFFER));
           bufferStart = position;
-        }
-        if (filled + length > FLUSH) {
-          await flush();
-          buffer = new Uint8Array(FLUSH);
-          bufferStart = position;
+        } else if (filled + length > buffer.length) {
+          const bigger = new Uint8Array(Math.min(FLUSH, Math.max(buffer.length * 2, filled + length)));
+          bigger.set(buffer.subarray(0, filled));
+          buffer = bigger;
         }
         buffer.set(bytes, filled);
         filled += length;

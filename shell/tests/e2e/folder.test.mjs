@@ -113,8 +113,10 @@ describe("folder picker in the window", () => {
     });
     await driver.run(() => document.getElementById("extract").click());
     assert.ok(await waitFor(async () => (await driver.run(() => typeof window.__raceGo === "function")).ok), "no create of notes.txt");
-    // Another program takes the name now, in the folder the writer is filling.
-    const filling = [...filesBelow(out).keys()].find((p) => p.includes("photos/"));
+    // Another program takes the name now, in the folder the writer is filling (the entries before
+    // notes.txt may still be on their way: several files are written at once).
+    const filling = await waitFor(async () => [...filesBelow(out).keys()].find((p) => p.includes("photos/")) ?? null);
+    assert.ok(filling, "nothing written before notes.txt");
     const racedFolder = join(out, filling.slice(0, filling.indexOf("photos/")));
     writeFileSync(join(racedFolder, "notes.txt"), "the other writer");
     await driver.run(() => window.__raceGo());

@@ -11,6 +11,8 @@ import { writeEntries, type WriteProgress } from "./writeEntries";
 
 type DirectoryPicker = (options: { mode: "readwrite" }) => Promise<FileSystemDirectoryHandle>;
 
+const progressEveryMs = 100;
+
 /** One run at a time: two runs into one folder could otherwise meet on a name between test and create. */
 let running = false;
 
@@ -45,21 +47,28 @@ export async function extractToFolder(): Promise<void> {
     } catch {
       return; // closed or refused: nothing to say, nothing written
     }
-    const target =
-      summary.extractionHint === "as-is"
-        ? chosen
-        : await chosen.getDirectoryHandle(await freeName(chosen, summary.suggestedFolder, "dir"), { create: true });
+    const asIs = summary.extractionHint === "as-is";
+    const target = asIs
+      ? chosen
+      : await chosen.getDirectoryHandle(await freeName(chosen, summary.suggestedFolder, "dir"), { create: true });
+    let shown = 0;
     const result = await writeEntries(
       target,
       items,
       session,
       (state) => {
         written = state.files;
+        // Thousands of small files a second: the text is drawn a few times a second, not per file.
+        const now = Date.now();
+        if (now - shown < progressEveryMs) return;
+        shown = now;
         const text = progressText(state);
         line.update(text);
         showStatus(text);
       },
       cancel.signal,
+      // The new sub-folder holds nothing yet: names in it need no lookup.
+      !asIs,
     );
     written = result.written;
     if (result.cancelled) showStatus(translate("act.cancelled", { n: formatNumber(written) }));

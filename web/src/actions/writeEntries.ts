@@ -1,8 +1,10 @@
 // Writes archive entries into a chosen folder through the File System Access interface, never
 // outside it and never over anything that is already there. The data comes from one walk of the
-// archive in archive order, a chunk at a time: no entry is held whole, whatever its size.
+// archive in archive order, a chunk at a time: no entry is held whole, whatever its size. Several
+// files are written at once (each one's chunks in order), so the interface's per-file round
+// trips overlap; names are still decided in archive order.
 import { pathSegments } from "../core/listing";
-import { isTaken, splitName } from "./freeName";
+import { claimFile, runNames, type RunNames } from "./runNames";
 
 /** What extraction needs of a `ResultItem`: its path, its blocked flag and its engine position. */
 export interface ExtractableItem {
@@ -30,6 +32,8 @@ export interface EntryBatchLike {
 export interface EntryReader {
   next(): Promise<EntryBatchLike | null>;
   cancel(): Promise<void>;
+  /** A batch whose bytes are no longer needed: its buffer may be used again. */
+  release?(batch: EntryBatchLike): void;
 }
 
 export interface EntrySource {
@@ -48,7 +52,15 @@ export interface WriteResult {
   cancelled: boolean;
 }
 
-/** "." and ".." could climb out of the folder; ":" names a stream or a drive on Windows. */
+/**
+ * The segments a file is written under: a "." segment names the folder it stands in, so it is
+ * dropped (archives made with `tar -cf x.tar .` name every entry "./…").
+ */
+export function writtenSegments(path: string): string[] {
+  return pathSegments(path).filter((s) => s !== ".");
+}
+
+/** ".." could climb out of the folder; ":" names a stream or a drive on Windows. */
 export function isWritablePath(segments: readonly string[]): boolean {
   return segments.length > 0 && segments.every((s) => s !== "." && s !== ".." && !s.includes(":"));
 }
@@ -67,14 +79,18 @@ interface OpenFile {
 const NAME_TAKEN = new Set(["NoModificationAllowedError", "TypeMismatchError"]);
 /** Creates refused one after another before the entry is given up (a folder gone bad, not names). */
 const MAX_REFUSED_CREATES = 64;
+/** Files being written at once, and the batch bytes held for them: writes overlap, memory stays flat. */
+const MAX_OPEN_FILES = 16;
+const MAX_HELD_BYTES = 32 * 1024 * 1024;
 
-/** The first free name from `wanted` on, created empty and opened for writing. */
-async function createFreeFile(folder: FileSystemDirectoryHandle, wanted: string): Promise<OpenFile> {
-  const [stem, ending] = splitName(wanted, "file");
+/** The entry's file under the first free name, created empty and opened for writing. */
+async function openEntryFile(names: RunNames, segments: readonly string[]): Promise<OpenFile> {
+  let from = 1;
   let refused = 0;
-  for (let k = 1; ; k++) {
-    const name = k === 1 ? wanted : `${stem} (${k})${ending}`;
-    if (await isTaken(folder, name)) continue;
+  for (;;) {
+    const claim = await claimFile(names, segments, from);
+    const { folder, name } = claim;
+    from = claim.k + 1;
     let handle: FileSystemFileHandle;
     try {
       handle = await folder.getFileHandle(name, { create: true });
@@ -84,6 +100,8 @@ async function createFreeFile(folder: FileSystemDirectoryHandle, wanted: string)
       if (!(error instanceof DOMException && NAME_TAKEN.has(error.name)) || ++refused >= MAX_REFUSED_CREATES)
         throw error;
       continue;
+    } finally {
+      claim.created();
     }
     try {
       return { folder, name, stream: await handle.createWritable() };
@@ -94,42 +112,38 @@ async function createFreeFile(folder: FileSystemDirectoryHandle, wanted: string)
   }
 }
 
-/** Folders of one run by their path below the target: each is looked up or made once. */
-type FolderCache = Map<string, Promise<FileSystemDirectoryHandle>>;
-
-async function openEntryFile(
-  target: FileSystemDirectoryHandle,
-  segments: readonly string[],
-  folders: FolderCache,
-): Promise<OpenFile> {
-  let folder: Promise<FileSystemDirectoryHandle> = Promise.resolve(target);
-  let key = "";
-  for (const segment of segments.slice(0, -1)) {
-    key += `${segment}\0`;
-    const path = key;
-    let next = folders.get(path);
-    if (!next) {
-      const parent = folder;
-      next = parent.then((f) => f.getDirectoryHandle(segment, { create: true }));
-      // A failed lookup is tried again by the next entry that needs it.
-      next.catch(() => folders.delete(path));
-      folders.set(path, next);
-    }
-    folder = next;
-  }
-  return createFreeFile(await folder, segments[segments.length - 1]);
-}
-
 /** The file is ours and unfinished: take it away rather than leave a partial copy behind. */
 async function discard(file: OpenFile): Promise<void> {
   await file.stream.abort().catch(() => undefined);
   await file.folder.removeEntry(file.name).catch(() => undefined);
 }
 
+/** A batch as long as any of its bytes wait to be written. */
+interface HeldBatch {
+  batch: EntryBatchLike;
+  users: number;
+}
+
+/** One entry being written: its chunks queue up until its writer takes them. */
+interface EntryJob {
+  path: string;
+  segments: readonly string[];
+  chunks: { bytes: Uint8Array; held: HeldBatch }[];
+  /** Every chunk has arrived. */
+  ended: boolean;
+  /** Why the entry cannot be finished (its data failed, or the walk stopped before its end). */
+  failure: unknown;
+  wake: (() => void) | null;
+}
+
+/** Marks an entry given up because the run was cancelled, not because of the entry. */
+const CANCELLED = Symbol("cancelled");
+
 /**
  * Writes every item that is not blocked into `target`, in archive order. An item that cannot be
- * written is passed over and the run goes on. When `signal` aborts, the file being written is
- * taken away and the run ends: what is left are whole files only.
+ * written is passed over and the run goes on. When `signal` aborts, the files being written are
+ * taken away and the run ends: what is left are whole files only. `targetIsNew` says the caller
+ * has just made `target`, so it holds nothing that a name could meet.
  */
 export async function writeEntries(
   target: FileSystemDirectoryHandle,
@@ -137,12 +151,13 @@ export async function writeEntries(
   source: EntrySource,
   progress: (state: WriteProgress) => void,
   signal?: AbortSignal,
+  targetIsNew = false,
 ): Promise<WriteResult> {
   const wanted = items.filter((item) => !item.blocked);
   const byIndex = new Map<number, { item: ExtractableItem; segments: string[] }>();
   let totalBytes = 0;
   for (const item of wanted) {
-    const segments = pathSegments(item.entry.path);
+    const segments = writtenSegments(item.entry.path);
     if (!isWritablePath(segments)) continue;
     byIndex.set(item.file.index, { item, segments });
     totalBytes += item.file.size ?? 0;
@@ -151,60 +166,133 @@ export async function writeEntries(
   if (byIndex.size === 0) return { written: 0, cancelled: false };
 
   const reader = source.streamEntries([...byIndex.keys()]);
-  const folders: FolderCache = new Map();
-  let open: OpenFile | null = null;
-  // The entry whose pieces are passed over (it could not be created or written).
-  let skipping = -1;
-  const skip = async (index: number, path: string, error: unknown) => {
-    console.warn(`extract: skipped ${path}: ${String(error)}`);
-    if (open) await discard(open);
-    open = null;
-    skipping = index;
+  const names = runNames(target, targetIsNew);
+  const running = new Map<EntryJob, Promise<void>>();
+  let heldBytes = 0;
+  // The walk waits here for room (fewer open files, fewer held bytes) or a cancel.
+  let wakeWalk: (() => void) | null = null;
+  const nudge = () => {
+    const wake = wakeWalk;
+    wakeWalk = null;
+    wake?.();
   };
+  const roomFor = async (fits: () => boolean) => {
+    while (!fits() && !signal?.aborted) await new Promise<void>((resolve) => (wakeWalk = resolve));
+  };
+  signal?.addEventListener("abort", nudge);
+  const wakeJob = (job: EntryJob) => {
+    const wake = job.wake;
+    job.wake = null;
+    wake?.();
+  };
+  const drop = (held: HeldBatch) => {
+    if (--held.users > 0) return;
+    heldBytes -= held.batch.data.byteLength;
+    reader.release?.(held.batch);
+    nudge();
+  };
+  const report = () => {
+    try {
+      progress({ ...state });
+    } catch (error) {
+      console.error("extract: progress:", error);
+    }
+  };
+
+  async function write(job: EntryJob): Promise<void> {
+    let file: OpenFile | null = null;
+    try {
+      file = await openEntryFile(names, job.segments);
+      for (;;) {
+        if (signal?.aborted) throw CANCELLED;
+        if (job.failure !== null) throw job.failure;
+        const chunk = job.chunks.shift();
+        if (chunk) {
+          try {
+            await file.stream.write(chunk.bytes as Uint8Array<ArrayBuffer>);
+          } finally {
+            drop(chunk.held);
+          }
+          state.bytes += chunk.bytes.length;
+          report();
+          continue;
+        }
+        if (job.ended) break;
+        await new Promise<void>((resolve) => (job.wake = resolve));
+      }
+      await file.stream.close();
+      file = null;
+      state.files += 1;
+      report();
+    } catch (error) {
+      if (file) await discard(file);
+      if (error !== CANCELLED) console.warn(`extract: skipped ${job.path}: ${String(error)}`);
+    } finally {
+      for (const chunk of job.chunks.splice(0)) drop(chunk.held);
+      running.delete(job);
+      nudge();
+    }
+  }
+
+  // The entry whose chunks are arriving now.
+  let current: { index: number; job: EntryJob } | null = null;
   try {
     for (let batch = await reader.next(); batch; batch = await reader.next()) {
+      const held: HeldBatch = { batch, users: 1 };
+      heldBytes += batch.data.byteLength;
       for (const piece of batch.entries) {
         if (signal?.aborted) break;
         const wantedEntry = byIndex.get(piece.index);
         if (!wantedEntry) continue;
+        const path = wantedEntry.item.entry.path;
         if (piece.first) {
-          skipping = -1;
-          if (piece.error === null) {
-            try {
-              open = await openEntryFile(target, wantedEntry.segments, folders);
-            } catch (error) {
-              await skip(piece.index, wantedEntry.item.entry.path, error);
-            }
+          current = null;
+          if (piece.error !== null) {
+            console.warn(`extract: skipped ${path}: ${piece.error}`);
+            continue;
           }
+          await roomFor(() => running.size < MAX_OPEN_FILES);
+          if (signal?.aborted) break;
+          const job: EntryJob = {
+            path,
+            segments: wantedEntry.segments,
+            chunks: [],
+            ended: false,
+            failure: null,
+            wake: null,
+          };
+          running.set(job, write(job));
+          current = { index: piece.index, job };
         }
-        if (skipping === piece.index) continue;
+        if (current?.index !== piece.index) continue;
+        const job = current.job;
         if (piece.error !== null) {
-          await skip(piece.index, wantedEntry.item.entry.path, piece.error);
-          continue;
-        }
-        const file: OpenFile | null = open;
-        if (!file) continue;
-        try {
+          job.failure = piece.error;
+          current = null;
+        } else {
           if (piece.end > piece.start) {
-            await file.stream.write(batch.data.subarray(piece.start, piece.end) as Uint8Array<ArrayBuffer>);
-            state.bytes += piece.end - piece.start;
+            held.users += 1;
+            job.chunks.push({ bytes: batch.data.subarray(piece.start, piece.end), held });
           }
           if (piece.last) {
-            await file.stream.close();
-            open = null;
-            state.files += 1;
+            job.ended = true;
+            current = null;
           }
-        } catch (error) {
-          await skip(piece.index, wantedEntry.item.entry.path, error);
-          continue;
         }
-        progress({ ...state });
+        wakeJob(job);
       }
+      drop(held);
       if (signal?.aborted) break;
+      await roomFor(() => heldBytes <= MAX_HELD_BYTES);
     }
   } finally {
-    const unfinished: OpenFile | null = open;
-    if (unfinished) await discard(unfinished);
+    // The walk is over (done, cancelled or failed): an entry still waiting for data never gets it.
+    for (const job of running.keys()) {
+      if (!job.ended && job.failure === null) job.failure = CANCELLED;
+      wakeJob(job);
+    }
+    await Promise.all(running.values());
+    signal?.removeEventListener("abort", nudge);
     if (signal?.aborted) await reader.cancel();
   }
   return { written: state.files, cancelled: signal?.aborted ?? false };

@@ -81,14 +81,22 @@ function serialQueue() {
   };
 }
 
-/** Gathers a step's output into one growing buffer. */
+// A step may run one block past its budget.
+const batchCapacity = batchBudget + (1 << 20);
+
+/**
+ * Gathers a step's output into one growing buffer. The buffer moves to the page with its batch;
+ * the page may hand it back for a later step (fresh memory costs more than the copy into it).
+ */
 class BatchSink implements StreamSink {
-  buffer = new Uint8Array(batchBudget + (1 << 20));
+  buffer = new Uint8Array(0);
   used = 0;
   entries: BatchEntry[] = [];
   private current: BatchEntry | null = null;
 
-  reset(carry: BatchEntry | null): void {
+  reset(carry: BatchEntry | null, spare?: ArrayBuffer): void {
+    if (spare && spare.byteLength >= batchCapacity) this.buffer = new Uint8Array(spare);
+    else if (this.buffer.byteLength === 0) this.buffer = new Uint8Array(batchCapacity);
     this.used = 0;
     this.entries = [];
     this.current = null;
@@ -216,14 +224,17 @@ export class EngineService {
     });
   }
 
-  /** The next batch of a stream (its buffer moves to the page); the stream ends itself when done. */
-  readEntries(id: number): Promise<EntryBatch> {
+  /**
+   * The next batch of a stream (its buffer moves to the page, which may send an earlier batch's
+   * buffer back as `spare`); the stream ends itself when done.
+   */
+  readEntries(id: number, spare?: ArrayBuffer): Promise<EntryBatch> {
     return this.serial(() => {
       this.current();
       const stream = this.streams.get(id);
       if (!stream) throw new Error("This extraction has ended");
       const { handle, sink } = stream;
-      sink.reset(stream.carry);
+      sink.reset(stream.carry, spare);
       const answer = handle.step(sink, batchBudget);
       stream.carry = sink.openEntry();
       if (answer === 2) {
@@ -231,7 +242,8 @@ export class EngineService {
         this.closeStream(id);
         throw new Error(text);
       }
-      const data = sink.buffer.slice(0, sink.used);
+      const data = sink.buffer.subarray(0, sink.used);
+      sink.buffer = new Uint8Array(0);
       const batch: EntryBatch = { data, entries: sink.entries, done: answer === 1 };
       if (batch.done) this.closeStream(id);
       return transfer(batch, [data.buffer]);

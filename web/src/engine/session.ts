@@ -1,5 +1,5 @@
 // The page's side of the engine: one worker per opened archive, reached over comlink.
-import { proxy, wrap, type Endpoint, type Remote } from "comlink";
+import { proxy, transfer, wrap, type Endpoint, type Remote } from "comlink";
 import { decodeName, unpackEntries, type EngineEntry } from "./entry";
 import type { EngineService, EntryBatch, ReadProgress } from "./service";
 import type { ArchiveInput } from "./source";
@@ -24,6 +24,8 @@ export type StartWorker = (url: string) => EngineWorker;
 export type EngineServiceFactory = new (ready: (error: string | null) => void) => EngineService;
 
 const closedMessage = "Archive already closed";
+/** Batch buffers kept for reuse: a few cover the batches in flight. */
+const maxSpares = 4;
 /** The most one entry may hold to be extracted whole into the page's memory. */
 export const singleExtractLimit = 2 ** 31 - 1;
 const tooLargeMessage = "This entry is too large to hold in memory: extract it to a folder instead";
@@ -250,6 +252,8 @@ export class EntryStream {
   private id: Promise<number>;
   private ahead: Promise<EntryBatch> | null = null;
   private finished = false;
+  /** Buffers of released batches, sent back for the worker to fill again. */
+  private readonly spares: ArrayBuffer[] = [];
 
   constructor(
     private readonly session: ArchiveSession,
@@ -278,9 +282,16 @@ export class EntryStream {
       await this.session.callService((s) => s.closeEntries(id)).catch(() => undefined);
   }
 
+  /** The caller is done with this batch's bytes: its buffer can carry a later batch. */
+  release(batch: { data: Uint8Array }): void {
+    const buffer = batch.data.buffer;
+    if (!this.finished && buffer instanceof ArrayBuffer && this.spares.length < maxSpares) this.spares.push(buffer);
+  }
+
   private async fetch(): Promise<EntryBatch> {
     const id = await this.id;
-    return this.session.callService((s) => s.readEntries(id));
+    const spare = this.spares.pop();
+    return this.session.callService((s) => (spare ? s.readEntries(id, transfer(spare, [spare])) : s.readEntries(id)));
   }
 }
 

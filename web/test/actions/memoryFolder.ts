@@ -36,6 +36,17 @@ export class MemoryFolder {
   readonly entries = new Map<string, Node>();
   /** Names the "browser" refuses to create. */
   refused = new Set<string>();
+  /** Names that differ only in case reach one entry, as on Windows or macOS. */
+  caseless = false;
+  /** Lookups without create (name tests), counted. */
+  lookups = 0;
+
+  /** The name an entry is stored under: its own, or the one it meets on a caseless disk. */
+  private stored(name: string): string {
+    if (!this.caseless) return name;
+    for (const key of this.entries.keys()) if (key.toLowerCase() === name.toLowerCase()) return key;
+    return name;
+  }
 
   private check(name: string): void {
     if (
@@ -58,6 +69,8 @@ export class MemoryFolder {
   async getFileHandle(name: string, options?: { create?: boolean }): Promise<MemoryFile> {
     this.check(name);
     if (options?.create) this.beforeCreate(name);
+    else this.lookups++;
+    name = this.stored(name);
     const node = this.entries.get(name);
     if (this.exclusive && options?.create && node)
       throw domError(node instanceof MemoryFile ? "NoModificationAllowedError" : "TypeMismatchError");
@@ -71,18 +84,28 @@ export class MemoryFolder {
 
   async getDirectoryHandle(name: string, options?: { create?: boolean }): Promise<MemoryFolder> {
     this.check(name);
+    if (!options?.create) this.lookups++;
+    name = this.stored(name);
     const node = this.entries.get(name);
     if (node instanceof MemoryFolder) return node;
     if (node) throw domError("TypeMismatchError");
     if (!options?.create) throw domError("NotFoundError");
     const folder = new MemoryFolder();
     folder.refused = this.refused;
+    folder.caseless = this.caseless;
     this.entries.set(name, folder);
     return folder;
   }
 
   async removeEntry(name: string): Promise<void> {
-    if (!this.entries.delete(name)) throw domError("NotFoundError");
+    if (!this.entries.delete(this.stored(name))) throw domError("NotFoundError");
+  }
+
+  /** Name tests asked of this folder and every folder below it. */
+  allLookups(): number {
+    let n = this.lookups;
+    for (const node of this.entries.values()) if (node instanceof MemoryFolder) n += node.allLookups();
+    return n;
   }
 
   /** Every file below this folder as path → text, and every folder as path ending in "/". */

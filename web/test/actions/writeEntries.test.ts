@@ -9,6 +9,8 @@ import {
 } from "../../src/actions/writeEntries";
 import { asHandle, MemoryFile, MemoryFolder } from "./memoryFolder";
 
+const tick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 const domTypeMismatch = () => new DOMException("a link holds the folder", "TypeMismatchError");
 
 // Entry data by engine position, as a walk would give it: in position order, cut into batches
@@ -80,11 +82,18 @@ function walkSource(batchBytes = 7, asked: number[][] = []): EntrySource {
   };
 }
 
-async function run(folder: MemoryFolder, items: ExtractableItem[], source = walkSource()) {
+async function run(folder: MemoryFolder, items: ExtractableItem[], source = walkSource(), targetIsNew = false) {
   const progress: [number, number][] = [];
-  const result = await writeEntries(asHandle(folder), items, source, (state: WriteProgress) => {
-    if (progress.at(-1)?.[0] !== state.files) progress.push([state.files, state.totalFiles]);
-  });
+  const result = await writeEntries(
+    asHandle(folder),
+    items,
+    source,
+    (state: WriteProgress) => {
+      if (progress.at(-1)?.[0] !== state.files) progress.push([state.files, state.totalFiles]);
+    },
+    undefined,
+    targetIsNew,
+  );
   return { written: result.written, progress: progress.filter(([done]) => done > 0), tree: folder.tree() };
 }
 
@@ -146,7 +155,7 @@ describe("writeEntries", () => {
     expect(folder.tree()).toEqual({ "one.txt": "first file" });
   });
 
-  it.each([["./notes.txt"], ["../notes.txt"], ["a/../../notes.txt"], ["C:/notes.txt"], ["notes.txt:hidden"], ["/"]])(
+  it.each([["../notes.txt"], ["a/../../notes.txt"], ["C:/notes.txt"], ["notes.txt:hidden"], ["/"], ["./."]])(
     "skips %j without a progress text, counting it in the total",
     async (path) => {
       const result = await run(new MemoryFolder(), [
@@ -161,6 +170,17 @@ describe("writeEntries", () => {
       expect(Object.keys(result.tree)).toEqual(["a.txt", "b.txt", "c.txt", "d.txt"]);
     },
   );
+
+  it('writes entries named through "." (as tar -cf x.tar . stores them) under the rest of the name', async () => {
+    const result = await run(new MemoryFolder(), [item("./notes.txt"), item("./docs/./a.txt"), item("notes.txt")]);
+    expect(result.written).toBe(3);
+    expect(result.tree).toEqual({
+      "notes.txt": "data of ./notes.txt",
+      "docs/": "",
+      "docs/a.txt": "data of ./docs/./a.txt",
+      "notes (2).txt": "data of notes.txt",
+    });
+  });
 
   it("never replaces a file and reuses an existing folder", async () => {
     const folder = MemoryFolder.of({ "project/readme.md": "old readme", "project/src/": "" });
@@ -238,6 +258,123 @@ describe("writeEntries", () => {
     };
     const result = await run(folder, [item("bad/a.txt"), item("b.txt")]);
     expect(result.tree).toEqual({ "bad/": "", "b.txt": "data of b.txt" });
+  });
+
+  it("into a folder it just made, names need no lookup, and entries of one path still get (2), (3)", async () => {
+    const folder = new MemoryFolder();
+    const result = await run(
+      folder,
+      [item("a/x.txt", "1"), item("a/x.txt", "2"), item("a/x (2).txt", "3"), item("x.txt", "4"), item("a/x.txt", "5")],
+      walkSource(),
+      true,
+    );
+    expect(result.tree).toEqual({
+      "a/": "",
+      "a/x.txt": "1",
+      "a/x (2).txt": "2",
+      "a/x (2) (2).txt": "3",
+      "a/x (3).txt": "5",
+      "x.txt": "4",
+    });
+    expect(folder.allLookups()).toBe(0);
+  });
+
+  it("into a new folder, a file and a folder of one name: the later one gives way as it would on disk", async () => {
+    const result = await run(
+      new MemoryFolder(),
+      [item("a/b.txt", "in a"), item("a", "file a"), item("c", "file c"), item("c/d.txt", "in c")],
+      walkSource(),
+      true,
+    );
+    expect(result.tree).toEqual({ "a/": "", "a/b.txt": "in a", "a (2)": "file a", c: "file c" });
+  });
+
+  it.each([false, true])(
+    "names that meet on a disk that ignores case never share a file (target made by the run: %s)",
+    async (targetIsNew) => {
+      const folder = new MemoryFolder();
+      folder.caseless = true;
+      const result = await run(
+        folder,
+        [item("Docs/Read.me", "1"), item("docs/read.me", "2"), item("DOCS/READ.ME", "3"), item("Docs/other.txt", "4")],
+        walkSource(),
+        targetIsNew,
+      );
+      expect(result.tree).toEqual({
+        "Docs/": "",
+        "Docs/Read.me": "1",
+        "Docs/read (2).me": "2",
+        "Docs/READ (3).ME": "3",
+        "Docs/other.txt": "4",
+      });
+      expect(result.written).toBe(4);
+    },
+  );
+
+  it("writes several files at once, each in order, and never more than a bounded number", async () => {
+    const folder = new MemoryFolder();
+    let open = 0;
+    let most = 0;
+    const original = folder.getFileHandle.bind(folder);
+    // Every call answers a little later, as a browser's do.
+    folder.getFileHandle = async (name, options) => {
+      await tick();
+      const file = await original(name, options);
+      const make = file.createWritable.bind(file);
+      file.createWritable = async () => {
+        const stream = await make();
+        most = Math.max(most, ++open);
+        return {
+          write: async (data: Blob) => {
+            await tick();
+            await stream.write(data);
+          },
+          close: async () => {
+            await tick();
+            open--;
+            await stream.close();
+          },
+          abort: stream.abort,
+        };
+      };
+      return file;
+    };
+    const texts = Array.from({ length: 100 }, (_, i) => `file ${i} `.repeat(1 + (i % 4)));
+    const result = await run(
+      folder,
+      texts.map((text, i) => item(`f${i}.txt`, text)),
+      walkSource(5),
+    );
+    expect(result.written).toBe(100);
+    expect(result.tree).toEqual(Object.fromEntries(texts.map((text, i) => [`f${i}.txt`, text])));
+    expect(most).toBeGreaterThan(1);
+    expect(most).toBeLessThanOrEqual(16);
+  });
+
+  it("cancelled with several files open: those are taken away, only whole files stay", async () => {
+    const folder = new MemoryFolder();
+    const original = folder.getFileHandle.bind(folder);
+    folder.getFileHandle = async (name, options) => {
+      await tick();
+      return original(name, options);
+    };
+    const texts = Array.from({ length: 60 }, (_, i) => `entry ${i} `.repeat(3));
+    const cancel = new AbortController();
+    const result = await writeEntries(
+      asHandle(folder),
+      texts.map((text, i) => item(`e${i}.txt`, text)),
+      walkSource(4),
+      (state) => {
+        if (state.files >= 5) cancel.abort();
+      },
+      cancel.signal,
+      true,
+    );
+    const tree = folder.tree();
+    expect(result.cancelled).toBe(true);
+    expect(Object.keys(tree)).toHaveLength(result.written);
+    expect(result.written).toBeLessThan(texts.length);
+    for (const [name, text] of Object.entries(tree)) expect(text).toBe(texts[Number(name.slice(1, -4))]);
   });
 
   it("writes nothing when every entry is blocked", async () => {

@@ -26,10 +26,13 @@ const openFiles = new FinalizationRegistry<number>((fd) => closeSync(fd));
 export async function nodeSource(input: ArchiveInput): Promise<SyncSource> {
   if (isRangedArchive(input)) {
     const fd = openSync(fileURLToPath(input.url), "r");
+    // One buffer for every read (the engine copies each slice at once): fresh memory per read
+    // would cost more than the read itself.
+    let scratch = new Uint8Array(0);
     const readFile = (offset: number, length: number) => {
-      const bytes = new Uint8Array(length);
-      const n = readSync(fd, bytes, 0, length, offset);
-      return bytes.subarray(0, n);
+      if (scratch.length < length) scratch = new Uint8Array(length);
+      const n = readSync(fd, scratch, 0, length, offset);
+      return scratch.subarray(0, n);
     };
     const source = input.copy ? copySource(input.copy, readFile) : syncSource(input.size, readFile);
     openFiles.register(source, fd);
