@@ -47,9 +47,17 @@ class FileDescriptor {
     int fd_;
 };
 
+// Which file a path led to: a file put in its place later is another one.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct EmittedFile {
     FileDescriptor fd;
     std::uint64_t size = 0;
+    FileIdentity identity;
     std::string error;  // empty when the file is open
     explicit operator bool() const { return error.empty(); }
 };
@@ -61,5 +69,9 @@ EmittedFile open_emitted_file(const PathGrants& grants, std::string_view page_pa
 
 // Reads an opened file whole; nothing when a read fails.
 std::optional<std::string> read_whole_file(const EmittedFile& file);
+
+// Reads up to `length` bytes from `offset` (fewer at the file's end); nothing when a read fails.
+std::optional<std::string> read_file_range(const EmittedFile& file, std::uint64_t offset,
+                                           std::uint64_t length);
 
 }  // namespace veskar::platform

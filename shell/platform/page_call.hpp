@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "emitted_paths.hpp"
+#include "ranged_files.hpp"
 
 namespace veskar::platform {
 
@@ -58,29 +58,5 @@ std::string origin_of(std::string_view uri);
 
 GateOutcome gate_page_call(const PageCall& call, std::string_view expected_key,
                            const AclCheck& acl);
-
-// Granted files offered for ranged reads, each under an unguessable address of the private
-// origin: the engine reads an archive a slice at a time instead of receiving it whole.
-class RangedFiles {
-  public:
-    static constexpr std::string_view kPrefix = "/.ranged/";
-    // The path of the address for `path` ("/.ranged/<token>"); one token per path.
-    std::string address_of(const std::string& path);
-    // The file behind an address path, if it is one of ours.
-    std::optional<std::string> path_of(std::string_view address_path) const;
-
-  private:
-    mutable std::mutex mutex_;
-    std::map<std::string, std::string> by_token_;
-    std::map<std::string, std::string> by_path_;
-};
-
-// A "bytes=a-b" or "bytes=a-" request header as [first, last] within a file of `size` bytes;
-// none when it is absent, malformed, several ranges, or outside the file.
-struct ByteRange {
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-};
-std::optional<ByteRange> parse_byte_range(std::string_view header, std::uint64_t size);
 
 }  // namespace veskar::platform

@@ -1,12 +1,7 @@
 // Linux backend: the private origin veskar://localhost and the page-call channel
 // ipc://localhost/<command>.
-#include <fcntl.h>
 #include <libsoup/soup.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "../fatal.hpp"
@@ -81,48 +76,6 @@ void read_body(const std::shared_ptr<WebKitURISchemeRequest>& request,
     done(std::move(body));
 }
 
-// One slice of a granted file at its ranged address. The file is opened without blocking and
-// checked to be a regular file before any read (a FIFO put in its place must not hang a worker).
-SchemeResponse read_ranged(const std::string& path, const std::string& range_header) {
-    const std::vector<std::pair<std::string, std::string>> base = {
-        {"Cache-Control", "no-store"}, {"Content-Type", "application/octet-stream"}};
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return SchemeResponse{404, base, ""};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return SchemeResponse{404, base, ""};
-    }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    auto range = parse_byte_range(range_header, size);
-    if (!range) {
-        ::close(fd);
-        auto headers = base;
-        headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-        return SchemeResponse{416, headers, ""};
-    }
-    // A slice, never the whole file: larger asks get the first 16 MiB of their range.
-    constexpr std::uint64_t kLargestSlice = 16u << 20;
-    const std::uint64_t length = std::min(range->last - range->first + 1, kLargestSlice);
-    std::string body(length, '\0');
-    std::uint64_t done = 0;
-    while (done < length) {
-        ssize_t n =
-            ::pread(fd, body.data() + done, length - done, static_cast<off_t>(range->first + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::uint64_t>(n);
-    }
-    ::close(fd);
-    if (done == 0) return SchemeResponse{500, base, ""};
-    body.resize(done);
-    auto headers = base;
-    headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
-                                              std::to_string(range->first + done - 1) + "/" +
-                                              std::to_string(size));
-    return SchemeResponse{206, headers, std::move(body)};
-}
-
 void on_private_origin_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* weak = static_cast<std::weak_ptr<ShellState>*>(data);
     auto state = weak->lock();
@@ -130,18 +83,22 @@ void on_private_origin_request(WebKitURISchemeRequest* request, gpointer data) {
     std::string uri = webkit_uri_scheme_request_get_uri(request);
     if (origin_of(uri) != kPrivateOrigin) return fail_request(request, "unknown host");
     const char* request_path = webkit_uri_scheme_request_get_path(request);
-    if (auto file = state->ranged.path_of(request_path ? request_path : "")) {
+    if (request_path && RangedFiles::is_ranged(request_path)) {
         std::string range;
         if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
             if (const char* value = soup_message_headers_get_one(h, "Range")) range = value;
         }
         auto ref = detail::shared_ref(request);
         ShellHandle handle(state);
-        handle.spawn_task([ref, handle, path = *file, range] {
-            SchemeResponse response = read_ranged(path, range);
-            handle.run_on_main([ref, response = std::move(response)]() mutable {
-                finish_request(ref.get(), response.status, "application/octet-stream",
-                               response.headers, std::move(response.body));
+        // Reads of the user's files have a pool of their own: a slow disk never holds up the page.
+        handle.spawn_file_task([ref, handle, address = std::string(request_path), range] {
+            RangedReply reply = handle.ranged_files().read(handle.read_grants(), address, range);
+            handle.run_on_main([ref, reply = std::move(reply)]() mutable {
+                std::string type;
+                for (const auto& [name, value] : reply.headers) {
+                    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) type = value;
+                }
+                finish_request(ref.get(), reply.status, type, reply.headers, std::move(reply.body));
             });
         });
         return;

@@ -172,9 +172,7 @@ ShellPlugin fs_plugin() {
             shell.spawn_file_task([path, respond, shell] {
                 EmittedFile file = open_emitted_file(shell.read_grants(), path);
                 if (!file) return respond.error(file.error);
-                auto disk = shell.read_grants().resolve(path);
-                if (!disk) return respond.error("forbidden path: " + path);
-                std::string address = shell.ranged_files().address_of(*disk);
+                std::string address = shell.ranged_files().address_of(path, file);
                 respond.ok_json({{"url", std::string(kPrivateOrigin) + address},
                                  {"size", static_cast<std::uint64_t>(file.size)}});
             });

@@ -122,6 +122,8 @@ EmittedFile open_emitted_file(const PathGrants& grants, std::string_view page_pa
     }
     file.fd = std::move(fd);
     file.size = static_cast<std::uint64_t>(after.st_size);
+    file.identity = {static_cast<std::uint64_t>(after.st_dev),
+                     static_cast<std::uint64_t>(after.st_ino)};
     return file;
 }
 
@@ -137,6 +139,24 @@ std::optional<std::string> read_whole_file(const EmittedFile& file) {
         if (n == 0) break;
         data.append(buf, static_cast<std::size_t>(n));
     }
+    return data;
+}
+
+std::optional<std::string> read_file_range(const EmittedFile& file, std::uint64_t offset,
+                                           std::uint64_t length) {
+    if (!file) return std::nullopt;
+    std::string data(static_cast<std::size_t>(length), '\0');
+    std::uint64_t done = 0;
+    while (done < length) {
+        ssize_t n =
+            pread(file.fd.get(), data.data() + done, static_cast<std::size_t>(length - done),
+                  static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        done += static_cast<std::uint64_t>(n);
+    }
+    data.resize(static_cast<std::size_t>(done));
     return data;
 }
 

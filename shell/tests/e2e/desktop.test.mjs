@@ -3,7 +3,7 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync, copyFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync, copyFileSync, rmSync, truncateSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { WebDriver, freePort, sleep, waitFor } from "./webdriver.mjs";
@@ -55,6 +55,31 @@ with open(sys.argv[1], "wb") as f:
     f.write(central)
     f.write(struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(entries), len(entries), len(central), start, 0))
 `, join(dir, "big-2gb.zip")]);
+  // The same with its names stored in CP949 without the UTF-8 flag: the page repairs them.
+  execFileSync("python3", ["-c", `
+import struct, sys, zlib
+size = 1 << 30
+crc = 0
+zeros = bytes(1 << 24)
+for _ in range(size // len(zeros)):
+    crc = zlib.crc32(zeros, crc)
+entries = [("제주여행/사진/바다-1.bin", size, crc, None), ("제주여행/사진/바다-2.bin", size, crc, None),
+           ("제주여행/영수증 모음.txt", 6, zlib.crc32(b"hello!"), b"hello!")]
+central = b""
+with open(sys.argv[1], "wb") as f:
+    for name, n, c, data in entries:
+        offset = f.tell()
+        raw = name.encode("cp949")
+        f.write(struct.pack("<IHHHHHIIIHH", 0x04034b50, 20, 0, 0, 0, 0, c, n, n, len(raw), 0) + raw)
+        if data is None:
+            f.seek(n, 1)
+        else:
+            f.write(data)
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 20, 20, 0, 0, 0, 0, c, n, n, len(raw), 0, 0, 0, 0, 0, offset) + raw
+    start = f.tell()
+    f.write(central)
+    f.write(struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(entries), len(entries), len(central), start, 0))
+`, join(dir, "names-2gb.zip")]);
   mkdirSync(join(dir, "photos", "2024"), { recursive: true });
   writeFileSync(join(dir, "photos", "a.jpg"), "a");
   writeFileSync(join(dir, "photos", "2024", "b.jpg"), "b");
@@ -316,6 +341,55 @@ describe("desktop window", () => {
     // reads there too, with synchronous requests of its own).
     const fetched = await driver.run(() => window.__e2eFetched);
     assert.ok(fetched.ok?.some((url) => url.startsWith("veskar://localhost/.ranged/")), `fetched: ${fetched.ok}`);
+  });
+
+  // What the shell reads from disk bounds what could cross to the page: a whole-file read of
+  // a 2 GB archive would read 2 GB.
+  const shellBytesRead = () => Number(/^rchar: (\d+)$/m.exec(readFileSync(`/proc/${app.pid}/io`, "utf8"))[1]);
+
+  it("opens 2 GB archives, one with names to repair, reading only stretches of them", async (t) => {
+    if (!(await pageHasResultView())) return t.skip("the page has no result view yet");
+    for (const [file, shownName] of [["big-2gb.zip", "big-2.bin"], ["names-2gb.zip", "영수증 모음.txt"]]) {
+      const before = shellBytesRead();
+      assert.equal(await launch([file], dir), 0);
+      const shown = await waitFor(async () => {
+        const r = await driver.run(() => document.getElementById("list")?.textContent ?? "");
+        return r.ok?.includes(shownName);
+      }, 60000);
+      assert.ok(shown, `the window does not list ${file}`);
+      const read = shellBytesRead() - before;
+      assert.ok(read < 64 << 20, `${file}: the shell read ${read} bytes`);
+    }
+    const banner = await driver.run(() => document.getElementById("summary")?.textContent ?? "");
+    assert.match(banner.ok, /CP949/);
+  });
+
+  it("an open archive whose file is cut short or removed: its entries say they cannot be read, the next opens", async (t) => {
+    if (!(await pageHasResultView())) return t.skip("the page has no result view yet");
+    for (const [file, spoil] of [
+      ["cut.zip", (path) => truncateSync(path, 100)],
+      ["gone.zip", (path) => rmSync(path)],
+    ]) {
+      copyFileSync(join(dir, "sample.zip"), join(dir, file));
+      assert.equal(await launch([file], dir), 0);
+      const listed = await waitFor(async () => {
+        const r = await driver.run((name) => document.querySelector("#summary .archive-name")?.textContent === name && !!document.querySelector("#list tr"), file);
+        return r.ok === true;
+      }, 60000);
+      assert.ok(listed, `${file} was not listed`);
+      spoil(join(dir, file));
+      const shown = await driver.run(() => {
+        const row = [...document.querySelectorAll("#list tr")].find((r) => r.querySelector(".file")?.textContent === "notes.txt");
+        row?.click();
+        return !!row;
+      });
+      assert.equal(shown.ok, true);
+      const error = await waitFor(async () => (await driver.run(() => document.querySelector("#preview .error")?.textContent ?? "")).ok, 60000);
+      assert.equal(error, "Couldn't open this file as an archive.", file);
+    }
+    assert.equal(await launch(["other.zip"], dir), 0);
+    const next = await waitFor(async () => (await driver.run(() => document.getElementById("list")?.textContent ?? "")).ok?.includes("second-launch-marker.txt"), 60000);
+    assert.ok(next, "the window does not open the next archive");
   });
 
   it("sends the folder walk of --compress to the page", async () => {

@@ -3,7 +3,8 @@
 import { findOverlaps, toListingEntries } from "../core/centralDirectory";
 import { inspect } from "../core/inspect";
 import type { Listing } from "../core/listing";
-import { fileRangeReader, partsToBlob } from "../core/repairHandoff";
+import { inputRangeReader, partsToBlob, rangedPartsToBlob } from "../core/repairHandoff";
+import { isRangedArchive, sizeOfInput } from "../core/archiveInput";
 import { rewriteWithUtf8Names } from "../core/rewriter";
 import { formatNumber, translate } from "../i18n/translate";
 import { pageState } from "../intake/state";
@@ -17,7 +18,7 @@ export async function downloadRepairedZip(): Promise<void> {
   const listing: Listing = {
     path: archiveName,
     type: "zip",
-    physicalSize: repair.source.size,
+    physicalSize: sizeOfInput(repair.source),
     entries: toListingEntries(repair.cd, repair.names),
     warnings: [],
     props: {},
@@ -28,10 +29,15 @@ export async function downloadRepairedZip(): Promise<void> {
   // The same raw names the open flow blocks for this directory, worked out afresh on each click.
   const blocked = new Set([...inspect(listing).blocked, ...findOverlaps(repair.cd, repair.names)]);
   try {
-    const result = await rewriteWithUtf8Names(fileRangeReader(repair.source), repair.cd, repair.names, (name) =>
+    const source = repair.source;
+    const result = await rewriteWithUtf8Names(inputRangeReader(source), repair.cd, repair.names, (name) =>
       blocked.has(name),
     );
-    downloadBlob(partsToBlob(repair.source, result.parts), fixedZipName(archiveName));
+    // In the desktop window the copy is gathered through the file's ranged address when asked for.
+    const blob = isRangedArchive(source)
+      ? await rangedPartsToBlob(source, result.parts)
+      : partsToBlob(source, result.parts);
+    downloadBlob(blob, fixedZipName(archiveName));
     showStatus(translate("fix.done", { skipped: formatNumber(result.skipped.length) }));
   } catch (error) {
     // Only a source file that became unreadable gets here: the same rewrite passed at open.

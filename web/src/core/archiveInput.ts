@@ -7,6 +7,14 @@ export interface RangedArchive {
   url: string;
   size: number;
   name: string;
+  /** Set for a rewritten copy (repaired names): its bytes, new ones between stretches of the file. */
+  copy?: RangedCopy;
+}
+
+/** A copy read through the file's address: `size` above is the copy's, `sourceSize` the file's. */
+export interface RangedCopy {
+  parts: (Uint8Array | { offset: number; length: number })[];
+  sourceSize: number;
 }
 
 export type ArchiveInput = Blob | RangedArchive;
@@ -22,4 +30,19 @@ export function sizeOfInput(input: ArchiveInput): number {
 
 export function nameOfInput(input: ArchiveInput): string {
   return isRangedArchive(input) ? input.name : ((input as File).name ?? "");
+}
+
+/**
+ * Why a ranged request failed, in words: the shell answers a refusal with its reason as text
+ * ("not a regular file: …", "the file changed after it was opened: …").
+ */
+export function rangedFailure(status: number, contentType: string | null, body: ArrayBuffer | null): string {
+  if (status === 0) return "the file could not be reached";
+  if (body && body.byteLength > 0 && /^text\/plain/i.test(contentType ?? "")) {
+    const text = new TextDecoder().decode(new Uint8Array(body, 0, Math.min(body.byteLength, 4096))).trim();
+    if (text) return text;
+  }
+  // Asked only for stretches within the size it had: the file has become shorter.
+  if (status === 416) return "the file is shorter than when it was opened";
+  return `HTTP ${status}`;
 }

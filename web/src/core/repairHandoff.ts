@@ -6,7 +6,7 @@ import { readCentralDirectory, overlappingEntries, type CentralDirectory, type R
 import { decodeNames } from "./nameEncoding";
 import type { EngineCopy } from "./zipIdentity";
 import { concatBytes, rewriteWithUtf8Names, type RewritePart } from "./rewriter";
-import { isRangedArchive, type ArchiveInput, type RangedArchive } from "./archiveInput";
+import { isRangedArchive, rangedFailure, type ArchiveInput, type RangedArchive, type RangedCopy } from "./archiveInput";
 
 export interface ZipDirectoryState {
   cd: CentralDirectory;
@@ -15,7 +15,8 @@ export interface ZipDirectoryState {
 
 export interface RepairState {
   encoding: string;
-  source: File;
+  /** The archive as given: a File, or in the desktop window its ranged address. */
+  source: ArchiveInput;
   cd: CentralDirectory;
   names: string[];
 }
@@ -166,7 +167,11 @@ export function rangedRangeReader(archive: RangedArchive): RangeReader {
         headers: { Range: `bytes=${at}-${span[1] - 1}` },
         cache: "no-store",
       });
-      if (response.status !== 206) throw new Error(`HTTP ${response.status}`);
+      if (response.status !== 206) {
+        throw new Error(
+          rangedFailure(response.status, response.headers.get("Content-Type"), await response.arrayBuffer()),
+        );
+      }
       const bytes = new Uint8Array(await response.arrayBuffer());
       if (bytes.length === 0) break;
       parts.push(bytes);
@@ -176,14 +181,44 @@ export function rangedRangeReader(archive: RangedArchive): RangeReader {
   };
 }
 
-/** A repaired copy is built from a File: the ranged file is read into one (legacy-name ZIPs only). */
-async function rangedToFile(archive: RangedArchive): Promise<File> {
+/** The bytes of a part list as one Blob, its stretches read through the ranged address. */
+export async function rangedPartsToBlob(archive: RangedArchive, parts: readonly RewritePart[]): Promise<Blob> {
   const read = rangedRangeReader(archive);
-  const parts: Uint8Array<ArrayBuffer>[] = [];
-  for (let at = 0; at < archive.size; at += READ_WINDOW * 16) {
-    parts.push((await read(at, READ_WINDOW * 16)) as Uint8Array<ArrayBuffer>);
+  const pieces: BlobPart[] = [];
+  for (const part of parts) {
+    if (part instanceof Uint8Array) pieces.push(part as Uint8Array<ArrayBuffer>);
+    else pieces.push((await read(part.offset, part.length)) as Uint8Array<ArrayBuffer>);
   }
-  return new File(parts, archive.name);
+  return new Blob(pieces, { type: "application/zip" });
+}
+
+/** A reader of the archive as given, wherever it lies. */
+export function inputRangeReader(input: ArchiveInput): RangeReader {
+  return isRangedArchive(input) ? rangedRangeReader(input) : fileRangeReader(input);
+}
+
+/** A rewritten copy of a ranged file, read through the same address: nothing is read whole. */
+function rangedCopy(archive: RangedArchive, parts: readonly RewritePart[]): RangedArchive {
+  const kept: RangedCopy["parts"] = [];
+  let size = 0;
+  for (const part of parts) {
+    if (part instanceof Uint8Array) {
+      kept.push(part);
+      size += part.length;
+      continue;
+    }
+    const span = clampToFile(archive.size, part.offset, part.length);
+    if (!span) continue;
+    kept.push({ offset: span[0], length: span[1] - span[0] });
+    size += span[1] - span[0];
+  }
+  return {
+    kind: "ranged",
+    url: archive.url,
+    name: archive.name,
+    size,
+    copy: { parts: kept, sourceSize: archive.size },
+  };
 }
 
 export async function prepareForOpen<F extends ArchiveInput>(input: F): Promise<PreparedOpen<F | File>> {
@@ -217,15 +252,21 @@ export async function prepareForOpen<F extends ArchiveInput>(input: F): Promise<
   );
   if (copiedDataBytes(size, rewrite.parts) > size) return withDirectory;
 
-  const file = isRangedArchive(input) ? await rangedToFile(input) : (input as unknown as File);
+  const repairState = decoding.guess
+    ? { encoding: decoding.guess.encoding, source: input as ArchiveInput, cd, names: decoding.names }
+    : null;
+  if (isRangedArchive(input)) {
+    return {
+      file: rangedCopy(input, rewrite.parts) as F,
+      zipDirectoryState,
+      repairState,
+      engineCopy: { skipped: overlapping },
+    };
+  }
+  const file = input as unknown as File;
   const parts = await packParts(read, rewrite.parts);
   const repaired = new File([partsToBlob(file, parts)], file.name, { type: "application/zip" });
-  return {
-    file: repaired,
-    zipDirectoryState,
-    repairState: decoding.guess ? { encoding: decoding.guess.encoding, source: file, cd, names: decoding.names } : null,
-    engineCopy: { skipped: overlapping },
-  };
+  return { file: repaired, zipDirectoryState, repairState, engineCopy: { skipped: overlapping } };
 }
 
 const strictUtf8 = new TextDecoder("utf-8", { fatal: true });

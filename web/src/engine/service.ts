@@ -2,7 +2,7 @@
 // the C++ glue. Runs in the worker; tests and benchmarks run it under Node as well.
 import { transfer } from "comlink";
 import { decodeName, unpackEntries, type EngineEntry } from "./entry";
-import type { ArchiveInput, SyncSource } from "./source";
+import { sourceChecked, type ArchiveInput, type SyncSource } from "./source";
 
 /** The embind object of the WebAssembly module. */
 export interface EngineHandle {
@@ -152,7 +152,7 @@ export class EngineService {
   private passphrase: string | null = null;
   private readonly streams = new Map<number, OpenStream>();
   private nextStream = 1;
-  private readonly serial = serialQueue();
+  private readonly serial = sourceChecked(serialQueue(), () => this.source);
   private readonly engine: Promise<LibarchiveModule>;
 
   constructor(
@@ -311,6 +311,10 @@ function withProgress(source: SyncSource, progress?: ReadProgress): SyncSource {
       return n;
     },
     error: () => source.error(),
+    get failure() {
+      return source.failure;
+    },
+    clearFailure: () => source.clearFailure(),
   };
 }
 

@@ -137,6 +137,25 @@ export class ArchiveEngine {
   }
 }
 
+// The callbacks the worker calls back through are made apart from the session: their channels
+// may outlive the ended worker, and must not keep the session (and its listing) alive.
+function attachSource(
+  service: Remote<EngineService>,
+  file: ArchiveInput,
+  session: WeakRef<ArchiveSession>,
+): Promise<void> {
+  return new Promise<void>((resolve, reject) => {
+    const onProgress = proxy((bytes: number, size: number) => session.deref()?.progress?.(bytes, size));
+    service
+      .open(
+        file,
+        proxy(() => resolve()),
+        onProgress,
+      )
+      .catch(reject);
+  });
+}
+
 /** The page's one engine. */
 export const archiveEngine = new ArchiveEngine();
 
@@ -168,20 +187,9 @@ export class ArchiveSession {
   async start(progress?: ReadProgress): Promise<void> {
     const service = await this.guard(this.loading);
     this.service = service;
-    await this.guard(
-      new Promise<void>((resolve, reject) => {
-        // Reads of the source report through `progress` while the worker is busy.
-        this.progress = progress ?? null;
-        const onProgress = proxy((bytes: number, size: number) => this.progress?.(bytes, size));
-        service
-          .open(
-            this.file,
-            proxy(() => resolve()),
-            onProgress,
-          )
-          .catch(reject);
-      }),
-    );
+    // Reads of the source report through `progress` while the worker is busy.
+    this.progress = progress ?? null;
+    await this.guard(attachSource(service, this.file, new WeakRef(this)));
   }
 
   hasEncryptedData(): Promise<boolean | null> {
@@ -255,7 +263,11 @@ export class ArchiveSession {
   async close(): Promise<void> {
     if (this.closed) return;
     this.closed = true;
+    // Whatever still refers to the session (a file handle, a late callback) no longer holds its listing.
     this.tree = null;
+    this.entries = [];
+    this.warnings = [];
+    this.progress = null;
     this.worker.terminate();
     const error = new Error(closedMessage);
     for (const reject of this.pending) reject(error);

@@ -2,9 +2,22 @@
 // callbacks cannot wait): a File through FileReaderSync, or the desktop window's ranged address
 // of an emitted file through synchronous requests with a Range header. Nothing is copied whole.
 
-import { isRangedArchive, type ArchiveInput, type RangedArchive } from "../core/archiveInput";
+import {
+  isRangedArchive,
+  rangedFailure,
+  type ArchiveInput,
+  type RangedArchive,
+  type RangedCopy,
+} from "../core/archiveInput";
 
-export { isRangedArchive, nameOfInput, sizeOfInput, type ArchiveInput, type RangedArchive } from "../core/archiveInput";
+export {
+  isRangedArchive,
+  nameOfInput,
+  rangedFailure,
+  sizeOfInput,
+  type ArchiveInput,
+  type RangedArchive,
+} from "../core/archiveInput";
 
 /** What the engine calls: fill `view` from `offset`, answer the count (-1 on failure). */
 export interface SyncSource {
@@ -13,6 +26,9 @@ export interface SyncSource {
   error(): string;
   /** Bytes read so far (for progress). */
   readonly bytesRead: number;
+  /** The text of a read that failed since the last `clearFailure`, or null. */
+  readonly failure: string | null;
+  clearFailure(): void;
 }
 
 /** The worker's synchronous file reader (not in the page's DOM types). */
@@ -24,12 +40,18 @@ const unreadable = "The archive's file could not be read";
 
 /** Wraps a slice reader: counts bytes, keeps the failure text, never throws into the engine. */
 export function syncSource(size: number, readSlice: (offset: number, length: number) => Uint8Array): SyncSource {
-  let failure = "";
+  let failure: string | null = null;
   let bytesRead = 0;
   return {
     size,
     get bytesRead() {
       return bytesRead;
+    },
+    get failure() {
+      return failure;
+    },
+    clearFailure() {
+      failure = null;
     },
     read(view, offset) {
       try {
@@ -46,8 +68,35 @@ export function syncSource(size: number, readSlice: (offset: number, length: num
         return -1;
       }
     },
-    error: () => failure || unreadable,
+    error: () => failure ?? unreadable,
   };
+}
+
+/**
+ * Runs each engine step of a queue so that a source read failing during the step is the step's
+ * error, whatever the engine made of it: a format may end its walk quietly at a failed read (a
+ * shorter list that looks whole), or name it as damage ("truncated gzip input").
+ */
+export function sourceChecked(
+  queue: <T>(op: () => T | Promise<T>) => Promise<T>,
+  source: () => SyncSource | null,
+): <T>(op: () => T | Promise<T>) => Promise<T> {
+  return (op) =>
+    queue(async () => {
+      source()?.clearFailure();
+      const check = () => {
+        const failure = source()?.failure;
+        if (failure) throw new Error(failure);
+      };
+      try {
+        const result = await op();
+        check();
+        return result;
+      } catch (error) {
+        check();
+        throw error;
+      }
+    });
 }
 
 /** A File or Blob read with FileReaderSync (workers only). */
@@ -61,19 +110,83 @@ export function blobSource(blob: Blob): SyncSource {
 // A stalled source must end in an error rather than hang the engine for good.
 const rangedTimeoutMs = 60_000;
 
+/** One synchronous request for a stretch of the ranged address; the bytes it answered. */
+function rangedRequest(archive: RangedArchive, offset: number, length: number): Uint8Array {
+  const request = new XMLHttpRequest();
+  request.open("GET", archive.url, false);
+  request.responseType = "arraybuffer";
+  request.timeout = rangedTimeoutMs;
+  request.setRequestHeader("Range", `bytes=${offset}-${offset + length - 1}`);
+  request.send();
+  const body = request.response as ArrayBuffer | null;
+  // A server that ignores the range answers the whole file: usable only from its start.
+  if (request.status === 200 && offset === 0 && body) return new Uint8Array(body);
+  if (request.status !== 206 || !body) {
+    throw new Error(rangedFailure(request.status, request.getResponseHeader("Content-Type"), body));
+  }
+  const total = /\/(\d+)\s*$/.exec(request.getResponseHeader("Content-Range") ?? "")?.[1];
+  if (total !== undefined && Number(total) !== archive.size) throw new Error("the file changed after it was opened");
+  return new Uint8Array(body);
+}
+
+/** Bytes of the ranged file from `offset`: fewer only where the file ends sooner. */
+function readRanged(archive: RangedArchive, offset: number, length: number): Uint8Array {
+  // An answer may hold less than was asked for (the shell sends at most 16 MiB at a time).
+  const out = new Uint8Array(length);
+  let got = 0;
+  while (got < length) {
+    const bytes = rangedRequest(archive, offset + got, length - got);
+    if (bytes.length === 0) break;
+    const take = Math.min(bytes.length, length - got);
+    out.set(bytes.subarray(0, take), got);
+    got += take;
+  }
+  return out.subarray(0, got);
+}
+
 /** The window's ranged address, read with synchronous requests (workers only). */
 export function rangedSource(archive: RangedArchive): SyncSource {
-  return syncSource(archive.size, (offset, length) => {
-    const request = new XMLHttpRequest();
-    request.open("GET", archive.url, false);
-    request.responseType = "arraybuffer";
-    request.timeout = rangedTimeoutMs;
-    request.setRequestHeader("Range", `bytes=${offset}-${offset + length - 1}`);
-    request.send();
-    if (request.status !== 206 && !(request.status === 200 && offset === 0)) {
-      throw new Error(`HTTP ${request.status}`);
+  if (archive.copy) {
+    const file: RangedArchive = { kind: "ranged", url: archive.url, name: archive.name, size: archive.copy.sourceSize };
+    return copySource(archive.copy, (offset, length) => readRanged(file, offset, length));
+  }
+  return syncSource(archive.size, (offset, length) => readRanged(archive, offset, length));
+}
+
+/** A rewritten copy: its new bytes from memory, its stretches read from the file. */
+export function copySource(copy: RangedCopy, readFile: (offset: number, length: number) => Uint8Array): SyncSource {
+  const lengthOf = (part: RangedCopy["parts"][number]) => (part instanceof Uint8Array ? part.length : part.length);
+  const starts: number[] = [];
+  let total = 0;
+  for (const part of copy.parts) {
+    starts.push(total);
+    total += lengthOf(part);
+  }
+  // The part holding `offset`: the last whose start is at or before it.
+  const partAt = (offset: number) => {
+    let low = 0;
+    let high = starts.length - 1;
+    while (low < high) {
+      const mid = (low + high + 1) >> 1;
+      if (starts[mid]! <= offset) low = mid;
+      else high = mid - 1;
     }
-    return new Uint8Array(request.response as ArrayBuffer).subarray(0, length);
+    return low;
+  };
+  return syncSource(total, (offset, length) => {
+    const out = new Uint8Array(length);
+    let got = 0;
+    for (let i = partAt(offset); got < length && i < copy.parts.length; i++) {
+      const part = copy.parts[i]!;
+      const from = offset + got - starts[i]!;
+      const take = Math.min(lengthOf(part) - from, length - got);
+      if (take <= 0) continue;
+      const bytes = part instanceof Uint8Array ? part.subarray(from, from + take) : readFile(part.offset + from, take);
+      out.set(bytes, got);
+      got += bytes.length;
+      if (bytes.length < take) break;
+    }
+    return out.subarray(0, got);
   });
 }
 

@@ -10,7 +10,7 @@ import { expose } from "comlink";
 import type { LibarchiveModule } from "../../src/engine/service";
 import { workerServiceClass } from "../../src/engine/service";
 import { ArchiveEngine, type EngineWorker } from "../../src/engine/session";
-import { isRangedArchive, syncSource, type ArchiveInput, type SyncSource } from "../../src/engine/source";
+import { copySource, isRangedArchive, syncSource, type ArchiveInput, type SyncSource } from "../../src/engine/source";
 
 /** A file on disk as the window would offer it: a ranged archive, here a file: address. */
 export function diskArchive(path: string, size: number, name = path.slice(path.lastIndexOf("/") + 1)): ArchiveInput {
@@ -29,11 +29,12 @@ export async function nodeSource(input: ArchiveInput): Promise<SyncSource> {
     // One buffer for every read (the engine copies each slice at once): fresh memory per read
     // would cost more than the read itself.
     let scratch = new Uint8Array(0);
-    const source = syncSource(input.size, (offset, length) => {
+    const readFile = (offset: number, length: number) => {
       if (scratch.length < length) scratch = new Uint8Array(length);
       const n = readSync(fd, scratch, 0, length, offset);
       return scratch.subarray(0, n);
-    });
+    };
+    const source = input.copy ? copySource(input.copy, readFile) : syncSource(input.size, readFile);
     openFiles.register(source, fd);
     return source;
   }

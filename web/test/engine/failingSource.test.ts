@@ -1,0 +1,147 @@
+// The engine reading from a source that fails part way (a read that throws, a stretch cut
+// short), under Node with the real engine: each operation ends with a clear error that names
+// the cause, and the session answers again once the source does.
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
+import { randomBytes } from "node:crypto";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { expose } from "comlink";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { workerServiceClass } from "../../src/engine/service";
+import { ArchiveEngine, type ArchiveSession, type EngineWorker } from "../../src/engine/session";
+import { syncSource, type ArchiveInput, type RangedArchive } from "../../src/engine/source";
+import { fixtureTimeout, loadNodeEngine } from "./node-engine";
+
+/** How the source misbehaves once `after` bytes have been read. */
+interface Fault {
+  after: number;
+  kind: "none" | "throws" | "short";
+}
+
+let work: string;
+const faults = new Map<string, Fault>();
+
+/** Sources over files in memory whose reads obey the fault set for their name. */
+function faultySource(input: ArchiveInput) {
+  const { name } = input as RangedArchive;
+  const bytes = new Uint8Array(readFileSync(join(work, name)));
+  const fault = () => faults.get(name) ?? { after: Infinity, kind: "none" };
+  return syncSource(bytes.length, (offset, length) => {
+    const { after, kind } = fault();
+    if (offset + length > after) {
+      if (kind === "throws") throw new Error("disk went away");
+      if (kind === "short") return bytes.subarray(offset, Math.max(offset, after));
+    }
+    return bytes.subarray(offset, offset + length);
+  });
+}
+
+const loading = loadNodeEngine();
+const engine = new ArchiveEngine((): EngineWorker => {
+  const { port1, port2 } = new MessageChannel();
+  expose(workerServiceClass(loading, faultySource), port1);
+  return {
+    endpoint: port2 as unknown as EngineWorker["endpoint"],
+    terminate: () => {
+      port1.close();
+      port2.close();
+    },
+    onFailure: () => undefined,
+  };
+});
+
+beforeAll(async () => {
+  work = mkdtempSync(join(tmpdir(), "veskar-failing-"));
+  mkdirSync(join(work, "d"));
+  // 300 entries of incompressible data: the walk and the extraction read many blocks of the file.
+  for (let i = 0; i < 300; i++)
+    writeFileSync(join(work, "d", `f${String(i).padStart(3, "0")}.bin`), randomBytes(16384));
+  const run = (cmd: string, args: string[]) => promisify(execFile)(cmd, args, { cwd: work });
+  await run("zip", ["-qr", "many.zip", "d"]);
+  await run("tar", ["czf", "many.tar.gz", "d"]);
+}, fixtureTimeout);
+afterAll(() => rmSync(work, { recursive: true, force: true }));
+
+async function open(name: string): Promise<ArchiveSession> {
+  faults.delete(name);
+  return engine.open({ kind: "ranged", url: `fault:${name}`, size: statSync(join(work, name)).size, name });
+}
+
+/** Bytes of every entry streamed in one walk; the first error text, if any. */
+async function streamAll(session: ArchiveSession): Promise<{ bytes: number; error: string | null }> {
+  const refs = await session.getFilesArray();
+  const stream = session.streamEntries(refs.map((ref) => ref.file.index));
+  let bytes = 0;
+  try {
+    for (let batch = await stream.next(); batch; batch = await stream.next()) {
+      for (const piece of batch.entries) {
+        if (piece.error !== null) return { bytes, error: piece.error };
+        bytes += piece.end - piece.start;
+      }
+    }
+  } catch (error) {
+    return { bytes, error: (error as Error).message };
+  }
+  return { bytes, error: null };
+}
+
+const reasons = {
+  throws: "The archive's file could not be read: disk went away",
+  short: "The archive's file could not be read: the file is shorter than when it was opened",
+};
+
+describe("a source that fails part way", () => {
+  it.each([
+    ["many.zip", "throws"],
+    ["many.zip", "short"],
+    ["many.tar.gz", "throws"],
+    ["many.tar.gz", "short"],
+  ] as const)("%s: a listing whose source %s mid-walk fails with the cause, then lists in full", async (name, kind) => {
+    const session = await open(name);
+    try {
+      // The zip's walk starts at its directory, at the end: fail from 2 MiB on for the tar, and
+      // from the first local headers on for the zip.
+      faults.set(name, { after: name.endsWith(".zip") ? 1 << 20 : 2 << 20, kind });
+      await expect(session.getFilesArray()).rejects.toThrow(reasons[kind]);
+      faults.delete(name);
+      expect((await session.getFilesArray()).length).toBe(300);
+    } finally {
+      await session.close();
+    }
+  });
+
+  it.each([
+    ["many.zip", "throws"],
+    ["many.zip", "short"],
+    ["many.tar.gz", "throws"],
+    ["many.tar.gz", "short"],
+  ] as const)(
+    "%s: an extraction whose source %s half way stops with the cause, then runs in full",
+    async (name, kind) => {
+      const session = await open(name);
+      try {
+        await session.getFilesArray();
+        faults.set(name, { after: 2.5 * (1 << 20), kind });
+        const failed = await streamAll(session);
+        expect(failed.error).toBe(reasons[kind]);
+        expect(failed.bytes).toBeLessThan(300 * 16384);
+        faults.delete(name);
+        expect(await streamAll(session)).toEqual({ bytes: 300 * 16384, error: null });
+      } finally {
+        await session.close();
+      }
+    },
+  );
+
+  it("a source that fails from its first byte fails the open's first question with the cause", async () => {
+    const session = await open("many.zip");
+    try {
+      faults.set("many.zip", { after: 0, kind: "throws" });
+      await expect(session.hasEncryptedData()).rejects.toThrow(reasons.throws);
+    } finally {
+      await session.close();
+    }
+  });
+});
