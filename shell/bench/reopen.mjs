@@ -20,27 +20,52 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
 `, archive]);
 }
 
-function pssOfTree(pid) {
+// PSS (MB) of each process of the window's tree, by process name (the shell, WebKit's web and
+// network processes; a name seen twice is summed).
+function pssByProcess(pid) {
   const kids = new Map();
+  const names = new Map();
   for (const name of readdirSync("/proc")) {
     if (!/^\d+$/.test(name)) continue;
     try {
       const stat = readFileSync(`/proc/${name}/stat`, "utf8");
       const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      names.set(Number(name), stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")));
       if (!kids.has(ppid)) kids.set(ppid, []);
       kids.get(ppid).push(Number(name));
     } catch {}
   }
-  let pss = 0;
+  const byName = {};
   const stack = [pid];
   while (stack.length) {
     const p = stack.pop();
     stack.push(...(kids.get(p) ?? []));
     try {
-      pss += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      const kB = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      const name = names.get(p) ?? String(p);
+      byName[name] = (byName[name] ?? 0) + kB / 1024;
     } catch {}
   }
-  return pss / 1024;
+  return byName;
+}
+
+const total = (byName) => Object.values(byName).reduce((a, b) => a + b, 0);
+const show = (byName) =>
+  Object.entries(byName)
+    .map(([name, mb]) => `${name} ${mb.toFixed(0)}`)
+    .join(", ");
+
+// The same point of every round: the window idle after the verdict, its tree's memory no longer
+// moving (two readings a second apart within 1 %), or 30 s after the verdict at most.
+async function settled(pid) {
+  let last = total(pssByProcess(pid));
+  for (let i = 0; i < 30; i++) {
+    await sleep(1000);
+    const now = pssByProcess(pid);
+    if (Math.abs(total(now) - last) <= last * 0.01) return now;
+    last = total(now);
+  }
+  return pssByProcess(pid);
 }
 
 const inspector = await freePort();
@@ -51,6 +76,8 @@ const app = spawn(bin, [], {
 });
 const driver = await WebDriver.attach(inspector);
 await waitFor(async () => (await driver.run(() => !!document.getElementById("security"))).ok, 20000);
+const before = await settled(app.pid);
+console.log(`window idle before any open: PSS ${total(before).toFixed(0)} MB (${show(before)})`);
 const figures = [];
 for (let i = 0; i < 5; i++) {
   // The verdict is drawn anew at the end of each open.
@@ -59,11 +86,17 @@ for (let i = 0; i < 5; i++) {
   await new Promise((r) => spawn(bin, [archive], { cwd: data, stdio: "ignore" }).on("exit", r));
   const shown = await waitFor(async () => (await driver.run(() => !!document.querySelector("#security .badge"))).ok, 300000, 100);
   const seconds = (Date.now() - t0) / 1000;
-  await sleep(3000); // let the closed worker go and the page settle
-  figures.push(pssOfTree(app.pid));
-  console.log(`open ${i + 1} of zip-1m.zip: ${shown ? `verdict after ${seconds.toFixed(1)} s` : "no verdict"}, window PSS ${figures[i].toFixed(0)} MB`);
+  const byName = await settled(app.pid);
+  figures.push(total(byName));
+  console.log(
+    `open ${i + 1} of zip-1m.zip: ${shown ? `verdict after ${seconds.toFixed(1)} s` : "no verdict"}, ` +
+      `window PSS ${figures[i].toFixed(0)} MB (${show(byName)})`,
+  );
 }
-console.log(`window PSS after the fifth open: ${((figures[4] / figures[0] - 1) * 100).toFixed(1)} % against the first (goal within 20 %)`);
+console.log(
+  `window PSS (shell + web + network process) after the fifth open: ` +
+    `${((figures[4] / figures[0] - 1) * 100).toFixed(1)} % against the first (goal within 20 %)`,
+);
 await driver.close();
 app.kill("SIGTERM");
 await new Promise((r) => app.on("exit", r));

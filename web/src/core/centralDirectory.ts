@@ -165,6 +165,17 @@ export async function readCentralDirectory(
   return { entries, comment, zip64, complete };
 }
 
+// Most entries have no extra field or comment: one empty array serves them all, where a copy
+// each would cost a million small buffers in a large archive.
+const noBytes = new Uint8Array(0);
+
+/** The bytes of `dir` from `start` to `end` (cut at its end), copied; the shared empty array when none. */
+function copyOf(dir: Uint8Array, start: number, end: number): Uint8Array {
+  const from = Math.min(start, dir.length);
+  const to = Math.min(end, dir.length);
+  return to > from ? dir.slice(from, to) : noBytes;
+}
+
 function readCentralHeader(dir: Uint8Array, p: number, index: number, shift: number): CentralDirectoryEntry {
   const nameLength = readU16(dir, p + 28);
   const extraLength = readU16(dir, p + 30);
@@ -172,9 +183,9 @@ function readCentralHeader(dir: Uint8Array, p: number, index: number, shift: num
   const nameStart = p + CENTRAL_HEADER_LENGTH;
   const extraStart = nameStart + nameLength;
   const commentStart = extraStart + extraLength;
-  const nameBytes = dir.slice(nameStart, Math.min(extraStart, dir.length));
-  const extra = dir.slice(Math.min(extraStart, dir.length), Math.min(commentStart, dir.length));
-  const comment = dir.slice(Math.min(commentStart, dir.length), Math.min(commentStart + commentLength, dir.length));
+  const nameBytes = copyOf(dir, nameStart, extraStart);
+  const extra = copyOf(dir, extraStart, commentStart);
+  const comment = copyOf(dir, commentStart, commentStart + commentLength);
   const flags = readU16(dir, p + 8);
 
   let compSize = readU32(dir, p + 20);

@@ -243,6 +243,16 @@ export class ArchiveSession {
   }
 
   /**
+   * The open has taken the listing: the session lets go of its own copy (the files it handed out
+   * stay usable). A later `getFilesArray` or `getEntries` walks the archive again.
+   */
+  releaseListing(): void {
+    if (this.treeFailure) return;
+    this.tree = null;
+    this.entries = [];
+  }
+
+  /**
    * One walk that streams the data of the entries at these positions of the header walk, in
    * archive order, a batch at a time. The next batch is asked for while the caller handles one.
    */

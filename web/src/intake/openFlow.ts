@@ -159,6 +159,9 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     listingDone.catch(() => undefined); // awaited below; only keeps an early failure from going unhandled
     const [refs, walked] = await listingDone;
     if (superseded()) return closeSession(session);
+    // What the page keeps of the listing is built below; a second copy in the session would
+    // double what this archive holds for as long as it stays open.
+    session.releaseListing?.();
 
     // From here on nothing waits: build the new state, then install it in one step.
     const items: ResultItem[] = refs.map((ref) => ({ entry: entryOf(ref, encrypted), file: ref.file, blocked: false }));

@@ -42,6 +42,8 @@ export interface OpenSession {
   streamEntries(positions: readonly number[]): EntryReader;
   /** Every entry of the walk, before the file list collapses anything. */
   getEntries(): Promise<readonly WalkEntry[]>;
+  /** The open has taken the listing: the session need not keep its own copy. */
+  releaseListing?(): void;
   close(): unknown;
 }
 
