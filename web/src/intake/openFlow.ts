@@ -3,6 +3,7 @@
 //
 // An open builds everything first and installs it in one step at the end, so a failed open leaves
 // the archive open before whole (cards, items, session, and its repair and directory states).
+// Only once the new listing is in hand, when nothing can fail any more, is the old one let go.
 // Opens may overlap (a pick during a slow open, an "open-file" event): only the latest one may
 // install its state; a superseded open closes the session it made itself.
 import { extensionOf, formatSize, toPosixPath, type Listing, type ListingEntry } from "../core/listing";
@@ -136,6 +137,7 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
   const superseded = () => ticket !== latestTicket;
   showError();
   let session: OpenSession | null = null;
+  let replacing = false;
   // Shown only when the open takes longer than half a second.
   const line = startProgress();
   try {
@@ -163,7 +165,11 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     // double what this archive holds for as long as it stays open.
     session.releaseListing?.();
 
-    // From here on nothing waits: build the new state, then install it in one step.
+    // From here on nothing waits: the archive shown so far is replaced for certain. It is let go
+    // before the new state is built, so that the collections this work sets off can reclaim it
+    // (its worker ends now too); the new state is then installed in one step.
+    if (pageState.currentSession !== session) clearOpenState();
+    replacing = true;
     const items: ResultItem[] = refs.map((ref) => ({ entry: entryOf(ref, encrypted), file: ref.file, blocked: false }));
     const summary = summarize(
       listingOf(
@@ -198,7 +204,6 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     }
     const files = walked.reduce((n, entry) => n + (entry.type === fileType ? 1 : 0), 0);
 
-    const previous = pageState.currentSession;
     pageState.currentItems = items;
     pageState.currentSummary = summary;
     pageState.currentInspection = inspection;
@@ -207,11 +212,12 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     pageState.currentSession = session;
     pageState.mergedEntries = Math.max(0, files - items.length);
     commitOpenState(prepared);
-    if (previous !== session) closeSession(previous);
   } catch (error) {
     console.error(error);
     if (session && session !== pageState.currentSession) closeSession(session);
     if (!superseded()) showError(openErrorText(nameOfInput(file), error));
+    // The archive shown before was let go already: show none rather than half of it.
+    if (replacing) route();
     return;
   } finally {
     line.finish();
@@ -276,9 +282,8 @@ export async function openSample(address: string, displayName: string): Promise<
   await openWithTicket(new File([blob], displayName, { type: "application/zip" }), ticket);
 }
 
-/** Forgets the open archive and shows the intro view; an open still running is superseded. */
-export function resetApp(): void {
-  latestTicket++;
+/** Closes the open archive's session and empties the page state. */
+function clearOpenState(): void {
   closeSession(pageState.currentSession);
   pageState.currentSession = null;
   pageState.currentItems = [];
@@ -287,6 +292,12 @@ export function resetApp(): void {
   pageState.selectedItem = null;
   pageState.mergedEntries = 0;
   commitOpenState(null);
+}
+
+/** Forgets the open archive and shows the intro view; an open still running is superseded. */
+export function resetApp(): void {
+  latestTicket++;
+  clearOpenState();
   // The error line stands above every view, so a stale one would follow the user back.
   showError();
   byId<HTMLInputElement>("file").value = "";

@@ -205,6 +205,16 @@ describe("session lifecycle", () => {
     await expect(session.hasEncryptedData()).rejects.toThrow();
   });
 
+  it("a session that let go of its listing still extracts the files it gave and lists again alike", () =>
+    withSession("basic.zip", async (session) => {
+      const refs = await session.getFilesArray();
+      const entries = await session.getEntries();
+      session.releaseListing();
+      expect(await textOf(refs.find((r) => r.file.name === "readme.txt")!)).toBe("hello\n");
+      expect(rawPaths(await session.getFilesArray())).toEqual(rawPaths(refs));
+      expect(await session.getEntries()).toEqual(entries);
+    }));
+
   it("calls sent together complete in the order sent", () =>
     withSession("basic.tar.xz", async (session) => {
       const refs = await session.getFilesArray();
