@@ -20,8 +20,12 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
 `, archive]);
 }
 
-// PSS (MB) of each process of the window's tree, by process name (the shell, WebKit's web and
-// network processes; a name seen twice is summed).
+// PSS (MB) of each process of the window's tree: the shell, WebKit's web process (the page and
+// its engine workers) and network process (a kind seen twice is summed).
+const kinds = [
+  [/^WebKitWebProces/, "web process"],
+  [/^WebKitNetworkPr/, "network process"],
+];
 function pssByProcess(pid) {
   const kids = new Map();
   const names = new Map();
@@ -42,7 +46,8 @@ function pssByProcess(pid) {
     stack.push(...(kids.get(p) ?? []));
     try {
       const kB = Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, "utf8"))?.[1] ?? 0);
-      const name = names.get(p) ?? String(p);
+      const comm = names.get(p) ?? "";
+      const name = p === pid ? "shell" : (kinds.find(([pattern]) => pattern.test(comm))?.[1] ?? comm);
       byName[name] = (byName[name] ?? 0) + kB / 1024;
     } catch {}
   }
@@ -56,16 +61,20 @@ const show = (byName) =>
     .join(", ");
 
 // The same point of every round: the window idle after the verdict, its tree's memory no longer
-// moving (two readings a second apart within 1 %), or 30 s after the verdict at most.
+// moving (within 1 % over ten readings a second apart; the web process hands freed memory back
+// over some seconds, in steps), or two minutes after the verdict at most. Nothing is forced.
 async function settled(pid) {
-  let last = total(pssByProcess(pid));
-  for (let i = 0; i < 30; i++) {
-    await sleep(1000);
+  const t0 = Date.now();
+  const window = [];
+  for (;;) {
     const now = pssByProcess(pid);
-    if (Math.abs(total(now) - last) <= last * 0.01) return now;
-    last = total(now);
+    window.push(total(now));
+    if (window.length > 10) window.shift();
+    const spread = Math.max(...window) - Math.min(...window);
+    if ((window.length === 10 && spread <= total(now) * 0.01) || Date.now() - t0 > 120000)
+      return { byName: now, after: (Date.now() - t0) / 1000 };
+    await sleep(1000);
   }
-  return pssByProcess(pid);
 }
 
 const inspector = await freePort();
@@ -76,7 +85,7 @@ const app = spawn(bin, [], {
 });
 const driver = await WebDriver.attach(inspector);
 await waitFor(async () => (await driver.run(() => !!document.getElementById("security"))).ok, 20000);
-const before = await settled(app.pid);
+const { byName: before } = await settled(app.pid);
 console.log(`window idle before any open: PSS ${total(before).toFixed(0)} MB (${show(before)})`);
 const figures = [];
 for (let i = 0; i < 5; i++) {
@@ -86,11 +95,11 @@ for (let i = 0; i < 5; i++) {
   await new Promise((r) => spawn(bin, [archive], { cwd: data, stdio: "ignore" }).on("exit", r));
   const shown = await waitFor(async () => (await driver.run(() => !!document.querySelector("#security .badge"))).ok, 300000, 100);
   const seconds = (Date.now() - t0) / 1000;
-  const byName = await settled(app.pid);
+  const { byName, after } = await settled(app.pid);
   figures.push(total(byName));
   console.log(
     `open ${i + 1} of zip-1m.zip: ${shown ? `verdict after ${seconds.toFixed(1)} s` : "no verdict"}, ` +
-      `window PSS ${figures[i].toFixed(0)} MB (${show(byName)})`,
+      `window PSS ${figures[i].toFixed(0)} MB idle ${after.toFixed(0)} s later (${show(byName)})`,
   );
 }
 console.log(
