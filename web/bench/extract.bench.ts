@@ -253,7 +253,14 @@ for (const key of ["zip2g", "zip5g"] as const) {
     rmSync(out, { recursive: true, force: true });
     settle();
     const a = performance.now();
-    result = await writeEntries(diskFolder(join(out, "ours")), itemsOf([largest]), session, () => undefined, undefined, true);
+    result = await writeEntries(
+      diskFolder(join(out, "ours")),
+      itemsOf([largest]),
+      session,
+      () => undefined,
+      undefined,
+      true,
+    );
     ours.push(performance.now() - a);
     rmSync(out, { recursive: true, force: true });
     mkdirSync(join(out, "bsdtar"), { recursive: true });

@@ -36,7 +36,8 @@ export async function nodeSource(input: ArchiveInput): Promise<SyncSource> {
     // Straight into the engine's memory, as the engine asks.
     const fillFile = (offset: number, into: Uint8Array) => {
       let got = 0;
-      for (let n = 1; got < into.length && n > 0; got += n) n = readSync(fd, into, got, into.length - got, offset + got);
+      for (let n = 1; got < into.length && n > 0; got += n)
+        n = readSync(fd, into, got, into.length - got, offset + got);
       return got;
     };
     const source = input.copy ? copySource(input.copy, fillFile) : fillSource(input.size, fillFile);
