@@ -10,7 +10,14 @@ import { expose } from "comlink";
 import type { LibarchiveModule } from "../../src/engine/service";
 import { workerServiceClass } from "../../src/engine/service";
 import { ArchiveEngine, type EngineWorker } from "../../src/engine/session";
-import { copySource, isRangedArchive, syncSource, type ArchiveInput, type SyncSource } from "../../src/engine/source";
+import {
+  copySource,
+  fillSource,
+  isRangedArchive,
+  syncSource,
+  type ArchiveInput,
+  type SyncSource,
+} from "../../src/engine/source";
 
 /** A file on disk as the window would offer it: a ranged archive, here a file: address. */
 export function diskArchive(path: string, size: number, name = path.slice(path.lastIndexOf("/") + 1)): ArchiveInput {
@@ -26,15 +33,14 @@ const openFiles = new FinalizationRegistry<number>((fd) => closeSync(fd));
 export async function nodeSource(input: ArchiveInput): Promise<SyncSource> {
   if (isRangedArchive(input)) {
     const fd = openSync(fileURLToPath(input.url), "r");
-    // One buffer for every read (the engine copies each slice at once): fresh memory per read
-    // would cost more than the read itself.
-    let scratch = new Uint8Array(0);
-    const readFile = (offset: number, length: number) => {
-      if (scratch.length < length) scratch = new Uint8Array(length);
-      const n = readSync(fd, scratch, 0, length, offset);
-      return scratch.subarray(0, n);
+    // Straight into the engine's memory, as the engine asks.
+    const fillFile = (offset: number, into: Uint8Array) => {
+      let got = 0;
+      for (let n = 1; got < into.length && n > 0; got += n)
+        n = readSync(fd, into, got, into.length - got, offset + got);
+      return got;
     };
-    const source = input.copy ? copySource(input.copy, readFile) : syncSource(input.size, readFile);
+    const source = input.copy ? copySource(input.copy, fillFile) : fillSource(input.size, fillFile);
     openFiles.register(source, fd);
     return source;
   }
