@@ -2,6 +2,7 @@
 // running the page's engine service (see node-service.ts), reached over comlink. The test or
 // bench thread never runs the engine itself, so it stays free while an engine call runs.
 import { execFile } from "node:child_process";
+import { createHash } from "node:crypto";
 import { promisify } from "node:util";
 import { existsSync, mkdtempSync, readFileSync } from "node:fs";
 import { mkdir, rename, writeFile } from "node:fs/promises";
@@ -55,7 +56,10 @@ function bundled(entry: string): Promise<string> {
         logLevel: "error",
       });
       const [script] = outputFiles;
-      const file = join(bundleDir, `${basename(entry, ".ts")}-${script.hash}.mjs`);
+      const file = join(
+        bundleDir,
+        `${basename(entry, ".ts")}-${createHash("sha256").update(script.contents).digest("hex").slice(0, 16)}.mjs`,
+      );
       if (!existsSync(file)) {
         await mkdir(bundleDir, { recursive: true });
         // Whole or not at all: other test processes may be starting threads from it.
