@@ -62,32 +62,33 @@ const reasons = {
   short: "The archive's file could not be read: the file is shorter than when it was opened",
 };
 
-describe("a source that fails part way", () => {
-  it.each([
-    ["many.zip", "throws"],
-    ["many.zip", "short"],
-    ["many.tar.gz", "throws"],
-    ["many.tar.gz", "short"],
-  ] as const)("%s: a listing whose source %s mid-walk fails with the cause, then lists in full", async (name, kind) => {
-    const session = await open(name);
-    try {
-      // The zip's walk starts at its directory, at the end: fail from 2 MiB on for the tar, and
-      // from the first local headers on for the zip.
-      faults.set(name, { after: name.endsWith(".zip") ? 1 << 20 : 2 << 20, kind });
-      await expect(session.getFilesArray()).rejects.toThrow(reasons[kind]);
-      faults.delete(name);
-      expect((await session.getFilesArray()).length).toBe(300);
-    } finally {
-      await session.close();
-    }
-  });
+/** Each archive with each way its source fails. */
+const failures = [
+  ["many.zip", "throws"],
+  ["many.zip", "short"],
+  ["many.tar.gz", "throws"],
+  ["many.tar.gz", "short"],
+] as const;
 
-  it.each([
-    ["many.zip", "throws"],
-    ["many.zip", "short"],
-    ["many.tar.gz", "throws"],
-    ["many.tar.gz", "short"],
-  ] as const)(
+describe("a source that fails part way", () => {
+  it.each(failures)(
+    "%s: a listing whose source %s mid-walk fails with the cause, then lists in full",
+    async (name, kind) => {
+      const session = await open(name);
+      try {
+        // The zip's walk starts at its directory, at the end: fail from 2 MiB on for the tar, and
+        // from the first local headers on for the zip.
+        faults.set(name, { after: name.endsWith(".zip") ? 1 << 20 : 2 << 20, kind });
+        await expect(session.getFilesArray()).rejects.toThrow(reasons[kind]);
+        faults.delete(name);
+        expect((await session.getFilesArray()).length).toBe(300);
+      } finally {
+        await session.close();
+      }
+    },
+  );
+
+  it.each(failures)(
     "%s: an extraction whose source %s half way stops with the cause, then runs in full",
     async (name, kind) => {
       const session = await open(name);
