@@ -45,8 +45,8 @@ GateOutcome refuse(std::string command, std::string message) {
 
 // The arguments are one JSON object; no text at all stands for an empty one.
 GateOutcome dispatch(std::string command, std::string_view text, AclDecision acl) {
-    nlohmann::json args = text.empty() ? nlohmann::json::object()
-                                       : nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json args =
+        text.empty() ? nlohmann::json::object() : nlohmann::json::parse(text, nullptr, false);
     if (args.is_discarded() || !args.is_object()) {
         std::string message = "invalid arguments for " + command;
         return refuse(std::move(command), std::move(message));
