@@ -135,27 +135,59 @@ const t0 = performance.now();
 const start = performance.now() - t0;
 console.log(`engine start (worker + libarchive.wasm load + open): ${seconds(start)}`);
 
-// Extract-all beside bsdtar -xf.
+// Each figure is the median of a few rounds, ours and bsdtar's taken in turn, each round starting
+// with nothing left to write from the one before (a busy shared disk makes single runs wander).
+const rounds = 3;
+const median = (values: number[]) => [...values].sort((x, y) => x - y)[values.length >> 1]!;
+const settle = () => spawnSync("sync");
+
+// Extract-all beside bsdtar -xf. The user opens (the listing and its verdict), then extracts;
+// bsdtar -xf does both in one pass, so both parts are shown, the open beside bsdtar -tf.
 for (const key of ["zip10k", "zip100k", "tgz200"] as const) {
   if (!wanted(key)) continue;
   const path = pathOf(key);
-  rmSync(out, { recursive: true, force: true });
-  const a = performance.now();
-  const session = await open(path);
-  const items = itemsOf(await session.getFilesArray());
-  const listed = performance.now() - a;
-  // As the page does for an archive without one root folder: into a folder it has just made.
-  const result = await writeEntries(diskFolder(join(out, "ours")), items, session, () => undefined, undefined, true);
-  const ours = performance.now() - a;
-  const memory = await memoryOf(session);
-  session.close();
-  mkdirSync(join(out, "bsdtar"), { recursive: true });
-  const theirs = timed("bsdtar", ["-xf", path, "-C", join(out, "bsdtar")]);
-  console.log(`extract-all ${files[key].file} (${(statSync(path).size / 1e6).toFixed(1)} MB, ${result.written} files)`);
-  console.log(`  engine open + list + extract all: ${seconds(ours)} (engine memory ${mb(memory)})`);
-  console.log(`    of which open + list ${seconds(listed)}, extract all (the click) ${seconds(ours - listed)}`);
-  console.log(`  bsdtar -xf:                       ${seconds(theirs)}`);
-  console.log(`  ratio:                            ${ratio(ours, theirs)} (goal at most 2x)`);
+  const opened: number[] = [];
+  const extracted: number[] = [];
+  const theirs: number[] = [];
+  const listing: number[] = [];
+  let written = 0;
+  let memory = 0;
+  for (let round = 0; round < rounds; round++) {
+    rmSync(out, { recursive: true, force: true });
+    settle();
+    const a = performance.now();
+    const session = await open(path);
+    const items = itemsOf(await session.getFilesArray());
+    const listed = performance.now();
+    // As the page does for an archive without one root folder: into a folder it has just made.
+    const result = await writeEntries(diskFolder(join(out, "ours")), items, session, () => undefined, undefined, true);
+    const done = performance.now();
+    opened.push(listed - a);
+    extracted.push(done - listed);
+    written = result.written;
+    memory = Math.max(memory, await memoryOf(session));
+    session.close();
+    rmSync(out, { recursive: true, force: true });
+    mkdirSync(join(out, "bsdtar"), { recursive: true });
+    settle();
+    theirs.push(timed("bsdtar", ["-xf", path, "-C", join(out, "bsdtar")]));
+    listing.push(timed("bsdtar", ["-tf", path]));
+  }
+  const [open_, click, total, xf, tf] = [
+    median(opened),
+    median(extracted),
+    median(opened.map((o, i) => o + extracted[i]!)),
+    median(theirs),
+    median(listing),
+  ];
+  console.log(
+    `extract-all ${files[key].file} (${(statSync(path).size / 1e6).toFixed(1)} MB, ${written} files; median of ${rounds})`,
+  );
+  console.log(`  engine open + list + extract all: ${seconds(total)} (engine memory ${mb(memory)})`);
+  console.log(`    open + list:  ${seconds(open_)}; bsdtar -tf (TZ=UTC) ${seconds(tf)}; ratio ${ratio(open_, tf)}`);
+  console.log(`    extract all (the click): ${seconds(click)}; ratio to bsdtar -xf ${ratio(click, xf)}`);
+  console.log(`  bsdtar -xf:                       ${seconds(xf)}`);
+  console.log(`  ratio open + extract to bsdtar -xf: ${ratio(total, xf)} (goal at most 2x)`);
 }
 rmSync(out, { recursive: true, force: true });
 
@@ -189,21 +221,31 @@ for (const key of ["zip2g", "zip5g"] as const) {
   const refs = await session.getFilesArray();
   const listedMemory = await memoryOf(session);
   const largest = refs.reduce((a, b) => (b.file.size > a.file.size ? b : a));
-  const a = performance.now();
-  const result = await writeEntries(
-    diskFolder(join(out, "ours")),
-    itemsOf([largest]),
-    session,
-    () => undefined,
-    undefined,
-    true,
-  );
-  const ours = performance.now() - a;
+  const name = largest.path + largest.file.name;
+  const ours: number[] = [];
+  const theirs: number[] = [];
+  let result = { written: 0 };
+  // The 5 GB entry once: its figure is the memory, not the time.
+  for (let round = 0; round < (key === "zip2g" ? rounds : 1); round++) {
+    rmSync(out, { recursive: true, force: true });
+    settle();
+    const a = performance.now();
+    result = await writeEntries(
+      diskFolder(join(out, "ours")),
+      itemsOf([largest]),
+      session,
+      () => undefined,
+      undefined,
+      true,
+    );
+    ours.push(performance.now() - a);
+    rmSync(out, { recursive: true, force: true });
+    mkdirSync(join(out, "bsdtar"), { recursive: true });
+    settle();
+    theirs.push(timed("bsdtar", ["-xf", path, "-C", join(out, "bsdtar"), name]));
+  }
   const memory = await memoryOf(session);
   session.close();
-  mkdirSync(join(out, "bsdtar"), { recursive: true });
-  const name = largest.path + largest.file.name;
-  const theirs = timed("bsdtar", ["-xf", path, "-C", join(out, "bsdtar"), name]);
   console.log(
     `${files[key].file} (${(statSync(path).size / 1e9).toFixed(2)} GB; largest entry ${(largest.file.size / 2 ** 30).toFixed(2)} GiB, written ${result.written})`,
   );
@@ -211,7 +253,7 @@ for (const key of ["zip2g", "zip5g"] as const) {
     `  engine memory after listing: ${mb(listedMemory)}; after extracting the largest entry: ${mb(memory)} (goal under 256 MiB)`,
   );
   console.log(
-    `  extract the largest entry: ${seconds(ours)}; bsdtar -xf of that entry: ${seconds(theirs)}; ratio ${ratio(ours, theirs)}`,
+    `  extract the largest entry: ${seconds(median(ours))}; bsdtar -xf of that entry: ${seconds(median(theirs))}; ratio ${ratio(median(ours), median(theirs))} (median of ${ours.length})`,
   );
   rmSync(out, { recursive: true, force: true });
 }

@@ -26,6 +26,8 @@ export type EngineServiceFactory = new (ready: (error: string | null) => void) =
 const closedMessage = "Archive already closed";
 /** Batch buffers kept for reuse: a few cover the batches in flight. */
 const maxSpares = 4;
+/** Batches asked for ahead of the caller: the worker starts the next one as it hands one over. */
+const batchesAhead = 2;
 /** The most one entry may hold to be extracted whole into the page's memory. */
 export const singleExtractLimit = 2 ** 31 - 1;
 const tooLargeMessage = "This entry is too large to hold in memory: extract it to a folder instead";
@@ -306,7 +308,7 @@ export class ArchiveSession {
 /** A walk over some entries, read a batch at a time; `cancel` ends it in the worker. */
 export class EntryStream {
   private id: Promise<number>;
-  private ahead: Promise<EntryBatch> | null = null;
+  private readonly ahead: Promise<EntryBatch>[] = [];
   private finished = false;
   /** Buffers of released batches, sent back for the worker to fill again. */
   private readonly spares: ArrayBuffer[] = [];
@@ -322,11 +324,19 @@ export class EntryStream {
   /** The next batch; null once the walk is done. */
   async next(): Promise<EntryBatch | null> {
     if (this.finished) return null;
-    const batch = await (this.ahead ?? this.fetch());
-    this.ahead = null;
-    if (batch.done) this.finished = true;
-    // Ask for the next batch now, so the worker reads while the page writes.
-    else (this.ahead = this.fetch()).catch(() => undefined);
+    const batch = await (this.ahead.shift() ?? this.fetch());
+    if (batch.done) {
+      this.finished = true;
+      // Asked for past the end: they fail quietly.
+      this.ahead.length = 0;
+    } else {
+      // Keep the worker busy while the page writes: it never waits for a request to arrive.
+      while (this.ahead.length < batchesAhead) {
+        const fetching = this.fetch();
+        fetching.catch(() => undefined);
+        this.ahead.push(fetching);
+      }
+    }
     return batch;
   }
 

@@ -38,8 +38,12 @@ declare class FileReaderSync {
 
 const unreadable = "The archive's file could not be read";
 
-/** Wraps a slice reader: counts bytes, keeps the failure text, never throws into the engine. */
-export function syncSource(size: number, readSlice: (offset: number, length: number) => Uint8Array): SyncSource {
+/**
+ * Wraps a reader that fills `into` from `offset` and answers the count (fewer only where the file
+ * ends sooner): counts bytes, keeps the failure text, never throws into the engine. The engine
+ * hands a view of its own memory, so a reader that can fill it in place saves a copy per read.
+ */
+export function fillSource(size: number, fill: (offset: number, into: Uint8Array) => number): SyncSource {
   let failure: string | null = null;
   let bytesRead = 0;
   return {
@@ -57,10 +61,9 @@ export function syncSource(size: number, readSlice: (offset: number, length: num
       try {
         const length = Math.min(view.length, size - offset);
         if (length <= 0) return 0;
-        const bytes = readSlice(offset, length);
         // The size was taken at the open: fewer bytes now means the file changed or went away.
-        if (bytes.length < length) throw new Error("the file is shorter than when it was opened");
-        view.set(bytes.subarray(0, length));
+        if (fill(offset, view.subarray(0, length)) < length)
+          throw new Error("the file is shorter than when it was opened");
         bytesRead += length;
         return length;
       } catch (error) {
@@ -70,6 +73,16 @@ export function syncSource(size: number, readSlice: (offset: number, length: num
     },
     error: () => failure ?? unreadable,
   };
+}
+
+/** A reader that answers each slice as bytes of its own. */
+export function syncSource(size: number, readSlice: (offset: number, length: number) => Uint8Array): SyncSource {
+  return fillSource(size, (offset, into) => {
+    const bytes = readSlice(offset, into.length);
+    const count = Math.min(bytes.length, into.length);
+    into.set(bytes.subarray(0, count));
+    return count;
+  });
 }
 
 /**
@@ -129,32 +142,31 @@ function rangedRequest(archive: RangedArchive, offset: number, length: number): 
   return new Uint8Array(body);
 }
 
-/** Bytes of the ranged file from `offset`: fewer only where the file ends sooner. */
-function readRanged(archive: RangedArchive, offset: number, length: number): Uint8Array {
+/** Fills `into` with the ranged file's bytes from `offset`; the count (fewer only where it ends). */
+function fillRanged(archive: RangedArchive, offset: number, into: Uint8Array): number {
   // An answer may hold less than was asked for (the shell sends at most 16 MiB at a time).
-  const out = new Uint8Array(length);
   let got = 0;
-  while (got < length) {
-    const bytes = rangedRequest(archive, offset + got, length - got);
+  while (got < into.length) {
+    const bytes = rangedRequest(archive, offset + got, into.length - got);
     if (bytes.length === 0) break;
-    const take = Math.min(bytes.length, length - got);
-    out.set(bytes.subarray(0, take), got);
+    const take = Math.min(bytes.length, into.length - got);
+    into.set(bytes.subarray(0, take), got);
     got += take;
   }
-  return out.subarray(0, got);
+  return got;
 }
 
 /** The window's ranged address, read with synchronous requests (workers only). */
 export function rangedSource(archive: RangedArchive): SyncSource {
   if (archive.copy) {
     const file: RangedArchive = { kind: "ranged", url: archive.url, name: archive.name, size: archive.copy.sourceSize };
-    return copySource(archive.copy, (offset, length) => readRanged(file, offset, length));
+    return copySource(archive.copy, (offset, into) => fillRanged(file, offset, into));
   }
-  return syncSource(archive.size, (offset, length) => readRanged(archive, offset, length));
+  return fillSource(archive.size, (offset, into) => fillRanged(archive, offset, into));
 }
 
 /** A rewritten copy: its new bytes from memory, its stretches read from the file. */
-export function copySource(copy: RangedCopy, readFile: (offset: number, length: number) => Uint8Array): SyncSource {
+export function copySource(copy: RangedCopy, fillFile: (offset: number, into: Uint8Array) => number): SyncSource {
   const lengthOf = (part: RangedCopy["parts"][number]) => (part instanceof Uint8Array ? part.length : part.length);
   const starts: number[] = [];
   let total = 0;
@@ -173,20 +185,21 @@ export function copySource(copy: RangedCopy, readFile: (offset: number, length: 
     }
     return low;
   };
-  return syncSource(total, (offset, length) => {
-    const out = new Uint8Array(length);
+  return fillSource(total, (offset, into) => {
     let got = 0;
-    for (let i = partAt(offset); got < length && i < copy.parts.length; i++) {
+    for (let i = partAt(offset); got < into.length && i < copy.parts.length; i++) {
       const part = copy.parts[i]!;
       const from = offset + got - starts[i]!;
-      const take = Math.min(lengthOf(part) - from, length - got);
+      const take = Math.min(lengthOf(part) - from, into.length - got);
       if (take <= 0) continue;
-      const bytes = part instanceof Uint8Array ? part.subarray(from, from + take) : readFile(part.offset + from, take);
-      out.set(bytes, got);
-      got += bytes.length;
-      if (bytes.length < take) break;
+      const target = into.subarray(got, got + take);
+      let count = take;
+      if (part instanceof Uint8Array) target.set(part.subarray(from, from + take));
+      else count = fillFile(part.offset + from, target);
+      got += count;
+      if (count < take) break;
     }
-    return out.subarray(0, got);
+    return got;
   });
 }
 

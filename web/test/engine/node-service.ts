@@ -7,7 +7,14 @@ import { parentPort, workerData } from "node:worker_threads";
 import { expose } from "comlink";
 import nodeEndpoint from "comlink/dist/esm/node-adapter.mjs";
 import { workerServiceClass, type LibarchiveModule, type SourceMaker } from "../../src/engine/service";
-import { copySource, isRangedArchive, syncSource, type ArchiveInput, type SyncSource } from "../../src/engine/source";
+import {
+  copySource,
+  fillSource,
+  isRangedArchive,
+  syncSource,
+  type ArchiveInput,
+  type SyncSource,
+} from "../../src/engine/source";
 
 /** What every engine thread is started with, beside what its own entry needs. */
 export interface EngineThreadData {
@@ -23,15 +30,14 @@ const openFiles = new FinalizationRegistry<number>((fd) => closeSync(fd));
 export async function nodeSource(input: ArchiveInput): Promise<SyncSource> {
   if (isRangedArchive(input)) {
     const fd = openSync(fileURLToPath(input.url), "r");
-    // One buffer for every read (the engine copies each slice at once): fresh memory per read
-    // would cost more than the read itself.
-    let scratch = new Uint8Array(0);
-    const readFile = (offset: number, length: number) => {
-      if (scratch.length < length) scratch = new Uint8Array(length);
-      const n = readSync(fd, scratch, 0, length, offset);
-      return scratch.subarray(0, n);
+    // Straight into the engine's memory, as the engine asks.
+    const fillFile = (offset: number, into: Uint8Array) => {
+      let got = 0;
+      for (let n = 1; got < into.length && n > 0; got += n)
+        n = readSync(fd, into, got, into.length - got, offset + got);
+      return got;
     };
-    const source = input.copy ? copySource(input.copy, readFile) : syncSource(input.size, readFile);
+    const source = input.copy ? copySource(input.copy, fillFile) : fillSource(input.size, fillFile);
     openFiles.register(source, fd);
     return source;
   }

@@ -16,6 +16,9 @@ function checkName(name: string): void {
 }
 
 const probe = new Uint8Array(1);
+// One system call writes at most this much, as native extractors do: on a busy disk one long
+// write stalls for far longer than several short ones.
+const writePiece = 1 << 20;
 const code = (error: unknown) => (error as NodeJS.ErrnoException).code;
 
 /** What the path holds, without following a link: "none" when nothing. */
@@ -50,7 +53,7 @@ class DiskFile {
       write: async (data: Uint8Array) => {
         if (fd === null) throw domError("InvalidStateError");
         for (let at = 0; at < data.length;) {
-          const n = writeSync(fd, data, at, data.length - at, position);
+          const n = writeSync(fd, data, at, Math.min(data.length - at, writePiece), position);
           at += n;
           position += n;
         }
