@@ -43,6 +43,22 @@ GateOutcome refuse(std::string command, std::string message) {
     return out;
 }
 
+// The arguments are one JSON object; no text at all stands for an empty one.
+GateOutcome dispatch(std::string command, std::string_view text, AclDecision acl) {
+    nlohmann::json args =
+        text.empty() ? nlohmann::json::object() : nlohmann::json::parse(text, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) {
+        std::string message = "invalid arguments for " + command;
+        return refuse(std::move(command), std::move(message));
+    }
+    GateOutcome out;
+    out.kind = GateOutcome::Kind::Dispatch;
+    out.command = std::move(command);
+    out.args = std::move(args);
+    out.acl = std::move(acl);
+    return out;
+}
+
 }  // namespace
 
 GateOutcome gate_page_call(const PageCall& call, std::string_view expected_key,
@@ -54,16 +70,9 @@ GateOutcome gate_page_call(const PageCall& call, std::string_view expected_key,
     if (!command) return refuse("", "invalid page call address");
     if (command->starts_with(kFolderCallPrefix)) {
         const std::string& text = call.args_header ? *call.args_header : call.body;
-        nlohmann::json args = nlohmann::json::parse(text.empty() ? "{}" : text, nullptr, false);
-        if (args.is_discarded() || !args.is_object()) {
-            return refuse(*command, "invalid arguments for " + *command);
-        }
-        GateOutcome out;
-        out.kind = GateOutcome::Kind::Dispatch;
-        out.command = std::move(*command);
-        out.args = std::move(args);
-        out.acl.allowed = true;
-        return out;
+        AclDecision granted;
+        granted.allowed = true;
+        return dispatch(std::move(*command), text, std::move(granted));
     }
     // Raw bytes reach the folder facility only.
     if (call.args_header) return refuse(*command, "invalid arguments for " + *command);
@@ -76,19 +85,7 @@ GateOutcome gate_page_call(const PageCall& call, std::string_view expected_key,
                                                     : decision.refusal;
         return refuse(*command, std::move(text));
     }
-    nlohmann::json args = nlohmann::json::object();
-    if (!call.body.empty()) {
-        args = nlohmann::json::parse(call.body, nullptr, false);
-        if (args.is_discarded() || !args.is_object()) {
-            return refuse(*command, "invalid arguments for " + *command);
-        }
-    }
-    GateOutcome out;
-    out.kind = GateOutcome::Kind::Dispatch;
-    out.command = std::move(*command);
-    out.args = std::move(args);
-    out.acl = std::move(decision);
-    return out;
+    return dispatch(std::move(*command), call.body, std::move(decision));
 }
 
 }  // namespace veskar::platform

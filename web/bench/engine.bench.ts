@@ -5,11 +5,7 @@ import { existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
-import { Worker } from "node:worker_threads";
-import nodeEndpoint from "comlink/dist/esm/node-adapter.mjs";
-import { build } from "esbuild";
-import { ArchiveEngine, type EngineWorker } from "../src/engine/session";
-import { engineDir } from "../test/engine/node-engine";
+import { nodeEngine } from "../test/engine/node-engine";
 
 const runs = 5;
 const dir = join(tmpdir(), "veskar-bench");
@@ -47,32 +43,10 @@ const cases: { name: string; file: string; make: (path: string) => void }[] = [
   { name: "tar.gz, 200 MB", file: "big.tar.gz", make: makeBigTarGz },
 ];
 
-// Worker threads run plain JavaScript: bundle the worker entry first.
-const workerScript = join(dir, "engine-worker.mjs");
-await build({
-  entryPoints: [new URL("./engine-worker.ts", import.meta.url).pathname],
-  outfile: workerScript,
-  bundle: true,
-  platform: "node",
-  format: "esm",
-  logLevel: "error",
-});
-const workerData = { engineDir: engineDir() };
-
-function startNodeWorker(): EngineWorker {
-  const worker = new Worker(workerScript, { workerData });
-  return {
-    endpoint: nodeEndpoint(worker),
-    terminate: () => void worker.terminate(),
-    onFailure: (listener) => worker.on("error", (e) => listener(e.message)),
-  };
-}
-
 const median = (xs: number[]) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const seconds = (ms: number) => `${(ms / 1000).toFixed(3)} s`;
 
-const engine = new ArchiveEngine(startNodeWorker);
-engine.init({ workerUrl: "node" });
+const engine = nodeEngine();
 
 // The one-off start: worker thread, engine load, an empty archive copied in.
 const starts: number[] = [];

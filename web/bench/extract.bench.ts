@@ -7,14 +7,11 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
-import { Worker } from "node:worker_threads";
-import nodeEndpoint from "comlink/dist/esm/node-adapter.mjs";
-import { build } from "esbuild";
 import { writeEntries, type ExtractableItem } from "../src/actions/writeEntries";
-import { ArchiveEngine, type ArchiveSession, type EngineWorker } from "../src/engine/session";
+import type { ArchiveSession } from "../src/engine/session";
 import { diskFolder } from "../test/helpers/diskFolder";
 import { launchBrowser, serveDist } from "../test/e2e/browser";
-import { diskArchive, engineDir } from "../test/engine/node-engine";
+import { diskArchive, nodeEngine } from "../test/engine/node-engine";
 
 const data = process.env.VESKAR_BENCH_DATA ?? "/work/bench-data";
 const out = join(data, "out");
@@ -111,27 +108,7 @@ function pathOf(key: Key): string {
   return path;
 }
 
-// Worker threads run plain JavaScript: bundle the worker entry first.
-const workerScript = join(data, "engine-worker.mjs");
-await build({
-  entryPoints: [new URL("./engine-worker.ts", import.meta.url).pathname],
-  outfile: workerScript,
-  bundle: true,
-  platform: "node",
-  format: "esm",
-  logLevel: "error",
-});
-const workerData = { engineDir: engineDir() };
-function startNodeWorker(): EngineWorker {
-  const worker = new Worker(workerScript, { workerData });
-  return {
-    endpoint: nodeEndpoint(worker),
-    terminate: () => void worker.terminate(),
-    onFailure: (listener) => worker.on("error", (e) => listener(e.message)),
-  };
-}
-const engine = new ArchiveEngine(startNodeWorker);
-engine.init({ workerUrl: "node" });
+const engine = nodeEngine();
 // As the page does: each open finds its worker started and the engine loaded.
 void engine.prestart();
 

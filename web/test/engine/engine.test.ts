@@ -2,14 +2,7 @@
 import { rmSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { ArchiveEngine, type ArchiveSession, type EngineFileRef, type EngineWorker } from "../../src/engine/session";
-import {
-  fixtureFile,
-  fixtureTimeout,
-  loadNodeEngine,
-  makeFixtures,
-  nodeEngine,
-  nodeWorkerStarter,
-} from "./node-engine";
+import { fixtureFile, fixtureTimeout, makeFixtures, nodeEngine, threadStarter } from "./node-engine";
 
 let dir: string;
 const engine = nodeEngine();
@@ -149,9 +142,8 @@ describe("damage and odd entries", () => {
     }));
 
   it("an entry declared as 3 GiB is listed exactly; extracting it fails and the engine goes on", async () => {
-    // Its own module: the failed extraction leaves that memory grown to its limit.
-    const own = nodeEngine(loadNodeEngine());
-    const session = await own.open(fixtureFile(dir, "huge-sparse.tar"));
+    // The failed extraction leaves the engine's memory grown to its limit: that worker ends with the session.
+    const session = await open("huge-sparse.tar");
     try {
       const refs = await session.getFilesArray();
       expect(refs.map((r) => [r.file.name, r.file.size])).toEqual([["huge.bin", 3_221_225_472]]);
@@ -224,7 +216,7 @@ describe("session lifecycle", () => {
     }));
 
   it("a prestarted engine opens in the worker started ahead and starts the next; each archive keeps its own", async () => {
-    const start = nodeWorkerStarter();
+    const start = threadStarter();
     const started: EngineWorker[] = [];
     const engine = new ArchiveEngine(() => {
       const worker = start();

@@ -4,53 +4,23 @@
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { expose } from "comlink";
+import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { workerServiceClass } from "../../src/engine/service";
-import { ArchiveEngine, type ArchiveSession, type EngineWorker } from "../../src/engine/session";
-import { syncSource, type ArchiveInput, type RangedArchive } from "../../src/engine/source";
-import { fixtureTimeout, loadNodeEngine } from "./node-engine";
-
-/** How the source misbehaves once `after` bytes have been read. */
-interface Fault {
-  after: number;
-  kind: "none" | "throws" | "short";
-}
+import type { ArchiveSession } from "../../src/engine/session";
+import { diskArchive, fixtureTimeout, nodeEngine, threadStarter } from "./node-engine";
+import { faultTable } from "./sourceFaults";
 
 let work: string;
-const faults = new Map<string, Fault>();
-
-/** Sources over files in memory whose reads obey the fault set for their name. */
-function faultySource(input: ArchiveInput) {
-  const { name } = input as RangedArchive;
-  const bytes = new Uint8Array(readFileSync(join(work, name)));
-  const fault = () => faults.get(name) ?? { after: Infinity, kind: "none" };
-  return syncSource(bytes.length, (offset, length) => {
-    const { after, kind } = fault();
-    if (offset + length > after) {
-      if (kind === "throws") throw new Error("disk went away");
-      if (kind === "short") return bytes.subarray(offset, Math.max(offset, after));
-    }
-    return bytes.subarray(offset, offset + length);
-  });
-}
-
-const loading = loadNodeEngine();
-const engine = new ArchiveEngine((): EngineWorker => {
-  const { port1, port2 } = new MessageChannel();
-  expose(workerServiceClass(loading, faultySource), port1);
-  return {
-    endpoint: port2 as unknown as EngineWorker["endpoint"],
-    terminate: () => {
-      port1.close();
-      port2.close();
-    },
-    onFailure: () => undefined,
-  };
-});
+const faults = faultTable(["many.zip", "many.tar.gz"]);
+const engine = nodeEngine(
+  threadStarter(fileURLToPath(new URL("./faulty-worker.ts", import.meta.url)), {
+    names: faults.names,
+    faults: faults.memory,
+  }),
+);
 
 beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), "veskar-failing-"));
@@ -66,7 +36,7 @@ afterAll(() => rmSync(work, { recursive: true, force: true }));
 
 async function open(name: string): Promise<ArchiveSession> {
   faults.delete(name);
-  return engine.open({ kind: "ranged", url: `fault:${name}`, size: statSync(join(work, name)).size, name });
+  return engine.open(diskArchive(join(work, name), statSync(join(work, name)).size));
 }
 
 /** Bytes of every entry streamed in one walk; the first error text, if any. */
@@ -92,32 +62,33 @@ const reasons = {
   short: "The archive's file could not be read: the file is shorter than when it was opened",
 };
 
-describe("a source that fails part way", () => {
-  it.each([
-    ["many.zip", "throws"],
-    ["many.zip", "short"],
-    ["many.tar.gz", "throws"],
-    ["many.tar.gz", "short"],
-  ] as const)("%s: a listing whose source %s mid-walk fails with the cause, then lists in full", async (name, kind) => {
-    const session = await open(name);
-    try {
-      // The zip's walk starts at its directory, at the end: fail from 2 MiB on for the tar, and
-      // from the first local headers on for the zip.
-      faults.set(name, { after: name.endsWith(".zip") ? 1 << 20 : 2 << 20, kind });
-      await expect(session.getFilesArray()).rejects.toThrow(reasons[kind]);
-      faults.delete(name);
-      expect((await session.getFilesArray()).length).toBe(300);
-    } finally {
-      await session.close();
-    }
-  });
+/** Each archive with each way its source fails. */
+const failures = [
+  ["many.zip", "throws"],
+  ["many.zip", "short"],
+  ["many.tar.gz", "throws"],
+  ["many.tar.gz", "short"],
+] as const;
 
-  it.each([
-    ["many.zip", "throws"],
-    ["many.zip", "short"],
-    ["many.tar.gz", "throws"],
-    ["many.tar.gz", "short"],
-  ] as const)(
+describe("a source that fails part way", () => {
+  it.each(failures)(
+    "%s: a listing whose source %s mid-walk fails with the cause, then lists in full",
+    async (name, kind) => {
+      const session = await open(name);
+      try {
+        // The zip's walk starts at its directory, at the end: fail from 2 MiB on for the tar, and
+        // from the first local headers on for the zip.
+        faults.set(name, { after: name.endsWith(".zip") ? 1 << 20 : 2 << 20, kind });
+        await expect(session.getFilesArray()).rejects.toThrow(reasons[kind]);
+        faults.delete(name);
+        expect((await session.getFilesArray()).length).toBe(300);
+      } finally {
+        await session.close();
+      }
+    },
+  );
+
+  it.each(failures)(
     "%s: an extraction whose source %s half way stops with the cause, then runs in full",
     async (name, kind) => {
       const session = await open(name);

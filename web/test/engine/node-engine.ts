@@ -1,87 +1,129 @@
-// Runs the real libarchive.wasm under Node: loaded from the engine build's cache with
-// { wasmBinary }, and reached over comlink through a message channel.
-import { execFile, execFileSync } from "node:child_process";
+// The real engine under Node, as the page runs it: each archive in a worker thread of its own
+// running the page's engine service (see node-service.ts), reached over comlink. The test or
+// bench thread never runs the engine itself, so it stays free while an engine call runs.
+import { execFile } from "node:child_process";
+import { createHash } from "node:crypto";
 import { promisify } from "node:util";
-import { closeSync, existsSync, mkdtempSync, openSync, readFileSync, readSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync } from "node:fs";
+import { mkdir, rename, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { expose } from "comlink";
-import type { LibarchiveModule } from "../../src/engine/service";
-import { workerServiceClass } from "../../src/engine/service";
+import { Worker } from "node:worker_threads";
+import type { Endpoint } from "comlink";
+import nodeEndpoint from "comlink/dist/esm/node-adapter.mjs";
+import { build } from "esbuild";
 import { ArchiveEngine, type EngineWorker } from "../../src/engine/session";
-import {
-  copySource,
-  fillSource,
-  isRangedArchive,
-  syncSource,
-  type ArchiveInput,
-  type SyncSource,
-} from "../../src/engine/source";
+import type { ArchiveInput } from "../../src/engine/source";
+import type { EngineThreadData } from "./node-service";
+
+export { loadNodeEngine } from "./node-service";
 
 /** A file on disk as the window would offer it: a ranged archive, here a file: address. */
 export function diskArchive(path: string, size: number, name = path.slice(path.lastIndexOf("/") + 1)): ArchiveInput {
   return { kind: "ranged", url: pathToFileURL(path).href, size, name };
 }
 
-const openFiles = new FinalizationRegistry<number>((fd) => closeSync(fd));
-
-/**
- * Node has no synchronous Blob read: a Blob is read whole first (test archives are small), and
- * a file: address is read from disk a slice at a time, as the window's ranged reads do.
- */
-export async function nodeSource(input: ArchiveInput): Promise<SyncSource> {
-  if (isRangedArchive(input)) {
-    const fd = openSync(fileURLToPath(input.url), "r");
-    // Straight into the engine's memory, as the engine asks.
-    const fillFile = (offset: number, into: Uint8Array) => {
-      let got = 0;
-      for (let n = 1; got < into.length && n > 0; got += n)
-        n = readSync(fd, into, got, into.length - got, offset + got);
-      return got;
-    };
-    const source = input.copy ? copySource(input.copy, fillFile) : fillSource(input.size, fillFile);
-    openFiles.register(source, fd);
-    return source;
-  }
-  const bytes = new Uint8Array(await input.arrayBuffer());
-  return syncSource(bytes.length, (offset, length) => bytes.subarray(offset, offset + length));
-}
-
 const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
+const run = promisify(execFile);
 
-export function engineDir(): string {
-  const dir = execFileSync("bash", [join(repo, "scripts", "build-engine.sh"), "print-wasm-dir"], {
-    encoding: "utf8",
-  }).trim();
+export async function engineDir(): Promise<string> {
+  const { stdout } = await run("bash", [join(repo, "scripts", "build-engine.sh"), "print-wasm-dir"]);
+  const dir = stdout.trim();
   if (!existsSync(join(dir, "libarchive.wasm"))) throw new Error("libarchive.wasm is not built: run make build");
   return dir;
 }
 
-export async function loadNodeEngine(dir: string = engineDir()): Promise<LibarchiveModule> {
-  const { default: create } = await import(pathToFileURL(join(dir, "libarchive.mjs")).href);
-  return (await create({ wasmBinary: readFileSync(join(dir, "libarchive.wasm")) })) as LibarchiveModule;
+/** The engine's own worker entry: the page's service reading archives from disk. */
+export const engineWorkerEntry = fileURLToPath(new URL("./engine-worker.ts", import.meta.url));
+
+// Bundles are kept under the build folder by content: threads and runs share them, and nothing
+// is left behind elsewhere when a test process is stopped.
+const bundleDir = join(repo, "build", "engine-threads");
+const bundles = new Map<string, Promise<string>>();
+
+/** Worker threads run plain JavaScript: each entry is bundled once per process. */
+function bundled(entry: string): Promise<string> {
+  let made = bundles.get(entry);
+  if (!made) {
+    made = (async () => {
+      const { outputFiles } = await build({
+        entryPoints: [entry],
+        bundle: true,
+        platform: "node",
+        format: "esm",
+        write: false,
+        logLevel: "error",
+      });
+      const [script] = outputFiles;
+      const file = join(
+        bundleDir,
+        `${basename(entry, ".ts")}-${createHash("sha256").update(script.contents).digest("hex").slice(0, 16)}.mjs`,
+      );
+      if (!existsSync(file)) {
+        await mkdir(bundleDir, { recursive: true });
+        // Whole or not at all: other test processes may be starting threads from it.
+        const part = `${file}.${process.pid}.part`;
+        await writeFile(part, script.contents);
+        await rename(part, file);
+      }
+      return file;
+    })();
+    bundles.set(entry, made);
+  }
+  return made;
 }
 
-/** An engine whose "workers" are comlink endpoints in this thread, sharing one module. */
-export function nodeEngine(loading: Promise<LibarchiveModule> = loadNodeEngine()): ArchiveEngine {
-  return new ArchiveEngine(nodeWorkerStarter(loading));
-}
-
-/** Starts a "worker": a comlink endpoint in this thread over the shared module. */
-export function nodeWorkerStarter(loading: Promise<LibarchiveModule> = loadNodeEngine()): () => EngineWorker {
-  return (): EngineWorker => {
-    const { port1, port2 } = new MessageChannel();
-    expose(workerServiceClass(loading, nodeSource), port1);
-    return {
-      endpoint: port2 as unknown as EngineWorker["endpoint"],
-      terminate: () => {
-        port1.close();
-        port2.close();
-      },
-      onFailure: () => undefined,
-    };
+/** A worker thread that starts once its script is bundled: messages wait for it, in order. */
+function laterThread(starting: Promise<Worker>): EngineWorker {
+  // A thread that never started is reported once, through onFailure.
+  const port = starting.then(nodeEndpoint);
+  const withPort = (use: (endpoint: Endpoint) => void) => void port.then(use, () => undefined);
+  return {
+    endpoint: {
+      postMessage: (message, transfer) =>
+        void port.then(
+          (p) => p.postMessage(message, transfer),
+          // Ports sent to a thread that never started would wait forever.
+          () => transfer?.forEach((sent) => sent instanceof MessagePort && sent.close()),
+        ),
+      addEventListener: (type, listener) => withPort((p) => p.addEventListener(type, listener)),
+      removeEventListener: (type, listener) => withPort((p) => p.removeEventListener(type, listener)),
+    },
+    terminate: () =>
+      void starting.then(
+        (thread) => thread.terminate(),
+        () => undefined,
+      ),
+    onFailure: (listener) =>
+      void starting.then(
+        (thread) => thread.on("error", (error) => listener(error.message)),
+        (error: Error) => listener(error.message),
+      ),
   };
+}
+
+/**
+ * Starts engine workers as Node worker threads running `entry` (by default the engine's own
+ * worker); `data` is handed to each beside the engine's folder.
+ */
+export function threadStarter(entry: string = engineWorkerEntry, data: object = {}): () => EngineWorker {
+  const ready = Promise.all([bundled(entry), engineDir()]);
+  // A failure here reaches each engine worker's open instead.
+  ready.catch(() => undefined);
+  return () =>
+    laterThread(
+      ready.then(
+        ([script, dir]) => new Worker(script, { workerData: { ...data, engineDir: dir } satisfies EngineThreadData }),
+      ),
+    );
+}
+
+/** An engine whose workers are worker threads, one per archive, as in the page. */
+export function nodeEngine(start: () => EngineWorker = threadStarter()): ArchiveEngine {
+  const engine = new ArchiveEngine(start);
+  engine.init({ workerUrl: "node" });
+  return engine;
 }
 
 /**
@@ -90,7 +132,7 @@ export function nodeWorkerStarter(loading: Promise<LibarchiveModule> = loadNodeE
  */
 export async function makeFixtures(): Promise<string> {
   const dir = mkdtempSync(join(tmpdir(), "veskar-engine-"));
-  await promisify(execFile)("bash", [join(repo, "web", "test", "fixtures", "make-engine-archives.sh"), dir]);
+  await run("bash", [join(repo, "web", "test", "fixtures", "make-engine-archives.sh"), dir]);
   return dir;
 }
 

@@ -2,7 +2,8 @@
 // archives come from python3's zipfile, one with its directory records reversed (no tool writes
 // that order, so the bytes are moved here) and one with a NUL in a name.
 import { afterAll, describe, expect, it } from "vitest";
-import { execFileSync } from "node:child_process";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -15,9 +16,10 @@ const engine = nodeEngine();
 const dir = mkdtempSync(join(tmpdir(), "veskar-identity-"));
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
-function pythonZip(names: string[]): Uint8Array {
+// python3 runs beside this thread, which the test runner keeps talking to meanwhile.
+async function pythonZip(names: string[]): Promise<Uint8Array> {
   const out = join(dir, `z${Math.random().toString(36).slice(2)}.zip`);
-  execFileSync("python3", [
+  await promisify(execFile)("python3", [
     "-c",
     `import json, sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w") as z:
@@ -74,7 +76,7 @@ describe("the engine's walk of a ZIP", () => {
     ["directory in data order", false],
     ["directory in reverse order", true],
   ])("follows the local headers, whatever the directory's order (%s)", async (_title, reversed) => {
-    const made = pythonZip(["b.txt", "a/c.txt", "z.exe", "m.txt"]);
+    const made = await pythonZip(["b.txt", "a/c.txt", "z.exe", "m.txt"]);
     const { cd, names, paths } = await walkOf(reversed ? reverseDirectory(made) : made);
     expect(paths).toEqual(["b.txt", "a/c.txt", "z.exe", "m.txt"]);
     expect(engineOrderOfDirectory(cd, null).map((i) => names[i])).toEqual(paths);
@@ -84,7 +86,7 @@ describe("the engine's walk of a ZIP", () => {
 
   it("ties a record whose name holds a NUL to the entry the engine names up to it", async () => {
     const zip = reverseDirectory(
-      patch(pythonZip(["safe.txt", "safe.txt_.exe", "other"]), "safe.txt_.exe", "safe.txt\0.exe"),
+      patch(await pythonZip(["safe.txt", "safe.txt_.exe", "other"]), "safe.txt_.exe", "safe.txt\0.exe"),
     );
     const { cd, names, paths } = await walkOf(zip);
     expect(paths).toEqual(["safe.txt", "safe.txt", "other"]);
@@ -96,7 +98,7 @@ describe("the engine's walk of a ZIP", () => {
   });
 
   it("ties a record the engine names otherwise to every entry of its names (the safe side)", async () => {
-    const { cd, names, paths } = await walkOf(pythonZip(["x.txt", "y.txt"]));
+    const { cd, names, paths } = await walkOf(await pythonZip(["x.txt", "y.txt"]));
     const tied = directoryToEngine(cd, names, ["y.txt", "x.txt"], null);
     expect(tied.get(0)).toEqual([1]);
     expect(tied.get(1)).toEqual([0]);
