@@ -206,6 +206,13 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 
 namespace {
 
+// A source read that gave nothing: its own failure text, or the archive cut short.
+la_ssize_t fail_read(archive* a, Source& source, std::int64_t got) {
+    const std::string text = got < 0 ? source.error() : "The archive ended sooner than its size";
+    archive_set_error(a, EIO, "%s", text.c_str());
+    return ARCHIVE_FATAL;
+}
+
 // libarchive's read callback: the rest of the cached block at the position, refilled from the
 // source when the position lies outside it.
 la_ssize_t read_source(archive* a, void* data, const void** buffer) {
@@ -226,10 +233,7 @@ la_ssize_t read_source(archive* a, void* data, const void** buffer) {
         const std::int64_t got = c->source->read_at(c->position, c->block.get(), want);
         if (got <= 0) {
             c->block_length = 0;
-            const std::string text =
-                got < 0 ? c->source->error() : "The archive ended sooner than its size";
-            archive_set_error(a, EIO, "%s", text.c_str());
-            return ARCHIVE_FATAL;
+            return fail_read(a, *c->source, got);
         }
         c->block_start = c->position;
         c->block_length = static_cast<std::size_t>(got);
@@ -284,12 +288,7 @@ la_ssize_t read_cached(archive* a, void* data, const void** buffer) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::int64_t>(request, size - c->position));
         const std::int64_t got = c->source->read_at(c->position, victim->bytes.get(), want);
-        if (got <= 0) {
-            const std::string text =
-                got < 0 ? c->source->error() : "The archive ended sooner than its size";
-            archive_set_error(a, EIO, "%s", text.c_str());
-            return ARCHIVE_FATAL;
-        }
+        if (got <= 0) return fail_read(a, *c->source, got);
         victim->start = c->position;
         victim->length = static_cast<std::size_t>(got);
         victim->requested = request;
