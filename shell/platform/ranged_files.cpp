@@ -20,7 +20,16 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
     return value;
 }
 
-std::string new_token() {
+RangedReply failure(int status, std::string text) {
+    return RangedReply{
+        status,
+        {{"Cache-Control", "no-store"}, {"Content-Type", "text/plain; charset=utf-8"}},
+        std::move(text)};
+}
+
+}  // namespace
+
+std::string unguessable_token() {
     std::array<std::uint8_t, 16> bytes{};
     // An address a page script could guess would expose the file: refuse to go on without one.
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) std::abort();
@@ -32,15 +41,6 @@ std::string new_token() {
     }
     return token;
 }
-
-RangedReply failure(int status, std::string text) {
-    return RangedReply{
-        status,
-        {{"Cache-Control", "no-store"}, {"Content-Type", "text/plain; charset=utf-8"}},
-        std::move(text)};
-}
-
-}  // namespace
 
 std::optional<ByteRange> parse_byte_range(std::string_view header, std::uint64_t size) {
     constexpr std::string_view unit = "bytes=";
@@ -69,7 +69,7 @@ std::string RangedFiles::address_of(std::string_view page_path, const EmittedFil
             return std::string(kPrefix) + it->second;
     }
     // The address of a file replaced since stays with the old file: reads there fail as changed.
-    std::string token = new_token();
+    std::string token = unguessable_token();
     by_token_[token] = Offer{std::string(page_path), file.identity, file.size};
     by_path_[std::string(page_path)] = token;
     return std::string(kPrefix) + token;

@@ -14,6 +14,10 @@
 
 namespace veskar::platform {
 
+// 128 random bits from the system's source, as 32 lower-case hex digits (stops the program when
+// none can be had: a guessable address would expose the file).
+std::string unguessable_token();
+
 // A "bytes=a-b" or "bytes=a-" request header as [first, last] within a file of `size` bytes;
 // none when it is absent, malformed, several ranges, or outside the file.
 struct ByteRange {

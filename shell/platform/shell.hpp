@@ -49,6 +49,8 @@ struct SchemeRequest {
     std::string method;
     std::string uri;
     std::string path;  // decoded path part, with its leading "/"
+    // Another origin the page may connect to (the loopback ranged reads); empty when none.
+    std::string connect_source;
 };
 
 struct SchemeResponse {
@@ -217,6 +219,8 @@ class ShellHandle {
     void run_exit_cleanup() const;
     PathGrants& read_grants() const;
     RangedFiles& ranged_files() const;
+    // The full address of a ranged address path: on the loopback server when it runs.
+    std::string ranged_url_of(std::string_view address_path) const;
     void spawn_task(std::function<void()> task) const;
     // Reads of the user's files run on a pool of their own, so a slow one never holds up the
     // page server.

@@ -1,5 +1,6 @@
 #include "context_settings.hpp"
 
+#include "veskar/config/page_policy.hpp"
 #include "veskar/desktop_integration.hpp"
 
 namespace veskar::shell {
@@ -73,7 +74,12 @@ platform::ShellSettings shell_settings(const std::shared_ptr<const config::AppCo
     }
     if (ctx->windowIconImage) s.default_window_icon = to_platform(*ctx->windowIconImage);
     s.page_server = [ctx](const platform::SchemeRequest& request) {
-        config::PageResponse r = config::serve_page_request(*ctx, request.uri);
+        std::optional<std::string> policy = ctx->config.security.policy;
+        // The engine reads archives from the loopback server, when it runs.
+        if (policy && !request.connect_source.empty())
+            policy = config::with_connect_source(*policy, request.connect_source);
+        config::PageResponse r = config::serve_page_request(request.uri, config::kPrivateOrigin,
+                                                            ctx->assets, policy);
         return platform::SchemeResponse{r.status, std::move(r.headers),
                                         std::string(r.body.begin(), r.body.end())};
     };

@@ -118,6 +118,36 @@ std::string make_nonce() {
     return to_decimal(v);
 }
 
+namespace {
+
+std::string policy_text(const std::vector<Directive>& directives) {
+    std::string text;
+    for (std::size_t i = 0; i < directives.size(); ++i) {
+        if (i != 0) text += "; ";
+        text += directives[i].name;
+        for (const auto& s : directives[i].sources) {
+            text += ' ';
+            text += s;
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string with_connect_source(std::string_view policy, std::string_view source) {
+    std::vector<Directive> directives = parse_policy(policy);
+    auto it = std::find_if(directives.begin(), directives.end(),
+                           [](const Directive& d) { return d.name == "connect-src"; });
+    if (it == directives.end()) {
+        directives.push_back({"connect-src", {"'self'"}});
+        it = directives.end() - 1;
+    }
+    if (std::find(it->sources.begin(), it->sources.end(), source) == it->sources.end())
+        it->sources.emplace_back(source);
+    return policy_text(directives);
+}
+
 SecuredPage secure_page(std::string_view page, std::string_view key, std::string_view policy,
                         const EmbeddedAssets& assets, const std::function<std::string()>& nonce) {
     SecuredPage out{std::string(page), {}};
@@ -129,14 +159,7 @@ SecuredPage secure_page(std::string_view page, std::string_view key, std::string
     const auto style_nonces = fill_placeholders(out.body, kStyleNoncePlaceholder, nonce);
     extend(directives, "style-src", style_nonces, hashes, HashKind::style);
 
-    for (std::size_t i = 0; i < directives.size(); ++i) {
-        if (i != 0) out.header += "; ";
-        out.header += directives[i].name;
-        for (const auto& s : directives[i].sources) {
-            out.header += ' ';
-            out.header += s;
-        }
-    }
+    out.header = policy_text(directives);
     return out;
 }
 

@@ -109,6 +109,7 @@ void on_private_origin_request(WebKitURISchemeRequest* request, gpointer data) {
     req.uri = uri;
     const char* path = webkit_uri_scheme_request_get_path(request);
     req.path = path && *path ? path : "/";
+    if (state->ranged_server) req.connect_source = state->ranged_server->origin();
     auto ref = detail::shared_ref(request);
     auto server = state->settings.page_server;
     ShellHandle handle(state);

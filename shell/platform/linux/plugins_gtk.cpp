@@ -173,7 +173,7 @@ ShellPlugin fs_plugin() {
                 EmittedFile file = open_emitted_file(shell.read_grants(), path);
                 if (!file) return respond.error(file.error);
                 std::string address = shell.ranged_files().address_of(path, file);
-                respond.ok_json({{"url", std::string(kPrivateOrigin) + address},
+                respond.ok_json({{"url", shell.ranged_url_of(address)},
                                  {"size", static_cast<std::uint64_t>(file.size)}});
             });
             return true;

@@ -288,6 +288,11 @@ PathGrants& ShellHandle::read_grants() const { return state_->grants; }
 
 RangedFiles& ShellHandle::ranged_files() const { return state_->ranged; }
 
+std::string ShellHandle::ranged_url_of(std::string_view address_path) const {
+    if (state_->ranged_server) return state_->ranged_server->url_of(address_path);
+    return std::string(kPrivateOrigin) + std::string(address_path);
+}
+
 const std::optional<RgbaImage>& ShellHandle::default_window_icon() const {
     return state_->settings.default_window_icon;
 }
@@ -366,6 +371,28 @@ Expected<Shell> build_shell(ShellBuilder builder, ShellSettings settings) {
             if (pool_error) g_error_free(pool_error);
             return Error{message};
         }
+    }
+
+    {
+        using Weak = std::weak_ptr<ShellState>;
+        std::string error;
+        state->ranged_server = RangedServer::start(
+            std::string(kPrivateOrigin),
+            [weak = Weak(state)](std::string_view address, std::string_view range) {
+                auto s = weak.lock();
+                if (!s) return RangedReply{503, {{"Cache-Control", "no-store"}}, {}};
+                return s->ranged.read(s->grants, address, range);
+            },
+            [weak = Weak(state)](std::function<void()> task) {
+                auto s = weak.lock();
+                if (!s) return;
+                // Reads of the user's files have a pool of their own.
+                g_thread_pool_push(s->file_pool, detail::box<std::function<void()>>(std::move(task)),
+                                   nullptr);
+            },
+            error);
+        if (!state->ranged_server)
+            g_printerr("veskar: archives are read through the private origin (%s)\n", error.c_str());
     }
 
     state->context = webkit_web_context_get_default();

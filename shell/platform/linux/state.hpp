@@ -13,6 +13,7 @@
 
 #include "../folder_access.hpp"
 #include "../held_events.hpp"
+#include "../ranged_server.hpp"
 #include "../shell.hpp"
 #include "gobject_ptr.hpp"
 
@@ -64,6 +65,7 @@ struct ShellState {
     std::map<std::string, std::shared_ptr<TrayImpl>> trays;
     PathGrants grants;
     RangedFiles ranged;
+    std::unique_ptr<RangedServer> ranged_server;  // none: the private origin serves the reads
     HeldEvents held_events;            // main thread only
     FolderAccess folders;              // folders the user chose for the page's folder picker
     GThreadPool* pool = nullptr;       // page server and short tasks

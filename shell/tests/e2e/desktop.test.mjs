@@ -337,10 +337,28 @@ describe("desktop window", () => {
       return r.ok?.includes("readme-2gb.txt") && r.ok.includes("big-2.bin");
     }, 60000);
     assert.ok(shown, "the window does not list the 2 GB archive");
-    // The page read the archive's directory at its private ranged address (the engine worker
-    // reads there too, with synchronous requests of its own).
+    // The page read the archive's directory at its private ranged address on the loopback
+    // server, behind the launch's secret (the engine worker reads there too, with synchronous
+    // requests of its own).
     const fetched = await driver.run(() => window.__e2eFetched);
-    assert.ok(fetched.ok?.some((url) => url.startsWith("veskar://localhost/.ranged/")), `fetched: ${fetched.ok}`);
+    const loopback = /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/\.ranged\/[0-9a-f]{32}$/;
+    const url = fetched.ok?.find((u) => loopback.test(u));
+    assert.ok(url, `fetched: ${fetched.ok}`);
+    // The worker's own reads: the file's address answers there, and only with the secret.
+    const answers = await driver.run(async (u) => {
+      const ask = async (address, headers) => {
+        try {
+          const r = await fetch(address, { headers });
+          return `${r.status} ${r.headers.get("Content-Range") ?? ""}`;
+        } catch {
+          return "refused";
+        }
+      };
+      const wrong = u.replace(/\/[0-9a-f]{32}\/\.ranged/, "/" + "0".repeat(32) + "/.ranged");
+      return [await ask(u, { Range: "bytes=0-3" }), await ask(wrong, { Range: "bytes=0-3" })];
+    }, url);
+    assert.match(answers.ok[0], /^206 bytes 0-3\/\d+$/);
+    assert.equal(answers.ok[1], "refused");
   });
 
   // What the shell reads from disk bounds what could cross to the page: a whole-file read of

@@ -21,6 +21,9 @@ struct SecuredPage {
     std::string header;  // the "Content-Security-Policy" value
 };
 
+// The policy with one more source in its connect-src (added when the policy has none).
+std::string with_connect_source(std::string_view policy, std::string_view source);
+
 // `nonce` is drawn once per placeholder occurrence; tests may pass their own source.
 SecuredPage secure_page(std::string_view page, std::string_view key, std::string_view policy,
                         const EmbeddedAssets& assets,
