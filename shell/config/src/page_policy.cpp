@@ -140,7 +140,13 @@ std::string with_connect_source(std::string_view policy, std::string_view source
     auto it = std::find_if(directives.begin(), directives.end(),
                            [](const Directive& d) { return d.name == "connect-src"; });
     if (it == directives.end()) {
-        directives.push_back({"connect-src", {"'self'"}});
+        // Without its own list, connect-src falls back to default-src: start from that.
+        auto fallback = std::find_if(directives.begin(), directives.end(),
+                                     [](const Directive& d) { return d.name == "default-src"; });
+        std::vector<std::string> sources;
+        if (fallback != directives.end()) sources = fallback->sources;
+        sources.erase(std::remove(sources.begin(), sources.end(), "'none'"), sources.end());
+        directives.push_back({"connect-src", std::move(sources)});
         it = directives.end() - 1;
     }
     if (std::find(it->sources.begin(), it->sources.end(), source) == it->sources.end())
