@@ -82,7 +82,8 @@ bool one_plain_range(std::string_view range) {
     if (dash == std::string_view::npos || !digits(range.substr(0, dash))) return false;
     const std::string_view last = range.substr(dash + 1);
     if (last.empty()) return true;
-    return digits(last) && std::stoull(std::string(last)) >= std::stoull(std::string(range.substr(0, dash)));
+    return digits(last) &&
+           std::stoull(std::string(last)) >= std::stoull(std::string(range.substr(0, dash)));
 }
 
 // A preflight may ask for the Range header and nothing else.
@@ -90,9 +91,11 @@ bool only_range_header(std::string_view list) {
     while (!list.empty()) {
         auto comma = list.find(',');
         std::string_view item = list.substr(0, comma);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
         while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-        if (!item.empty() && (item.size() != 5 || g_ascii_strncasecmp(item.data(), "range", 5) != 0))
+        if (!item.empty() &&
+            (item.size() != 5 || g_ascii_strncasecmp(item.data(), "range", 5) != 0))
             return false;
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
@@ -145,7 +148,8 @@ Verdict judge(const RangedServer::State& s, const Asked& asked) {
 void respond(SoupServerMessage* msg, int status, const Headers& headers, std::string body) {
     soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
     SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
-    for (const auto& [name, value] : headers) soup_message_headers_append(out, name.c_str(), value.c_str());
+    for (const auto& [name, value] : headers)
+        soup_message_headers_append(out, name.c_str(), value.c_str());
     if (body.empty()) return;
     const std::size_t size = body.size();
     auto owned = std::make_unique<std::string>(std::move(body));  // freed with the bytes
@@ -181,18 +185,18 @@ void serve(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoint
     asked.preflight_method = header(in, "Access-Control-Request-Method");
     asked.preflight_headers = header(in, "Access-Control-Request-Headers");
     Verdict verdict = judge(*state, asked);
-    if (verdict.status != 0) return respond(msg, verdict.status, verdict.headers, std::move(verdict.body));
+    if (verdict.status != 0)
+        return respond(msg, verdict.status, verdict.headers, std::move(verdict.body));
 
     soup_server_message_pause(msg);
     g_object_ref(msg);
-    g_signal_connect(msg, "disconnected",
-                     G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
+    g_signal_connect(msg, "disconnected", G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
                          g_object_set_data(G_OBJECT(m), kGoneKey, GINT_TO_POINTER(1));
                      }),
                      nullptr);
     auto self = state->shared_from_this();
-    state->spawn([self, msg, cors = std::move(verdict.headers), address = std::move(verdict.address),
-                  range = *asked.range]() mutable {
+    state->spawn([self, msg, cors = std::move(verdict.headers),
+                  address = std::move(verdict.address), range = *asked.range]() mutable {
         GMainContext* context = self->context;
         RangedReply reply = self->read(address, range);
         // The state's last reference must go on the serving thread, with the finished read.
@@ -220,8 +224,8 @@ void serve(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoint
 
 }  // namespace
 
-std::unique_ptr<RangedServer> RangedServer::start(std::string page_origin, Reader read,
-                                                  Spawn spawn, std::string& error) {
+std::unique_ptr<RangedServer> RangedServer::start(std::string page_origin, Reader read, Spawn spawn,
+                                                  std::string& error) {
     auto state = std::make_shared<State>();
     state->page_origin = std::move(page_origin);
     state->read = std::move(read);
@@ -235,7 +239,8 @@ std::unique_ptr<RangedServer> RangedServer::start(std::string page_origin, Reade
     GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
     g_object_unref(loopback);
     GError* failure = nullptr;
-    const gboolean listening = soup_server_listen(state->server, address, SoupServerListenOptions(0), &failure);
+    const gboolean listening =
+        soup_server_listen(state->server, address, SoupServerListenOptions(0), &failure);
     g_object_unref(address);
     if (!listening) {
         error = failure ? failure->message : "cannot listen on 127.0.0.1";

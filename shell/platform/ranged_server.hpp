@@ -18,7 +18,8 @@ namespace veskar::platform {
 class RangedServer {
   public:
     // Answers one read: the address path ("/.ranged/<token>") and the request's Range header.
-    using Reader = std::function<RangedReply(std::string_view address_path, std::string_view range)>;
+    using Reader =
+        std::function<RangedReply(std::string_view address_path, std::string_view range)>;
     // Runs a read away from the thread that serves (reads may wait on a slow disk).
     using Spawn = std::function<void(std::function<void()>)>;
 

@@ -78,8 +78,8 @@ platform::ShellSettings shell_settings(const std::shared_ptr<const config::AppCo
         // The engine reads archives from the loopback server, when it runs.
         if (policy && !request.connect_source.empty())
             policy = config::with_connect_source(*policy, request.connect_source);
-        config::PageResponse r = config::serve_page_request(request.uri, config::kPrivateOrigin,
-                                                            ctx->assets, policy);
+        config::PageResponse r =
+            config::serve_page_request(request.uri, config::kPrivateOrigin, ctx->assets, policy);
         return platform::SchemeResponse{r.status, std::move(r.headers),
                                         std::string(r.body.begin(), r.body.end())};
     };

@@ -387,12 +387,13 @@ Expected<Shell> build_shell(ShellBuilder builder, ShellSettings settings) {
                 auto s = weak.lock();
                 if (!s) return;
                 // Reads of the user's files have a pool of their own.
-                g_thread_pool_push(s->file_pool, detail::box<std::function<void()>>(std::move(task)),
-                                   nullptr);
+                g_thread_pool_push(s->file_pool,
+                                   detail::box<std::function<void()>>(std::move(task)), nullptr);
             },
             error);
         if (!state->ranged_server)
-            g_printerr("veskar: archives are read through the private origin (%s)\n", error.c_str());
+            g_printerr("veskar: archives are read through the private origin (%s)\n",
+                       error.c_str());
     }
 
     state->context = webkit_web_context_get_default();

@@ -66,7 +66,7 @@ struct ShellState {
     PathGrants grants;
     RangedFiles ranged;
     std::unique_ptr<RangedServer> ranged_server;  // none: the private origin serves the reads
-    HeldEvents held_events;            // main thread only
+    HeldEvents held_events;                       // main thread only
     FolderAccess folders;              // folders the user chose for the page's folder picker
     GThreadPool* pool = nullptr;       // page server and short tasks
     GThreadPool* file_pool = nullptr;  // reads of the user's files

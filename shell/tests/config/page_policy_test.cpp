@@ -109,10 +109,11 @@ TEST(ConnectSource, AddsOneOriginToConnectSrcAndNothingElse) {
     const std::string loopback = "http://127.0.0.1:40123";
     const std::string program = content_security_policy();
     const std::string widened = with_connect_source(program, loopback);
-    EXPECT_EQ(widened, "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; worker-src 'self' "
-                       "blob:; style-src 'self' 'unsafe-inline'; img-src 'self' blob: data:; "
-                       "connect-src 'self' ipc: ipc://localhost " +
-                           loopback + "; object-src 'none'");
+    EXPECT_EQ(widened,
+              "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; worker-src 'self' "
+              "blob:; style-src 'self' 'unsafe-inline'; img-src 'self' blob: data:; "
+              "connect-src 'self' ipc: ipc://localhost " +
+                  loopback + "; object-src 'none'");
     EXPECT_EQ(with_connect_source(widened, loopback), widened);  // once only
     // A policy without connect-src gets one that keeps what default-src allowed.
     EXPECT_EQ(with_connect_source("default-src 'none'", loopback),

@@ -105,7 +105,8 @@ class RangedServerTest : public ::testing::Test {
         answer.status = std::stoi(head.substr(head.find(' ') + 1, 3));
         for (std::size_t at = head.find("\r\n"); at != std::string::npos;) {
             const std::size_t next = head.find("\r\n", at + 2);
-            std::string line = head.substr(at + 2, next == std::string::npos ? next : next - at - 2);
+            std::string line =
+                head.substr(at + 2, next == std::string::npos ? next : next - at - 2);
             const auto colon = line.find(':');
             std::string name = line.substr(0, colon);
             for (char& c : name) c = static_cast<char>(g_ascii_tolower(c));
@@ -180,9 +181,9 @@ TEST_F(RangedServerTest, AnswersReadsAndRefusesEverythingElse) {
                      "Range: bytes=0-3\r\n"),
          403, "", false},
         {"localhost instead of the address",
-         request("GET", path,
-                 "Host: localhost:" + std::to_string(port_) + "\r\n" + origin +
-                     "Range: bytes=0-3\r\n"),
+         request(
+             "GET", path,
+             "Host: localhost:" + std::to_string(port_) + "\r\n" + origin + "Range: bytes=0-3\r\n"),
          403, "", false},
         {"another origin",
          request("GET", path, host_line() + "Origin: http://attacker.test\r\nRange: bytes=0-3\r\n"),
@@ -210,8 +211,7 @@ TEST_F(RangedServerTest, AnswersReadsAndRefusesEverythingElse) {
         {"two ranges", request("GET", path, host_line() + origin + "Range: bytes=0-1,3-4\r\n"), 400,
          "", true},
         {"two Range headers",
-         request("GET", path,
-                 host_line() + origin + "Range: bytes=0-1\r\nRange: bytes=3-4\r\n"),
+         request("GET", path, host_line() + origin + "Range: bytes=0-1\r\nRange: bytes=3-4\r\n"),
          400, "", true},
         {"a range past the end",
          request("GET", path, host_line() + origin + "Range: bytes=10-20\r\n"), 416, "", true},
@@ -248,9 +248,9 @@ TEST_F(RangedServerTest, AnswersReadsAndRefusesEverythingElse) {
         if (c.status == 206) {
             EXPECT_EQ(a.body, c.body);
             const auto first = data.find(c.body);
-            EXPECT_EQ(a.header("content-range"),
-                      "bytes " + std::to_string(first) + "-" +
-                          std::to_string(first + c.body.size() - 1) + "/10");
+            EXPECT_EQ(a.header("content-range"), "bytes " + std::to_string(first) + "-" +
+                                                     std::to_string(first + c.body.size() - 1) +
+                                                     "/10");
         }
         // Exactly the private origin, never a wildcard; nothing at all for anyone else.
         EXPECT_EQ(a.header("access-control-allow-origin"), c.cors ? std::string(kPage) : "");
@@ -280,9 +280,9 @@ TEST_F(RangedServerTest, LargeAsksGetOneSliceAndTheClientAsksOnForTheRest) {
         "GET", path, host_line() + "Range: bytes=" + std::to_string(first.body.size()) + "-\r\n"));
     ASSERT_EQ(rest.status, 206);
     EXPECT_TRUE(rest.body == data.substr(first.body.size()));
-    EXPECT_EQ(rest.header("content-range"),
-              "bytes " + std::to_string(first.body.size()) + "-" +
-                  std::to_string(data.size() - 1) + "/" + std::to_string(data.size()));
+    EXPECT_EQ(rest.header("content-range"), "bytes " + std::to_string(first.body.size()) + "-" +
+                                                std::to_string(data.size() - 1) + "/" +
+                                                std::to_string(data.size()));
 }
 
 }  // namespace
