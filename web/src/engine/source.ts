@@ -142,27 +142,58 @@ function rangedRequest(archive: RangedArchive, offset: number, length: number): 
   return new Uint8Array(body);
 }
 
-/** Fills `into` with the ranged file's bytes from `offset`; the count (fewer only where it ends). */
-function fillRanged(archive: RangedArchive, offset: number, into: Uint8Array): number {
-  // An answer may hold less than was asked for (the shell sends at most 16 MiB at a time).
-  let got = 0;
-  while (got < into.length) {
-    const bytes = rangedRequest(archive, offset + got, into.length - got);
-    if (bytes.length === 0) break;
-    const take = Math.min(bytes.length, into.length - got);
-    into.set(bytes.subarray(0, take), got);
-    got += take;
-  }
-  return got;
+// The engine asks for 1 MiB at a time; a synchronous request costs a round trip whatever its
+// size, so reading straight on in requests of 1 MiB is several times slower than in 4–16 MiB.
+const largestReadAhead = 16 << 20;
+
+/**
+ * Reads a file through `request` (the bytes from an offset, possibly fewer than asked for, none
+ * at the end), asking for more than the engine wants while it reads straight on: the request
+ * size doubles with each read that continues the last, up to 16 MiB, and drops back at a seek.
+ * Only a read that continues the last is answered from the bytes read ahead: any other read
+ * (a seek, a new operation from the archive's start) asks the file afresh.
+ */
+export function readAhead(
+  size: number,
+  request: (offset: number, length: number) => Uint8Array,
+): (offset: number, into: Uint8Array) => number {
+  let ahead = new Uint8Array(0);
+  let aheadAt = 0;
+  let nextAt = -1;
+  let want = 0;
+  return (offset: number, into: Uint8Array) => {
+    const straightOn = offset === nextAt;
+    if (!straightOn) ahead = new Uint8Array(0);
+    want = straightOn ? Math.min(Math.max(want * 2, into.length), largestReadAhead) : into.length;
+    let got = 0;
+    while (got < into.length) {
+      const at = offset + got;
+      if (at >= aheadAt && at < aheadAt + ahead.length) {
+        const take = Math.min(aheadAt + ahead.length - at, into.length - got);
+        into.set(ahead.subarray(at - aheadAt, at - aheadAt + take), got);
+        got += take;
+        continue;
+      }
+      const length = Math.min(Math.max(want, into.length - got), size - at);
+      if (length <= 0) break;
+      const bytes = request(at, length);
+      // An answer may hold less than was asked for (the shell sends at most 16 MiB at a time).
+      if (bytes.length === 0) break;
+      ahead = bytes;
+      aheadAt = at;
+    }
+    nextAt = offset + got;
+    return got;
+  };
 }
 
 /** The window's ranged address, read with synchronous requests (workers only). */
 export function rangedSource(archive: RangedArchive): SyncSource {
-  if (archive.copy) {
-    const file: RangedArchive = { kind: "ranged", url: archive.url, name: archive.name, size: archive.copy.sourceSize };
-    return copySource(archive.copy, (offset, into) => fillRanged(file, offset, into));
-  }
-  return fillSource(archive.size, (offset, into) => fillRanged(archive, offset, into));
+  const file: RangedArchive = archive.copy
+    ? { kind: "ranged", url: archive.url, name: archive.name, size: archive.copy.sourceSize }
+    : archive;
+  const fill = readAhead(file.size, (offset, length) => rangedRequest(file, offset, length));
+  return archive.copy ? copySource(archive.copy, fill) : fillSource(archive.size, fill);
 }
 
 /** A rewritten copy: its new bytes from memory, its stretches read from the file. */
