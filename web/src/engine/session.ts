@@ -164,11 +164,14 @@ export const archiveEngine = new ArchiveEngine();
 
 /**
  * When an extraction runs as several walks at once: a gzip-compressed tar whose inflated stream
- * is at least `minBytes`, in `parts` walks (each but the first in a worker of its own).
+ * is at least `minBytes`, in `parts` walks (each but the first in a worker of its own) that share
+ * runs of about `chunkBytes`.
  */
 export const rangeExtraction = {
   minBytes: 32 * 1024 * 1024,
   parts: defaultParts(),
+  /** About how much of the inflated stream one run of entries covers. */
+  chunkBytes: 16 * 1024 * 1024,
 };
 
 function defaultParts(): number {
@@ -354,10 +357,15 @@ export class ArchiveSession {
    */
   streamParts(positions: readonly number[]): PartReader[] | null {
     const ranges = this.ranges;
-    if (!ranges || this.closed || rangeExtraction.parts < 2 || ranges.size < rangeExtraction.minBytes) return null;
-    const plans = planRanges(positions, ranges.positions, ranges.size, rangeExtraction.parts);
+    const { parts, minBytes, chunkBytes } = rangeExtraction;
+    if (!ranges || this.closed || parts < 2 || ranges.size < minBytes) return null;
+    // More runs than walks, each walk taking the next run as it finishes one: a worker that starts
+    // late or runs slow on a busy machine takes fewer.
+    const runs = Math.min(parts * 3, Math.max(parts, Math.ceil(ranges.size / chunkBytes)));
+    const plans = planRanges(positions, ranges.positions, ranges.size, runs);
     if (!plans || plans.length < 2) return null;
-    return plans.map((plan, i) => {
+    const queue = [...plans];
+    return Array.from({ length: Math.min(parts, plans.length) }, (_, i) => {
       let helper: HelperWorker | null = null;
       if (i > 0 && this.startHelper) {
         try {
@@ -367,7 +375,7 @@ export class ArchiveSession {
           helper = null;
         }
       }
-      return new RangeReader(this, plan, helper, () => helper && this.helpers.delete(helper));
+      return new RangeReader(this, queue, helper, () => helper && this.helpers.delete(helper));
     });
   }
 
@@ -484,55 +492,70 @@ export class EntryStream {
 }
 
 /**
- * One part of an extraction split by `streamParts`: a walk from the resume point before its first
- * entry, in its helper worker (or the session's own for the first part). When that walk fails
- * before its first batch (a worker that would not start, a point that would not resume), the part
- * is read by an ordinary walk of the session's worker instead.
+ * One walk of an extraction split by `streamParts`, in its helper worker (or the session's own):
+ * it takes runs of entries from the shared queue one after another, each read from the resume
+ * point before its first entry. When a run's walk fails before its first batch (a worker that
+ * would not start, a point that would not resume), that run and every later one this reader takes
+ * are read by ordinary walks of the session's worker instead.
  */
 class RangeReader implements PartReader {
   private stream: EntryStream | null = null;
+  private plan: RangePlan | null = null;
+  /** The current run's walk has given a batch. */
   private started = false;
   private ended = false;
+  private fallen = false;
 
   constructor(
     private readonly session: ArchiveSession,
-    private readonly plan: RangePlan,
+    private readonly queue: RangePlan[],
     private readonly helper: HelperWorker | null,
     private readonly forget: () => void,
   ) {}
 
   async next(): Promise<EntryBatch | null> {
-    this.stream ??= this.open();
-    try {
-      const batch = await this.stream.next();
-      this.started = true;
-      if (!batch) this.end();
-      return batch;
-    } catch (error) {
-      if (this.started || this.ended || this.session.isClosed) {
-        this.end();
-        throw error;
+    for (;;) {
+      if (this.ended) return null;
+      if (!this.stream) {
+        const plan = this.queue.shift();
+        if (!plan) {
+          this.end();
+          return null;
+        }
+        this.plan = plan;
+        this.started = false;
+        this.stream = this.fallen ? this.session.streamEntries(plan.wanted) : this.open(plan);
       }
-      this.end();
+      let batch: EntryBatch | null;
+      try {
+        batch = await this.stream.next();
+      } catch (error) {
+        if (this.started || this.fallen || this.ended || this.session.isClosed) {
+          this.end();
+          throw error;
+        }
+        this.fallen = true;
+        this.stopHelper();
+        this.stream = this.session.streamEntries(this.plan!.wanted);
+        continue;
+      }
       this.started = true;
-      this.ended = false;
-      this.stream = this.session.streamEntries(this.plan.wanted);
-      return this.next();
+      if (batch) return batch;
+      this.stream = null;
     }
   }
 
   async cancel(): Promise<void> {
     await this.stream?.cancel();
     this.end();
-    this.ended = true;
   }
 
   release(batch: { data: Uint8Array }): void {
     this.stream?.release(batch);
   }
 
-  private open(): EntryStream {
-    const { plan, session } = this;
+  private open(plan: RangePlan): EntryStream {
+    const { session } = this;
     return new EntryStream(this.helper ?? session, async (service) => {
       const point = await session.callService((s) => s.resumePoint(plan.start));
       if (!point) throw new Error("No resume point for this part of the archive");
@@ -545,13 +568,16 @@ class RangeReader implements PartReader {
     });
   }
 
+  private stopHelper(): void {
+    if (!this.helper) return;
+    this.helper.terminate();
+    this.forget();
+  }
+
   private end(): void {
     if (this.ended) return;
     this.ended = true;
-    if (this.helper) {
-      this.helper.terminate();
-      this.forget();
-    }
+    this.stopHelper();
   }
 }
 

@@ -79,7 +79,7 @@ beforeAll(async () => {
     await run("bsdtar", ["-xf", join(work, name), "-C", join(work, `bsdtar-${name}`)], work);
   }
   // A tar.gz for extraction in parts: files of many sizes (several spanning the inflate resume
-  // points, every 4 MiB), a name longer than a ustar header holds, a pax global header, and the
+  // points, every MiB), a name longer than a ustar header holds, a pax global header, and the
   // tar split into two gzip members at an odd offset.
   const ranged = join(work, "ranged");
   mkdirSync(join(ranged, "d", "deep"), { recursive: true });

@@ -30,7 +30,7 @@ struct InflatePoint {
 // spacing doubles when they would grow past the cap).
 class InflateIndex {
   public:
-    static constexpr std::uint64_t first_spacing = 4ull << 20;
+    static constexpr std::uint64_t first_spacing = 1ull << 20;
     static constexpr std::size_t max_points = 512;
 
     void add(InflatePoint point);
