@@ -9,7 +9,8 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { performance } from "node:perf_hooks";
 import { writeEntries, type ExtractableItem } from "../src/actions/writeEntries";
-import type { ArchiveSession } from "../src/engine/session";
+import { availableParallelism } from "node:os";
+import { rangeExtraction, type ArchiveSession } from "../src/engine/session";
 import { diskFolder } from "../test/helpers/diskFolder";
 import { launchBrowser, serveDist } from "../test/e2e/browser";
 import { diskArchive, nodeEngine } from "../test/engine/node-engine";
@@ -89,6 +90,8 @@ function pathOf(key: Key): string {
   return path;
 }
 
+// As a browser on this machine would choose (Node 20 has no navigator.hardwareConcurrency).
+rangeExtraction.parts = Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2)));
 const engine = nodeEngine();
 // As the page does: each open finds its worker started and the engine loaded.
 void engine.prestart();

@@ -4,7 +4,7 @@
 // files are written at once (each one's chunks in order), so the interface's per-file round
 // trips overlap; names are still decided in archive order.
 import { pathSegments } from "../core/listing";
-import { claimFile, runNames, type RunNames } from "./runNames";
+import { claimFile, foldName, runNames, type RunNames } from "./runNames";
 
 /** What extraction needs of a `ResultItem`: its path, its blocked flag and its engine position. */
 export interface ExtractableItem {
@@ -38,6 +38,11 @@ export interface EntryReader {
 
 export interface EntrySource {
   streamEntries(positions: readonly number[]): EntryReader;
+  /**
+   * Several walks that together give these positions, each over a contiguous run of them, to be
+   * read at once; null when one walk is best.
+   */
+  streamParts?(positions: readonly number[]): EntryReader[] | null;
 }
 
 export interface WriteProgress {
@@ -112,6 +117,29 @@ async function openEntryFile(names: RunNames, segments: readonly string[]): Prom
   }
 }
 
+/**
+ * Whether two of these paths could meet on one name (the same file, or a file where another's
+ * folder goes, on a file system that folds case and forms). Names are decided in the order they
+ * are asked for: walks read at once must never ask for such a pair.
+ */
+export function pathsMeet(paths: readonly (readonly string[])[]): boolean {
+  const files = new Set<string>();
+  const folders = new Set<string>();
+  for (const segments of paths) {
+    let key = "";
+    for (let i = 0; i < segments.length; i++) {
+      key += (i > 0 ? "\0" : "") + foldName(segments[i]!);
+      if (i < segments.length - 1) {
+        if (files.has(key)) return true;
+        folders.add(key);
+      }
+    }
+    if (files.has(key) || folders.has(key)) return true;
+    files.add(key);
+  }
+  return false;
+}
+
 /** The file is ours and unfinished: take it away rather than leave a partial copy behind. */
 async function discard(file: OpenFile): Promise<void> {
   await file.stream.abort().catch(() => undefined);
@@ -128,7 +156,7 @@ interface HeldBatch {
 interface EntryJob {
   path: string;
   segments: readonly string[];
-  chunks: { bytes: Uint8Array; held: HeldBatch }[];
+  chunks: { bytes: Uint8Array; held: HeldBatch; reader: EntryReader }[];
   /** Every chunk has arrived. */
   ended: boolean;
   /** Why the entry cannot be finished (its data failed, or the walk stopped before its end). */
@@ -165,19 +193,28 @@ export async function writeEntries(
   const state: WriteProgress = { files: 0, totalFiles: wanted.length, bytes: 0, totalBytes };
   if (byIndex.size === 0) return { written: 0, cancelled: false };
 
-  const reader = source.streamEntries([...byIndex.keys()]);
+  const positions = [...byIndex.keys()];
+  // Several walks at once where the source offers them and no two of their names could meet.
+  const parts =
+    source.streamParts && !pathsMeet([...byIndex.values()].map((w) => w.segments))
+      ? source.streamParts(positions)
+      : null;
+  const readers = parts && parts.length > 0 ? parts : [source.streamEntries(positions)];
   const names = runNames(target, targetIsNew);
   const running = new Map<EntryJob, Promise<void>>();
+  const maxOpenFiles = MAX_OPEN_FILES * readers.length;
+  const maxHeldBytes = MAX_HELD_BYTES * readers.length;
   let heldBytes = 0;
-  // The walk waits here for room (fewer open files, fewer held bytes) or a cancel.
-  let wakeWalk: (() => void) | null = null;
+  // A walk that failed stops the others.
+  let stopped = false;
+  const halted = () => stopped || (signal?.aborted ?? false);
+  // The walks wait here for room (fewer open files, fewer held bytes), a cancel or a failure.
+  const waiting: (() => void)[] = [];
   const nudge = () => {
-    const wake = wakeWalk;
-    wakeWalk = null;
-    wake?.();
+    for (const wake of waiting.splice(0)) wake();
   };
   const roomFor = async (fits: () => boolean) => {
-    while (!fits() && !signal?.aborted) await new Promise<void>((resolve) => (wakeWalk = resolve));
+    while (!fits() && !halted()) await new Promise<void>((resolve) => waiting.push(resolve));
   };
   signal?.addEventListener("abort", nudge);
   const wakeJob = (job: EntryJob) => {
@@ -185,7 +222,7 @@ export async function writeEntries(
     job.wake = null;
     wake?.();
   };
-  const drop = (held: HeldBatch) => {
+  const drop = (held: HeldBatch, reader: EntryReader) => {
     if (--held.users > 0) return;
     heldBytes -= held.batch.data.byteLength;
     reader.release?.(held.batch);
@@ -211,7 +248,7 @@ export async function writeEntries(
           try {
             await file.stream.write(chunk.bytes as Uint8Array<ArrayBuffer>);
           } finally {
-            drop(chunk.held);
+            drop(chunk.held, chunk.reader);
           }
           state.bytes += chunk.bytes.length;
           report();
@@ -228,72 +265,91 @@ export async function writeEntries(
       if (file) await discard(file);
       if (error !== CANCELLED) console.warn(`extract: skipped ${job.path}: ${String(error)}`);
     } finally {
-      for (const chunk of job.chunks.splice(0)) drop(chunk.held);
+      for (const chunk of job.chunks.splice(0)) drop(chunk.held, chunk.reader);
       running.delete(job);
       nudge();
     }
   }
 
-  // The entry whose chunks are arriving now.
-  let current: { index: number; job: EntryJob } | null = null;
-  try {
-    for (let batch = await reader.next(); batch; batch = await reader.next()) {
-      const held: HeldBatch = { batch, users: 1 };
-      heldBytes += batch.data.byteLength;
-      for (const piece of batch.entries) {
-        if (signal?.aborted) break;
-        const wantedEntry = byIndex.get(piece.index);
-        if (!wantedEntry) continue;
-        const path = wantedEntry.item.entry.path;
-        if (piece.first) {
-          current = null;
-          if (piece.error !== null) {
-            console.warn(`extract: skipped ${path}: ${piece.error}`);
-            continue;
-          }
-          await roomFor(() => running.size < MAX_OPEN_FILES);
-          if (signal?.aborted) break;
-          const job: EntryJob = {
-            path,
-            segments: wantedEntry.segments,
-            chunks: [],
-            ended: false,
-            failure: null,
-            wake: null,
-          };
-          running.set(job, write(job));
-          current = { index: piece.index, job };
-        }
-        if (current?.index !== piece.index) continue;
-        const job = current.job;
-        if (piece.error !== null) {
-          job.failure = piece.error;
-          current = null;
-        } else {
-          if (piece.end > piece.start) {
-            held.users += 1;
-            job.chunks.push({ bytes: batch.data.subarray(piece.start, piece.end), held });
-          }
-          if (piece.last) {
-            job.ended = true;
+  /** Reads one walk to its end, handing each entry's chunks to its writer. */
+  async function consume(reader: EntryReader): Promise<void> {
+    // The entry whose chunks are arriving now.
+    let current: { index: number; job: EntryJob } | null = null;
+    try {
+      for (let batch = await reader.next(); batch; batch = await reader.next()) {
+        const held: HeldBatch = { batch, users: 1 };
+        heldBytes += batch.data.byteLength;
+        for (const piece of batch.entries) {
+          if (halted()) break;
+          const wantedEntry = byIndex.get(piece.index);
+          if (!wantedEntry) continue;
+          const path = wantedEntry.item.entry.path;
+          if (piece.first) {
             current = null;
+            if (piece.error !== null) {
+              console.warn(`extract: skipped ${path}: ${piece.error}`);
+              continue;
+            }
+            await roomFor(() => running.size < maxOpenFiles);
+            if (halted()) break;
+            const job: EntryJob = {
+              path,
+              segments: wantedEntry.segments,
+              chunks: [],
+              ended: false,
+              failure: null,
+              wake: null,
+            };
+            running.set(job, write(job));
+            current = { index: piece.index, job };
           }
+          if (current?.index !== piece.index) continue;
+          const job = current.job;
+          if (piece.error !== null) {
+            job.failure = piece.error;
+            current = null;
+          } else {
+            if (piece.end > piece.start) {
+              held.users += 1;
+              job.chunks.push({ bytes: batch.data.subarray(piece.start, piece.end), held, reader });
+            }
+            if (piece.last) {
+              job.ended = true;
+              current = null;
+            }
+          }
+          wakeJob(job);
         }
-        wakeJob(job);
+        drop(held, reader);
+        if (halted()) break;
+        await roomFor(() => heldBytes <= maxHeldBytes);
       }
-      drop(held);
-      if (signal?.aborted) break;
-      await roomFor(() => heldBytes <= MAX_HELD_BYTES);
+    } catch (error) {
+      stopped = true;
+      nudge();
+      throw error;
+    } finally {
+      // This walk is over: its entry still waiting for data never gets it.
+      if (current && !current.job.ended && current.job.failure === null) {
+        current.job.failure = CANCELLED;
+        wakeJob(current.job);
+      }
     }
+  }
+
+  try {
+    const walks = await Promise.allSettled(readers.map(consume));
+    const failed = walks.find((walk) => walk.status === "rejected");
+    if (failed) throw failed.reason;
   } finally {
-    // The walk is over (done, cancelled or failed): an entry still waiting for data never gets it.
+    // The walks are over (done, cancelled or failed): an entry still waiting for data never gets it.
     for (const job of running.keys()) {
       if (!job.ended && job.failure === null) job.failure = CANCELLED;
       wakeJob(job);
     }
     await Promise.all(running.values());
     signal?.removeEventListener("abort", nudge);
-    if (signal?.aborted) await reader.cancel();
+    if (halted()) await Promise.all(readers.map((reader) => reader.cancel().catch(() => undefined)));
   }
   return { written: state.files, cancelled: signal?.aborted ?? false };
 }

@@ -10,6 +10,11 @@ export interface EngineHandle {
   usePassword(passphrase: string): void;
   hasEncryptedData(): number;
   listFiles(): Uint8Array | null;
+  /** After a clean listing of a gzip-compressed tar: each header's offset in the inflated stream. */
+  headerPositions(): Float64Array | null;
+  inflatedSize(): number;
+  /** The packed resume point at or before an inflated offset. */
+  resumePoint(offset: number): Uint8Array | null;
   warnings(): Uint8Array[];
   error(): Uint8Array;
   close(): void;
@@ -34,11 +39,19 @@ export interface StreamHandle {
 export interface PackedListing {
   entries: Uint8Array;
   warnings: Uint8Array[];
+  /**
+   * A gzip-compressed tar listed cleanly to its end: each entry's header offset in the inflated
+   * stream, and that stream's size. Extraction can then start part way, several walks at once.
+   */
+  ranges?: { positions: Float64Array; size: number } | null;
 }
 
 export interface LibarchiveModule {
   EngineHandle: new () => EngineHandle;
-  StreamHandle: new (engine: EngineHandle, positions: Uint32Array) => StreamHandle;
+  StreamHandle: {
+    new (engine: EngineHandle, positions: Uint32Array): StreamHandle;
+    new (engine: EngineHandle, point: Uint8Array, first: number, wanted: Uint32Array, at: Float64Array): StreamHandle;
+  };
 }
 
 /**
@@ -208,8 +221,13 @@ export class EngineService {
       const handle = this.current();
       const entries = handle.listFiles();
       if (entries === null) this.fail();
-      const listing: PackedListing = { entries: entries!, warnings: handle.warnings() };
-      return transfer(listing, [entries!.buffer]);
+      const positions = handle.headerPositions();
+      const listing: PackedListing = {
+        entries: entries!,
+        warnings: handle.warnings(),
+        ranges: positions ? { positions, size: handle.inflatedSize() } : null,
+      };
+      return transfer(listing, positions ? [entries!.buffer, positions.buffer] : [entries!.buffer]);
     });
   }
 
@@ -218,6 +236,29 @@ export class EngineService {
     return this.serial(async () => {
       const engine = await this.engine;
       const handle = new engine.StreamHandle(this.current(), Uint32Array.from(positions));
+      const id = this.nextStream++;
+      this.streams.set(id, { handle, sink: new BatchSink(), carry: null });
+      return id;
+    });
+  }
+
+  /** Where inflating can start again at or before this offset of the inflated stream (packed). */
+  resumePoint(offset: number): Promise<Uint8Array | null> {
+    return this.serial(() => {
+      const point = this.current().resumePoint(offset);
+      return point ? transfer(point, [point.buffer]) : null;
+    });
+  }
+
+  /**
+   * Starts one walk of a gzip-compressed tar from a resume point (see `resumePoint`), over wanted
+   * entries (sorted positions in the listing's walk, `first` the first of them) whose header
+   * offsets are `at`; read with `readEntries` like any other.
+   */
+  openRange(point: Uint8Array, first: number, wanted: Uint32Array, at: Float64Array): Promise<number> {
+    return this.serial(async () => {
+      const engine = await this.engine;
+      const handle = new engine.StreamHandle(this.current(), point, first, wanted, at);
       const id = this.nextStream++;
       this.streams.set(id, { handle, sink: new BatchSink(), carry: null });
       return id;

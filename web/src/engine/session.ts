@@ -4,6 +4,7 @@ import { decodeName, unpackEntries, type EngineEntry } from "./entry";
 import type { EngineService, EntryBatch, ReadProgress } from "./service";
 import type { ArchiveInput } from "./source";
 import { buildTree, flattenTree, type FolderNode } from "./tree";
+import { planRanges, type RangePlan } from "./ranges";
 
 export interface EngineOptions {
   /** Absolute address of the engine worker script. */
@@ -122,7 +123,7 @@ export class ArchiveEngine {
     if (this.spare && !started) this.spare.worker.terminate();
     this.spare = null;
     started ??= startService(this.startWorker, url);
-    const session = new ArchiveSession(file, started);
+    const session = new ArchiveSession(file, started, () => startService(this.startWorker, url));
     try {
       await session.start(progress);
     } catch (error) {
@@ -161,6 +162,84 @@ function attachSource(
 /** The page's one engine. */
 export const archiveEngine = new ArchiveEngine();
 
+/**
+ * When an extraction runs as several walks at once: a gzip-compressed tar whose inflated stream
+ * is at least `minBytes`, in `parts` walks (each but the first in a worker of its own) that share
+ * runs of about `chunkBytes`.
+ */
+export const rangeExtraction = {
+  minBytes: 32 * 1024 * 1024,
+  parts: defaultParts(),
+  /** About how much of the inflated stream one run of entries covers. */
+  chunkBytes: 16 * 1024 * 1024,
+};
+
+function defaultParts(): number {
+  const cores = (globalThis as { navigator?: { hardwareConcurrency?: number } }).navigator?.hardwareConcurrency ?? 1;
+  return Math.max(1, Math.min(4, Math.floor(cores / 2)));
+}
+
+/** One walk of an extraction's parts, read a batch at a time. */
+export interface PartReader {
+  next(): Promise<EntryBatch | null>;
+  cancel(): Promise<void>;
+  release(batch: { data: Uint8Array }): void;
+}
+
+/** What an entry stream calls through: a session's worker, or a helper worker of its extraction. */
+interface StreamCaller {
+  callService<T>(op: (service: Remote<EngineService>) => Promise<T>): Promise<T>;
+  readonly isClosed: boolean;
+}
+
+/**
+ * A worker started for one part of an extraction: the archive's source attached, then one walk;
+ * ended (and its memory gone) as soon as that walk is over.
+ */
+class HelperWorker implements StreamCaller {
+  private closed = false;
+  private readonly ready: Promise<Remote<EngineService>>;
+  private readonly stopped: Promise<never>;
+  private stop: (error: Error) => void = () => undefined;
+
+  constructor(
+    private readonly started: StartedWorker,
+    file: ArchiveInput,
+  ) {
+    this.stopped = new Promise<never>((_, reject) => (this.stop = reject));
+    this.stopped.catch(() => undefined);
+    started.onFailure((error) => this.stop(error));
+    this.ready = started.service.then(async (service) => {
+      await new Promise<void>((resolve, reject) => {
+        service
+          .open(
+            file,
+            proxy(() => resolve()),
+          )
+          .catch(reject);
+      });
+      return service;
+    });
+    this.ready.catch(() => undefined);
+  }
+
+  get isClosed(): boolean {
+    return this.closed;
+  }
+
+  callService<T>(op: (service: Remote<EngineService>) => Promise<T>): Promise<T> {
+    if (this.closed) return Promise.reject(new Error(closedMessage));
+    return Promise.race([this.ready.then(op), this.stopped]);
+  }
+
+  terminate(): void {
+    if (this.closed) return;
+    this.closed = true;
+    this.started.worker.terminate();
+    this.stop(new Error(closedMessage));
+  }
+}
+
 export class ArchiveSession {
   readonly file: ArchiveInput;
   /** Warning texts of headers the listing read past (empty when there were none). */
@@ -177,8 +256,15 @@ export class ArchiveSession {
   private readonly pending = new Set<(error: Error) => void>();
 
   private readonly loading: Promise<Remote<EngineService>>;
+  /** A gzip-compressed tar listed cleanly: where each header lies in the inflated stream. */
+  private ranges: { positions: Float64Array; size: number } | null = null;
+  private readonly helpers = new Set<HelperWorker>();
 
-  constructor(file: ArchiveInput, started: StartedWorker) {
+  constructor(
+    file: ArchiveInput,
+    started: StartedWorker,
+    private readonly startHelper: (() => StartedWorker) | null = null,
+  ) {
     this.file = file;
     this.worker = started.worker;
     this.loading = started.service;
@@ -234,6 +320,7 @@ export class ArchiveSession {
     const listing = await this.call((s) => s.listFilesPacked());
     const entries = unpackEntries(listing.entries);
     this.entries = entries;
+    this.ranges = listing.ranges ?? null;
     this.warnings = listing.warnings.map(decodeName);
     try {
       return buildTree(entries, (entry, index) => new EngineFile(entry, index, this));
@@ -259,7 +346,37 @@ export class ArchiveSession {
    * archive order, a batch at a time. The next batch is asked for while the caller handles one.
    */
   streamEntries(positions: readonly number[]): EntryStream {
-    return new EntryStream(this, positions);
+    return new EntryStream(this, (s) => s.openEntries(Uint32Array.from(positions)));
+  }
+
+  /**
+   * Several walks at once over contiguous runs of these positions, each from the resume point
+   * before its first entry, each but the first in a worker of its own; null when one walk is
+   * best (not a gzip-compressed tar listed cleanly, too small to pay, one core). A part whose
+   * walk cannot start falls back to a walk of this session's worker.
+   */
+  streamParts(positions: readonly number[]): PartReader[] | null {
+    const ranges = this.ranges;
+    const { parts, minBytes, chunkBytes } = rangeExtraction;
+    if (!ranges || this.closed || parts < 2 || ranges.size < minBytes) return null;
+    // More runs than walks, each walk taking the next run as it finishes one: a worker that starts
+    // late or runs slow on a busy machine takes fewer.
+    const runs = Math.min(parts * 3, Math.max(parts, Math.ceil(ranges.size / chunkBytes)));
+    const plans = planRanges(positions, ranges.positions, ranges.size, runs);
+    if (!plans || plans.length < 2) return null;
+    const queue = [...plans];
+    return Array.from({ length: Math.min(parts, plans.length) }, (_, i) => {
+      let helper: HelperWorker | null = null;
+      if (i > 0 && this.startHelper) {
+        try {
+          helper = new HelperWorker(this.startHelper(), this.file);
+          this.helpers.add(helper);
+        } catch {
+          helper = null;
+        }
+      }
+      return new RangeReader(this, queue, helper, () => helper && this.helpers.delete(helper));
+    });
   }
 
   /** @internal */
@@ -280,6 +397,9 @@ export class ArchiveSession {
     this.entries = [];
     this.warnings = [];
     this.progress = null;
+    this.ranges = null;
+    for (const helper of this.helpers) helper.terminate();
+    this.helpers.clear();
     this.worker.terminate();
     const error = new Error(closedMessage);
     for (const reject of this.pending) reject(error);
@@ -324,10 +444,10 @@ export class EntryStream {
   private readonly spares: ArrayBuffer[] = [];
 
   constructor(
-    private readonly session: ArchiveSession,
-    positions: readonly number[],
+    private readonly session: StreamCaller,
+    open: (service: Remote<EngineService>) => Promise<number>,
   ) {
-    this.id = session.callService((s) => s.openEntries(Uint32Array.from(positions)));
+    this.id = session.callService(open);
     this.id.catch(() => undefined);
   }
 
@@ -368,6 +488,96 @@ export class EntryStream {
     const id = await this.id;
     const spare = this.spares.pop();
     return this.session.callService((s) => (spare ? s.readEntries(id, transfer(spare, [spare])) : s.readEntries(id)));
+  }
+}
+
+/**
+ * One walk of an extraction split by `streamParts`, in its helper worker (or the session's own):
+ * it takes runs of entries from the shared queue one after another, each read from the resume
+ * point before its first entry. When a run's walk fails before its first batch (a worker that
+ * would not start, a point that would not resume), that run and every later one this reader takes
+ * are read by ordinary walks of the session's worker instead.
+ */
+class RangeReader implements PartReader {
+  private stream: EntryStream | null = null;
+  private plan: RangePlan | null = null;
+  /** The current run's walk has given a batch. */
+  private started = false;
+  private ended = false;
+  private fallen = false;
+
+  constructor(
+    private readonly session: ArchiveSession,
+    private readonly queue: RangePlan[],
+    private readonly helper: HelperWorker | null,
+    private readonly forget: () => void,
+  ) {}
+
+  async next(): Promise<EntryBatch | null> {
+    for (;;) {
+      if (this.ended) return null;
+      if (!this.stream) {
+        const plan = this.queue.shift();
+        if (!plan) {
+          this.end();
+          return null;
+        }
+        this.plan = plan;
+        this.started = false;
+        this.stream = this.fallen ? this.session.streamEntries(plan.wanted) : this.open(plan);
+      }
+      let batch: EntryBatch | null;
+      try {
+        batch = await this.stream.next();
+      } catch (error) {
+        if (this.started || this.fallen || this.ended || this.session.isClosed) {
+          this.end();
+          throw error;
+        }
+        this.fallen = true;
+        this.stopHelper();
+        this.stream = this.session.streamEntries(this.plan!.wanted);
+        continue;
+      }
+      this.started = true;
+      if (batch) return batch;
+      this.stream = null;
+    }
+  }
+
+  async cancel(): Promise<void> {
+    await this.stream?.cancel();
+    this.end();
+  }
+
+  release(batch: { data: Uint8Array }): void {
+    this.stream?.release(batch);
+  }
+
+  private open(plan: RangePlan): EntryStream {
+    const { session } = this;
+    return new EntryStream(this.helper ?? session, async (service) => {
+      const point = await session.callService((s) => s.resumePoint(plan.start));
+      if (!point) throw new Error("No resume point for this part of the archive");
+      return service.openRange(
+        transfer(point, [point.buffer]),
+        plan.wanted[0]!,
+        Uint32Array.from(plan.wanted),
+        Float64Array.from(plan.positions),
+      );
+    });
+  }
+
+  private stopHelper(): void {
+    if (!this.helper) return;
+    this.helper.terminate();
+    this.forget();
+  }
+
+  private end(): void {
+    if (this.ended) return;
+    this.ended = true;
+    this.stopHelper();
   }
 }
 

@@ -40,6 +40,8 @@ export interface OpenSession {
   getFilesArray(): Promise<readonly EntryRef[]>;
   /** One walk streaming the entries at these positions (extraction to a folder). */
   streamEntries(positions: readonly number[]): EntryReader;
+  /** Several walks at once over runs of these positions (a large tar.gz), or null. */
+  streamParts?(positions: readonly number[]): EntryReader[] | null;
   /** Every entry of the walk, before the file list collapses anything. */
   getEntries(): Promise<readonly WalkEntry[]>;
   /** The open has taken the listing: the session need not keep its own copy. */

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  pathsMeet,
   writeEntries,
   type EntryBatchLike,
   type EntryPiece,
@@ -78,6 +79,39 @@ function walkSource(batchBytes = 7, asked: number[][] = []): EntrySource {
           next = batches.length;
         },
       };
+    },
+  };
+}
+
+/**
+ * A source that also offers several walks at once: the positions in `parts` contiguous runs, each
+ * a walk of its own whose batches arrive interleaved with the others'. `failAt` makes one walk
+ * fail after that many batches.
+ */
+function partsSource(parts: number, asked: number[][] = [], failAt?: { part: number; after: number }): EntrySource {
+  const walks = walkSource(5);
+  return {
+    streamEntries: (positions) => {
+      asked.push([...positions]);
+      return walks.streamEntries(positions);
+    },
+    streamParts(positions) {
+      const sorted = [...positions].sort((a, b) => a - b);
+      const size = Math.ceil(sorted.length / parts);
+      return Array.from({ length: parts }, (_, p) => {
+        const run = sorted.slice(p * size, (p + 1) * size);
+        asked.push(run);
+        const inner = walks.streamEntries(run);
+        let given = 0;
+        return {
+          next: async () => {
+            await tick();
+            if (failAt?.part === p && given++ >= failAt.after) throw new Error("the worker went away");
+            return inner.next();
+          },
+          cancel: inner.cancel,
+        };
+      });
     },
   };
 }
@@ -374,6 +408,52 @@ describe("writeEntries", () => {
     expect(result.cancelled).toBe(true);
     expect(Object.keys(tree)).toHaveLength(result.written);
     expect(result.written).toBeLessThan(texts.length);
+    for (const [name, text] of Object.entries(tree)) expect(text).toBe(texts[Number(name.slice(1, -4))]);
+  });
+
+  it("reads several walks at once where the source offers them: every file whole, named as in one walk", async () => {
+    const asked: number[][] = [];
+    const texts = Array.from({ length: 40 }, (_, i) => `part text ${i} `.repeat(1 + (i % 5)));
+    const items = texts.map((text, i) => item(`d${i % 4}/f${i}.txt`, text));
+    items.push(item("d1/f1 (2).txt", "numbered already"));
+    const result = await run(new MemoryFolder(), items, partsSource(3, asked));
+    expect(asked).toHaveLength(3);
+    expect(asked.flat().sort((a, b) => a - b)).toEqual(items.map((i) => i.file.index));
+    expect(result.written).toBe(41);
+    expect(result.progress.at(-1)).toEqual([41, 41]);
+    const expected: Record<string, string> = { "d0/": "", "d1/": "", "d2/": "", "d3/": "" };
+    texts.forEach((text, i) => (expected[`d${i % 4}/f${i}.txt`] = text));
+    expected["d1/f1 (2).txt"] = "numbered already";
+    expect(result.tree).toEqual(expected);
+  });
+
+  it.each<[string, string[], boolean]>([
+    ["distinct paths", ["a/b.txt", "a/c.txt", "b.txt"], false],
+    ["one path twice", ["a/b.txt", "x", "a/b.txt"], true],
+    ["names that differ only in case", ["Read.me", "READ.ME"], true],
+    ["a file where another entry's folder goes", ["a", "a/b"], true],
+    ["a folder where a later file goes", ["A/b", "a"], true],
+    ["forms of one name", ["caf\u00e9.txt", "cafe\u0301.txt"], true],
+    ["a trailing dot Windows drops", ["notes.", "notes"], true],
+  ])("one walk, not several, when names could meet: %s", async (_, paths, meet) => {
+    expect(pathsMeet(paths.map((path) => path.split("/")))).toBe(meet);
+    const asked: number[][] = [];
+    const result = await run(
+      new MemoryFolder(),
+      paths.map((path) => item(path)),
+      partsSource(2, asked),
+    );
+    expect(asked).toHaveLength(meet ? 1 : 2);
+    expect(result.written).toBe(paths.length - (paths.includes("a") && paths.includes("a/b") ? 1 : 0));
+  });
+
+  it("a walk that fails stops the others: the run fails and leaves only whole files", async () => {
+    const texts = Array.from({ length: 30 }, (_, i) => `walk ${i} `.repeat(4));
+    const items = texts.map((text, i) => item(`w${i}.txt`, text));
+    const folder = new MemoryFolder();
+    await expect(run(folder, items, partsSource(3, [], { part: 1, after: 2 }))).rejects.toThrow("the worker went away");
+    const tree = folder.tree();
+    expect(Object.keys(tree).length).toBeLessThan(texts.length);
     for (const [name, text] of Object.entries(tree)) expect(text).toBe(texts[Number(name.slice(1, -4))]);
   });
 

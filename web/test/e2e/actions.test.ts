@@ -3,6 +3,7 @@
 // share links and the shared-report view, and the benchmark view.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { execFileSync } from "node:child_process";
+import { createHash, randomBytes } from "node:crypto";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -228,6 +229,70 @@ describe("extract to a folder", () => {
     await page.waitForFunction(() => (window as unknown as { pickerAsked?: boolean }).pickerAsked === true);
     expect(await page.isHidden("#status")).toBe(true);
   });
+});
+
+describe("extract a large tar.gz in parts at once", () => {
+  it("writes every entry from several workers, each ended afterwards, byte-identical to the files", async () => {
+    // About 40 MiB once inflated: large enough for the page to split the work.
+    const tree = join(dir, "parts");
+    execFileSync("mkdir", ["-p", join(tree, "big", "deep")]);
+    const expected: Record<string, string> = {};
+    for (let i = 0; i < 60; i++) {
+      const name = `big/${i % 2 ? "deep/" : ""}part-${i}.txt`;
+      const text = randomBytes(i % 7 === 0 ? 1_700_000 : 300_000 + i * 1000).toString("base64");
+      writeFileSync(join(tree, name), text);
+      expected[name] = createHash("sha256").update(text).digest("hex");
+    }
+    execFileSync("tar", ["czf", "../parts.tar.gz", "big"], { cwd: tree });
+    const page = await newPage(() => {
+      // Counts the engine workers started and ended.
+      const counts = { started: 0, ended: 0 };
+      (window as unknown as { workerCounts: typeof counts }).workerCounts = counts;
+      const Original = window.Worker;
+      window.Worker = class extends Original {
+        constructor(url: string | URL, options?: WorkerOptions) {
+          super(url, options);
+          counts.started++;
+        }
+        override terminate() {
+          counts.ended++;
+          super.terminate();
+        }
+      };
+    });
+    await page.addInitScript(pickPrivateFolder);
+    await page.goto(server.url);
+    await openFile(page, join(dir, "parts.tar.gz"));
+    const counts = () =>
+      page.evaluate(() => ({
+        ...(window as unknown as { workerCounts: { started: number; ended: number } }).workerCounts,
+      }));
+    const before = await counts();
+    expect(await extract(page)).toBe("Extracted 60 files. Skipped 0 unsafe items.");
+    const after = await counts();
+    // hardwareConcurrency decides how many: at least one helper on a machine of several cores.
+    const cores = await page.evaluate(() => navigator.hardwareConcurrency);
+    const helpers = Math.max(1, Math.min(4, Math.floor(cores / 2))) - 1;
+    expect(after.started - before.started).toBe(helpers);
+    expect(after.ended - before.ended).toBe(helpers);
+    const hashes = await page.evaluate(async () => {
+      const out: Record<string, string> = {};
+      const walk = async (folder: FileSystemDirectoryHandle, prefix: string) => {
+        for await (const [name, handle] of folder as unknown as AsyncIterable<[string, FileSystemHandle]>) {
+          if (handle.kind === "directory") await walk(handle as FileSystemDirectoryHandle, `${prefix}${name}/`);
+          else {
+            const bytes = await (await (handle as FileSystemFileHandle).getFile()).arrayBuffer();
+            const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+            out[prefix + name] = [...digest].map((b) => b.toString(16).padStart(2, "0")).join("");
+          }
+        }
+      };
+      const root = await navigator.storage.getDirectory();
+      await walk(await root.getDirectoryHandle("picked"), "");
+      return out;
+    });
+    expect(hashes).toEqual(expected);
+  }, 120_000);
 });
 
 describe("single-entry download", () => {

@@ -22,7 +22,7 @@ import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { writeEntries, type ExtractableItem } from "../../src/actions/writeEntries";
-import type { ArchiveSession } from "../../src/engine/session";
+import { rangeExtraction, type ArchiveSession } from "../../src/engine/session";
 import { diskFolder } from "../helpers/diskFolder";
 import { diskArchive, nodeEngine } from "./node-engine";
 
@@ -78,6 +78,32 @@ beforeAll(async () => {
     mkdirSync(join(work, `bsdtar-${name}`));
     await run("bsdtar", ["-xf", join(work, name), "-C", join(work, `bsdtar-${name}`)], work);
   }
+  // A tar.gz for extraction in parts: files of many sizes (several spanning the inflate resume
+  // points, every MiB), a name longer than a ustar header holds, a pax global header, and the
+  // tar split into two gzip members at an odd offset.
+  const ranged = join(work, "ranged");
+  mkdirSync(join(ranged, "d", "deep"), { recursive: true });
+  for (let i = 0; i < 160; i++) {
+    const size = i % 9 === 0 ? 1_500_000 + i * 977 : (i * 7919) % 200_000;
+    writeFileSync(join(ranged, "d", i % 3 ? "deep" : "", `f${i}.txt`), randomBytes(size).toString("base64"));
+  }
+  writeFileSync(join(ranged, "d", `${"long-name-".repeat(14)}end.txt`), "a long name\n");
+  await run(
+    "tar",
+    ["--format=pax", "--pax-option=comment=made-for-parts", "-cf", join(work, "ranged.tar"), "d"],
+    ranged,
+  );
+  await run(
+    "bash",
+    [
+      "-c",
+      "head -c 9876543 ranged.tar | gzip -6 > ranged.tar.gz && tail -c +9876544 ranged.tar | gzip -1 >> ranged.tar.gz",
+    ],
+    work,
+  );
+  rmSync(join(work, "ranged.tar"));
+  mkdirSync(join(work, "bsdtar-ranged.tar.gz"));
+  await run("bsdtar", ["-xf", join(work, "ranged.tar.gz"), "-C", join(work, "bsdtar-ranged.tar.gz")], work);
   // An entry past 4 GiB, kept small as a sparse file: zeros with "MARK" 12,345 bytes past 4 GiB.
   const big = join(work, "big");
   mkdirSync(big);
@@ -145,6 +171,128 @@ describe("extract-all", () => {
     }
   }, 600_000);
 });
+
+describe("extract-all of a tar.gz in parts at once", () => {
+  const saved = { ...rangeExtraction };
+  beforeAll(() => Object.assign(rangeExtraction, { minBytes: 0, parts: 3 }));
+  afterAll(() => Object.assign(rangeExtraction, saved));
+
+  /** The session, with a count of the walks its extractions were split into. */
+  async function openInParts(path: string): Promise<{ session: ArchiveSession; parts: number[] }> {
+    const session = await openOnDisk(path);
+    const parts: number[] = [];
+    const split = session.streamParts.bind(session);
+    session.streamParts = (positions) => {
+      const readers = split(positions);
+      parts.push(readers?.length ?? 1);
+      return readers;
+    };
+    return { session, parts };
+  }
+
+  it("every entry, from resume points in three workers, byte-identical to bsdtar -xf", async () => {
+    const { session, parts } = await openInParts(join(work, "ranged.tar.gz"));
+    try {
+      const items = await itemsOf(session);
+      const ours = join(work, "ours-ranged");
+      const result = await writeEntries(diskFolder(ours), items, session, () => undefined);
+      expect(parts).toEqual([3]);
+      expect(result).toEqual({ written: items.length, cancelled: false });
+      const expected = treeHashes(join(work, "bsdtar-ranged.tar.gz"));
+      expect(expected.size).toBe(161);
+      expect(treeHashes(ours)).toEqual(expected);
+    } finally {
+      await session.close();
+    }
+  }, 120_000);
+
+  it("cancelled part way: every walk stops, only whole files stay", async () => {
+    const { session, parts } = await openInParts(join(work, "ranged.tar.gz"));
+    try {
+      const items = await itemsOf(session);
+      const ours = join(work, "cancelled-ranged");
+      const cancel = new AbortController();
+      const result = await writeEntries(
+        diskFolder(ours),
+        items,
+        session,
+        (state) => {
+          if (state.bytes > 6 * 1024 * 1024) cancel.abort();
+        },
+        cancel.signal,
+      );
+      expect(parts).toEqual([3]);
+      expect(result.cancelled).toBe(true);
+      const expected = treeHashes(join(work, "bsdtar-ranged.tar.gz"));
+      const got = treeHashes(ours);
+      expect(got.size).toBe(result.written);
+      expect(got.size).toBeLessThan(expected.size);
+      for (const [path, hash] of got) expect(hash, path).toBe(expected.get(path));
+      expect(await session.hasEncryptedData()).toBeNull();
+    } finally {
+      await session.close();
+    }
+  }, 120_000);
+
+  it.each([
+    ["corrupted after a resume point", (path: string) => corrupt(path, 0.6)],
+    ["cut short", (path: string) => truncateSync(path, Math.floor(statSync(path).size * 0.7))],
+  ])(
+    "a stream %s after the listing: a clear error, and only whole files are claimed",
+    async (_, damage) => {
+      const copy = join(work, `damaged-${randomBytes(4).toString("hex")}.tar.gz`);
+      writeFileSync(copy, readFileSync(join(work, "ranged.tar.gz")));
+      const { session, parts } = await openInParts(copy);
+      try {
+        const items = await itemsOf(session);
+        damage(copy);
+        const ours = join(work, `ours-${randomBytes(4).toString("hex")}`);
+        let outcome: { written: number } | Error;
+        try {
+          outcome = await writeEntries(diskFolder(ours), items, session, () => undefined);
+        } catch (error) {
+          outcome = error as Error;
+        }
+        expect(parts).toEqual([3]);
+        const expected = treeHashes(join(work, "bsdtar-ranged.tar.gz"));
+        const got = treeHashes(ours);
+        if (outcome instanceof Error) expect(outcome.message).toMatch(/could not be read|gzip/);
+        else expect(got.size).toBe(outcome.written);
+        expect(got.size).toBeLessThan(expected.size);
+        // gzip's CRCs are not checked (libarchive does not check them either): a change that still
+        // inflates gives what bsdtar -xf gives. Anything else written is whole and true.
+        const theirs = join(work, `theirs-${randomBytes(4).toString("hex")}`);
+        mkdirSync(theirs);
+        await run("bsdtar", ["-xf", copy, "-C", theirs], work).catch(() => undefined);
+        const bsdtarDamaged = treeHashes(theirs);
+        for (const [path, hash] of got) expect([expected.get(path), bsdtarDamaged.get(path)], path).toContain(hash);
+        // Each entry that could not be read says why.
+        const errors: string[] = [];
+        const readers = session.streamParts(items.map((item) => item.file.index)) ?? [];
+        for (const reader of readers) {
+          try {
+            for (let batch = await reader.next(); batch; batch = await reader.next())
+              for (const piece of batch.entries) if (piece.error !== null) errors.push(piece.error);
+          } catch (error) {
+            errors.push((error as Error).message);
+          }
+        }
+        expect(errors.length).toBeGreaterThan(0);
+        for (const error of errors) expect(error).toMatch(/gzip|could not be read|truncated|ended|damaged/i);
+      } finally {
+        await session.close();
+      }
+    },
+    120_000,
+  );
+});
+
+/** Overwrites 4 KiB from `share` of the file on (the size stays the same). */
+function corrupt(path: string, share: number): void {
+  const bytes = readFileSync(path);
+  bytes.fill(0xff, Math.floor(bytes.length * share), Math.floor(bytes.length * share) + 4096);
+  writeFileSync(path, bytes);
+}
 
 describe("entries past 4 GiB and failing sources", () => {
   it("an entry over 4 GiB (sparse, made at test time) streams with the right size and hash", async () => {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "inflate_index.h"
+
 namespace veskar::engine {
 
 void ReaderDeleter::operator()(archive* a) const noexcept { archive_read_free(a); }
@@ -359,6 +361,50 @@ ReaderHandle open_over(const std::shared_ptr<Source>& source, const std::string*
     return reader;
 }
 
+// The read callback over the engine's own inflate of a gzip stream.
+la_ssize_t read_inflated(archive* a, void* data, const void** buffer) {
+    auto* inflater = static_cast<Inflater*>(data);
+    const std::uint8_t* bytes = nullptr;
+    const std::int64_t got = inflater->read(&bytes);
+    if (got < 0) {
+        archive_set_error(a, inflater->failed_source() ? EIO : EINVAL, "%s",
+                          inflater->error().c_str());
+        return ARCHIVE_FATAL;
+    }
+    *buffer = bytes;
+    return static_cast<la_ssize_t>(got);
+}
+
+// A reader over inflated bytes. `tar_only`: a walk that starts at a tar header mid-stream, where
+// nothing else may claim the bytes.
+ReaderHandle open_inflated(Inflater& inflater, const std::string* passphrase, bool tar_only,
+                           std::string& error) {
+    set_engine_locale();
+    ReaderHandle reader(archive_read_new());
+    if (!reader) {
+        error = "Out of memory";
+        return nullptr;
+    }
+    archive* a = reader.get();
+    if (tar_only)
+        archive_read_support_format_tar(a);
+    else
+        enable_formats(a);
+    if (passphrase && archive_read_add_passphrase(a, passphrase->c_str()) != ARCHIVE_OK) {
+        const char* text = archive_error_string(a);
+        error = text && *text ? text : "Cannot use the password";
+        return nullptr;
+    }
+    archive_read_set_callback_data(a, &inflater);
+    archive_read_set_read_callback(a, read_inflated);
+    if (archive_read_open1(a) < ARCHIVE_WARN) {
+        const char* text = archive_error_string(a);
+        error = text && *text ? text : "Cannot open the archive";
+        return nullptr;
+    }
+    return reader;
+}
+
 }  // namespace
 
 ArchiveReader::ArchiveReader() = default;
@@ -380,6 +426,9 @@ void ArchiveReader::close() {
     cursor_.reset();
     cache_.reset();
     source_.reset();
+    index_.reset();
+    positions_.clear();
+    inflated_size_ = -1;
 }
 
 Status ArchiveReader::fail(std::string text) {
@@ -392,11 +441,15 @@ Status ArchiveReader::fail_from_reader(const char* fallback) {
     return fail(text && *text ? text : fallback);
 }
 
-Status ArchiveReader::open_reader() {
+Status ArchiveReader::open_reader(Inflater* inflater) {
     reader_.reset();
     cursor_.reset();
     if (!source_) return fail("Archive already closed");
     std::string error;
+    if (inflater) {
+        reader_ = open_inflated(*inflater, has_passphrase_ ? &passphrase_ : nullptr, false, error);
+        return reader_ ? Status::ok : fail(error);
+    }
     if (!cache_) cache_ = std::make_unique<BlockCache>();
     reader_ =
         open_over(source_, has_passphrase_ ? &passphrase_ : nullptr, cursor_, error, cache_.get());
@@ -424,13 +477,29 @@ Status ArchiveReader::list_files(std::vector<Entry>& entries, std::vector<std::s
 Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& visit,
                                  std::vector<std::string>& warnings) {
     warnings.clear();
-    if (open_reader() != Status::ok) return Status::failed;
+    index_.reset();
+    positions_.clear();
+    inflated_size_ = -1;
+    // A gzip stream is inflated here rather than in libarchive's filter, leaving resume points
+    // behind, so that a later extraction can start part way (several at once).
+    std::unique_ptr<InflateIndex> index;
+    std::unique_ptr<Inflater> inflater;
+    if (source_ && looks_like_gzip(*source_)) {
+        index = std::make_unique<InflateIndex>();
+        inflater = std::make_unique<Inflater>(source_);
+        inflater->record(index.get());
+    }
+    if (open_reader(inflater.get()) != Status::ok) return Status::failed;
     archive* a = reader_.get();
     archive_entry* e = nullptr;
     Status result = Status::ok;
+    bool clean = false;
     for (bool first = true;; first = false) {
         const int r = archive_read_next_header(a, &e);
-        if (r == ARCHIVE_EOF) break;
+        if (r == ARCHIVE_EOF) {
+            clean = true;
+            break;
+        }
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
             // An error at the very first header is an open error; later, the walk ends quietly.
             if (first) result = fail_from_reader("Cannot read the archive");
@@ -440,10 +509,22 @@ Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& vi
             const char* text = archive_error_string(a);
             warnings.emplace_back(text ? text : "");
         }
+        if (inflater) positions_.push_back(archive_read_header_position(a));
         visit(view_of(a, e));
         (void)archive_read_data_skip(a);
     }
+    // Only a tar read whole, with nothing of libarchive's own filters between, and a stream that
+    // inflates cleanly to its end can be started part way.
+    const bool startable = inflater && clean && warnings.empty() && archive_filter_count(a) == 1 &&
+                           (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
     reader_.reset();
+    if (startable && inflater->drain()) {
+        index_ = std::move(index);
+        inflated_size_ = inflater->position();
+    } else {
+        positions_.clear();
+        positions_.shrink_to_fit();
+    }
     cursor_.reset();
     // Nothing reads the list again: the blocks go back to the heap for the entry streams.
     cache_.reset();
@@ -455,6 +536,41 @@ std::unique_ptr<EntryStream> ArchiveReader::stream(std::vector<std::uint32_t> po
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     return std::make_unique<EntryStream>(source_, has_passphrase_ ? &passphrase_ : nullptr,
                                          std::move(positions));
+}
+
+bool ArchiveReader::resume_point(std::int64_t out, InflatePoint& point) const {
+    if (!index_ || out < 0 || out > inflated_size_) return false;
+    point = index_->at_or_before(out);
+    return true;
+}
+
+std::unique_ptr<EntryStream> ArchiveReader::stream_range(
+    const InflatePoint& point, std::uint32_t first, std::vector<std::uint32_t> wanted,
+    std::vector<std::int64_t> positions) const {
+    return std::make_unique<EntryStream>(source_, point, first, std::move(wanted),
+                                         std::move(positions));
+}
+
+EntryStream::EntryStream(std::shared_ptr<Source> source, const InflatePoint& point,
+                         std::uint32_t first, std::vector<std::uint32_t> wanted,
+                         std::vector<std::int64_t> positions)
+    : source_(std::move(source)),
+      point_(std::make_unique<InflatePoint>(point)),
+      first_header_(first),
+      header_index_(first) {
+    // Sorted by position in the walk, each with its header offset; a pair out of step is dropped.
+    std::vector<std::pair<std::uint32_t, std::int64_t>> pairs;
+    const std::size_t n = std::min(wanted.size(), positions.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (wanted[i] >= first) pairs.emplace_back(wanted[i], positions[i]);
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end(),
+                            [](const auto& x, const auto& y) { return x.first == y.first; }),
+                pairs.end());
+    for (const auto& [index, at] : pairs) {
+        wanted_.push_back(index);
+        positions_.push_back(at);
+    }
 }
 
 EntryStream::EntryStream(std::shared_ptr<Source> source, const std::string* passphrase,
@@ -472,7 +588,24 @@ EntryStream::Step EntryStream::fail(std::string text) {
     error_ = std::move(text);
     reader_.reset();
     cursor_.reset();
+    inflater_.reset();
     return Step::failed;
+}
+
+bool EntryStream::open_range() {
+    // The first wanted header is where the walk starts: inflate from the point before it.
+    if (wanted_.empty()) return true;
+    if (point_->out < 0 || point_->out > positions_.front()) {
+        error_ = "No resume point before this entry";
+        return false;
+    }
+    inflater_ = std::make_unique<Inflater>(source_);
+    if (!inflater_->resume(*point_) || !inflater_->skip_to(positions_.front())) {
+        error_ = inflater_->error();
+        return false;
+    }
+    reader_ = open_inflated(*inflater_, nullptr, true, error_);
+    return reader_ != nullptr;
 }
 
 bool EntryStream::open() {
@@ -481,6 +614,7 @@ bool EntryStream::open() {
         error_ = "Archive already closed";
         return false;
     }
+    if (point_) return open_range();
     reader_ = open_over(source_, has_passphrase_ ? &passphrase_ : nullptr, cursor_, error_);
     return reader_ != nullptr;
 }
@@ -584,13 +718,14 @@ EntryStream::Step EntryStream::step(Sink& sink, std::uint64_t budget, std::uint3
             // Done: the reader and its block go at once.
             reader_.reset();
             cursor_.reset();
+            inflater_.reset();
             return Step::done;
         }
         if (events >= max_events || spent >= budget) return Step::more;
         archive_entry* e = nullptr;
         const int r = archive_read_next_header(a, &e);
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-            if (r != ARCHIVE_EOF && header_index_ == 0) {
+            if (r != ARCHIVE_EOF && header_index_ == first_header_) {
                 const char* text = archive_error_string(a);
                 return fail(text && *text ? text : "Cannot read the archive");
             }
@@ -607,6 +742,11 @@ EntryStream::Step EntryStream::step(Sink& sink, std::uint64_t budget, std::uint3
             (void)archive_read_data_skip(a);
             continue;
         }
+        // A walk from a resume point must meet each header where the listing found it.
+        if (point_ &&
+            static_cast<std::int64_t>(archive_read_header_position(a)) + positions_.front() !=
+                positions_[next_wanted_])
+            return fail("The archive changed after it was listed");
         ++events;
         current_ = e;
         const Entry entry = entry_of(a, e);

@@ -16,6 +16,10 @@ struct archive_entry;
 
 namespace veskar::engine {
 
+class Inflater;
+class InflateIndex;
+struct InflatePoint;
+
 struct ReaderDeleter {
     void operator()(archive* a) const noexcept;
 };
@@ -99,6 +103,12 @@ class EntryStream {
     enum class Step { more, done, failed };
     EntryStream(std::shared_ptr<Source> source, const std::string* passphrase,
                 std::vector<std::uint32_t> wanted);
+    // A walk of a gzip-compressed tar that starts at a resume point of the listing's index and
+    // at the header of the first wanted entry (`positions`: each wanted entry's header offset in
+    // the inflated stream, checked as the walk meets it; `first` the first one's position in the
+    // listing's walk).
+    EntryStream(std::shared_ptr<Source> source, const InflatePoint& point, std::uint32_t first,
+                std::vector<std::uint32_t> wanted, std::vector<std::int64_t> positions);
     ~EntryStream();
     EntryStream(const EntryStream&) = delete;
     EntryStream& operator=(const EntryStream&) = delete;
@@ -108,6 +118,7 @@ class EntryStream {
 
   private:
     bool open();
+    bool open_range();
     Step fail(std::string text);
     // Sends bytes (or zeros for a hole) of the current entry, never past its listed size.
     void emit(Sink& sink, const std::uint8_t* bytes, std::size_t n, std::uint64_t& spent);
@@ -120,8 +131,13 @@ class EntryStream {
     std::vector<std::uint32_t> wanted_;
     std::size_t next_wanted_ = 0;
     std::unique_ptr<SourceCursor> cursor_;
+    // A walk from a resume point: where it starts, and the inflated stream it reads.
+    std::unique_ptr<InflatePoint> point_;
+    std::vector<std::int64_t> positions_;
+    std::unique_ptr<Inflater> inflater_;
     ReaderHandle reader_;
     bool opened_ = false;
+    std::uint32_t first_header_ = 0;
     std::uint32_t header_index_ = 0;
     archive_entry* current_ = nullptr;
     // The entry being streamed.
@@ -160,13 +176,24 @@ class ArchiveReader {
     // A walk that streams the entries at these positions (any order; duplicates count once).
     std::unique_ptr<EntryStream> stream(std::vector<std::uint32_t> positions) const;
 
+    // After a listing of a gzip-compressed tar that read cleanly to its end: each header's offset
+    // in the inflated stream (empty otherwise), the inflated size, and the resume point at or
+    // before an offset.
+    const std::vector<std::int64_t>& header_positions() const { return positions_; }
+    std::int64_t inflated_size() const { return inflated_size_; }
+    bool resume_point(std::int64_t out, InflatePoint& point) const;
+    // A walk over wanted entries (sorted, each with its header position) from a resume point.
+    std::unique_ptr<EntryStream> stream_range(const InflatePoint& point, std::uint32_t first,
+                                              std::vector<std::uint32_t> wanted,
+                                              std::vector<std::int64_t> positions) const;
+
     void close();
 
     // The text of the latest failure (libarchive's own where it gave one).
     const std::string& error() const { return error_; }
 
   private:
-    Status open_reader();
+    Status open_reader(Inflater* inflater = nullptr);
     Status fail(std::string text);
     Status fail_from_reader(const char* fallback);
 
@@ -176,6 +203,9 @@ class ArchiveReader {
     std::unique_ptr<SourceCursor> cursor_;
     std::unique_ptr<BlockCache> cache_;
     ReaderHandle reader_;
+    std::unique_ptr<InflateIndex> index_;
+    std::vector<std::int64_t> positions_;
+    std::int64_t inflated_size_ = -1;
     std::string error_;
 };
 

@@ -8,8 +8,10 @@
 
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "archive_reader.h"
+#include "inflate_index.h"
 
 namespace {
 
@@ -153,6 +155,22 @@ class EngineHandle {
         for (const std::string& w : warnings_) out.call<void>("push", copy_text(w));
         return out;
     }
+    // After the listing of a gzip-compressed tar read cleanly: each header's offset in the
+    // inflated stream (a Float64Array, one per listed entry), else null.
+    val headerPositions() const {
+        const auto& at = reader_.header_positions();
+        if (at.empty()) return val::null();
+        std::vector<double> out(at.begin(), at.end());
+        return val::global("Float64Array")
+            .new_(emscripten::typed_memory_view(out.size(), out.data()));
+    }
+    double inflatedSize() const { return static_cast<double>(reader_.inflated_size()); }
+    // The packed resume point at or before an inflated offset, or null.
+    val resumePoint(double out) const {
+        InflatePoint point;
+        if (!reader_.resume_point(static_cast<std::int64_t>(out), point)) return val::null();
+        return copy_text(pack_point(point));
+    }
     val error() const { return copy_text(reader_.error()); }
     void close() {
         reader_.close();
@@ -171,6 +189,18 @@ class StreamHandle {
     StreamHandle(const EngineHandle& engine, val positions)
         : stream_(engine.reader().stream(
               emscripten::convertJSArrayToNumberVector<std::uint32_t>(positions))) {}
+    // A walk from a resume point (packed, from resumePoint) over wanted entries (a Uint32Array,
+    // sorted) with their header offsets (a Float64Array); `first` is the first one's position.
+    StreamHandle(const EngineHandle& engine, val point, double first, val wanted, val positions) {
+        const auto bytes = emscripten::convertJSArrayToNumberVector<std::uint8_t>(point);
+        InflatePoint start;
+        if (!unpack_point(std::string(bytes.begin(), bytes.end()), start)) start.out = -1;
+        const auto at = emscripten::convertJSArrayToNumberVector<double>(positions);
+        stream_ = engine.reader().stream_range(
+            start, static_cast<std::uint32_t>(first),
+            emscripten::convertJSArrayToNumberVector<std::uint32_t>(wanted),
+            std::vector<std::int64_t>(at.begin(), at.end()));
+    }
     // 0 more to come, 1 done, 2 failed (see error()).
     int step(val sink, double budget) {
         JsSink out(std::move(sink));
@@ -203,10 +233,15 @@ EMSCRIPTEN_BINDINGS(veskar_engine) {
         .function("hasEncryptedData", &EngineHandle::hasEncryptedData)
         .function("listFiles", &EngineHandle::listFiles)
         .function("warnings", &EngineHandle::warnings)
+        .function("headerPositions", &EngineHandle::headerPositions)
+        .function("inflatedSize", &EngineHandle::inflatedSize)
+        .function("resumePoint", &EngineHandle::resumePoint)
         .function("error", &EngineHandle::error)
         .function("close", &EngineHandle::close);
     emscripten::class_<StreamHandle>("StreamHandle")
         .constructor<const EngineHandle&, emscripten::val>()
+        .constructor<const EngineHandle&, emscripten::val, double, emscripten::val,
+                     emscripten::val>()
         .function("step", &StreamHandle::step)
         .function("error", &StreamHandle::error);
 }

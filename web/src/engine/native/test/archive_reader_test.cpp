@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "inflate_index.h"
+
 namespace veskar::engine {
 namespace {
 
@@ -648,6 +650,164 @@ TEST(DamagedInput, EveryCutAndFlipAnswers) {
                 << fixture;
         }
     }
+}
+
+// Bytes that a test may change after the listing (a file damaged or cut between list and extract).
+class ChangingSource final : public Source {
+  public:
+    explicit ChangingSource(std::string bytes) : bytes(std::move(bytes)) {}
+    std::int64_t size() const override { return static_cast<std::int64_t>(bytes.size()); }
+    std::int64_t read_at(std::int64_t offset, std::uint8_t* into, std::size_t n) override {
+        return MemorySource(bytes).read_at(offset, into, n);
+    }
+    std::string bytes;
+};
+
+// The listed entries split into `parts` runs of consecutive positions, each streamed from the
+// resume point before its first header.
+std::vector<Collected> stream_in_ranges(const ArchiveReader& reader, std::size_t count,
+                                        std::size_t parts,
+                                        std::vector<EntryStream::Step>* steps = nullptr) {
+    const auto& at = reader.header_positions();
+    std::vector<Collected> out;
+    for (std::size_t p = 0; p < parts; ++p) {
+        const auto from = static_cast<std::uint32_t>(count * p / parts);
+        const auto to = static_cast<std::uint32_t>(count * (p + 1) / parts);
+        std::vector<std::uint32_t> wanted;
+        std::vector<std::int64_t> positions;
+        for (std::uint32_t i = from; i < to; ++i) {
+            wanted.push_back(i);
+            positions.push_back(at[i]);
+        }
+        InflatePoint point;
+        EXPECT_TRUE(reader.resume_point(at[from], point));
+        Collected got;
+        CollectSink sink(got);
+        auto stream = reader.stream_range(point, from, wanted, positions);
+        EntryStream::Step step;
+        do step = stream->step(sink, 1 << 20);
+        while (step == EntryStream::Step::more);
+        if (steps) steps->push_back(step);
+        out.push_back(std::move(got));
+    }
+    return out;
+}
+
+TEST(RangeWalk, GzipTarFromResumePointsMatchesOneWalk) {
+    auto source = std::make_shared<ChangingSource>(read_fixture("ranged.tar.gz"));
+    ArchiveReader reader;
+    reader.open(source);
+    const auto entries = list(reader);
+    ASSERT_GT(entries.size(), 40u);
+    ASSERT_EQ(reader.header_positions().size(), entries.size());
+    EXPECT_GT(reader.inflated_size(), 20 << 20);
+    // Several points, the later ones mid-stream (and one in the second gzip member).
+    std::vector<std::int64_t> points;
+    for (std::int64_t at = 0; at < reader.inflated_size(); at += 1 << 20) {
+        InflatePoint point;
+        ASSERT_TRUE(reader.resume_point(at, point));
+        EXPECT_LE(point.out, at);
+        if (points.empty() || points.back() != point.out) points.push_back(point.out);
+    }
+    EXPECT_GE(points.size(), 5u);
+    EXPECT_GT(points.back(), 7777777);
+
+    std::vector<std::uint32_t> all(entries.size());
+    for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+    const Collected whole = stream_all(reader, all);
+    EXPECT_TRUE(whole.errors.empty());
+    for (const std::size_t parts : {1u, 3u, 7u}) {
+        std::vector<EntryStream::Step> steps;
+        const auto ranges = stream_in_ranges(reader, entries.size(), parts, &steps);
+        std::map<std::uint32_t, std::string> data;
+        for (std::size_t p = 0; p < ranges.size(); ++p) {
+            EXPECT_EQ(steps[p], EntryStream::Step::done) << parts;
+            EXPECT_TRUE(ranges[p].errors.empty()) << parts;
+            data.insert(ranges[p].data.begin(), ranges[p].data.end());
+        }
+        EXPECT_EQ(data, whole.data) << parts;
+    }
+    bool long_name = false;
+    for (const Entry& e : entries) long_name |= e.path.size() > 100;
+    EXPECT_TRUE(long_name);
+}
+
+TEST(RangeWalk, OnlyACleanGzipTarGetsPositions) {
+    // Not gzip, gzip of another format, a tar.gz cut short: nothing to start part way from.
+    for (const char* fixture : {"many.zip", "basic.tar.xz", "basic.cpio"}) {
+        ArchiveReader reader;
+        load(reader, fixture);
+        list(reader);
+        EXPECT_TRUE(reader.header_positions().empty()) << fixture;
+        InflatePoint point;
+        EXPECT_FALSE(reader.resume_point(0, point)) << fixture;
+    }
+    std::string cut = read_fixture("ranged.tar.gz");
+    cut.resize(cut.size() / 2);
+    ArchiveReader reader;
+    reader.open(std::make_shared<MemorySource>(cut));
+    std::vector<Entry> entries;
+    std::vector<std::string> warnings;
+    reader.list_files(entries, warnings);
+    EXPECT_GT(entries.size(), 5u);
+    EXPECT_TRUE(reader.header_positions().empty());
+}
+
+TEST(RangeWalk, DamageAfterTheListingIsAnError) {
+    const std::string intact = read_fixture("ranged.tar.gz");
+    auto source = std::make_shared<ChangingSource>(intact);
+    ArchiveReader reader;
+    reader.open(source);
+    const auto entries = list(reader);
+    std::vector<std::uint32_t> all(entries.size());
+    for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+    const Collected whole = stream_all(reader, all);
+    const auto check = [&](const char* what) {
+        // libarchive's own reading of the damaged bytes, in one walk from the start.
+        const Collected theirs = stream_all(reader, all);
+        std::vector<EntryStream::Step> steps;
+        const auto ranges = stream_in_ranges(reader, entries.size(), 4, &steps);
+        std::size_t errors = 0;
+        for (std::size_t p = 0; p < ranges.size(); ++p) {
+            if (steps[p] == EntryStream::Step::failed) ++errors;
+            for (const auto& [index, text] : ranges[p].errors) {
+                EXPECT_FALSE(text.empty()) << what;
+                ++errors;
+            }
+            // What a range hands over whole is the entry's true data, or (gzip's CRCs are not
+            // checked, as libarchive does not check them) what one walk of the damaged bytes gives.
+            for (const auto& [index, bytes] : ranges[p].data) {
+                if (ranges[p].errors.count(index) || steps[p] == EntryStream::Step::failed)
+                    continue;
+                const bool same_as_one_walk = theirs.data.count(index) &&
+                                              !theirs.errors.count(index) &&
+                                              theirs.data.at(index) == bytes;
+                EXPECT_TRUE(bytes == whole.data.at(index) || same_as_one_walk)
+                    << what << " " << index;
+            }
+        }
+        EXPECT_GT(errors, 0u) << what;
+    };
+    // 4 KiB overwritten well after the second range's resume point; then the file cut short.
+    InflatePoint point;
+    ASSERT_TRUE(reader.resume_point(reader.header_positions()[entries.size() / 4], point));
+    std::fill_n(source->bytes.begin() + point.in + 100000, 4096, '\xff');
+    check("overwritten");
+    source->bytes = intact.substr(0, intact.size() * 3 / 5);
+    check("cut short");
+    // A header that is not where the listing found it stops the walk.
+    source->bytes = intact;
+    const auto& at = reader.header_positions();
+    InflatePoint start;
+    ASSERT_TRUE(reader.resume_point(at[10], start));
+    Collected got;
+    CollectSink sink(got);
+    auto stream = reader.stream_range(start, 10, {10, 11}, {at[10], at[11] + 512});
+    EntryStream::Step step;
+    do step = stream->step(sink, 1 << 20);
+    while (step == EntryStream::Step::more);
+    EXPECT_EQ(step, EntryStream::Step::failed);
+    EXPECT_EQ(stream->error(), "The archive changed after it was listed");
 }
 
 }  // namespace
