@@ -66,7 +66,17 @@ class RangedServerTest : public ::testing::Test {
         port_ = std::stoi(host_.substr(host_.find(':') + 1));
     }
     void TearDown() override {
-        g_main_loop_quit(loop_);
+        // Quit from inside the loop: a quit before the loop has begun to run would be lost.
+        GSource* quit = g_idle_source_new();
+        g_source_set_callback(
+            quit,
+            [](gpointer loop) {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_, nullptr);
+        g_source_attach(quit, context_);
+        g_source_unref(quit);
         serving_.join();
         fs::remove_all(root_);
     }
