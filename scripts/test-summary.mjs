@@ -1,4 +1,4 @@
-// Sums the result files of every lane: vitest JSON (*.json) and JUnit XML from ctest (*.xml).
+// Sums the result files of every lane: vitest JSON (*.json) and JUnit XML (*.xml: ctest, node --test, check).
 // A lane that exited non-zero without any failed test counts as one failure, so a crash never hides.
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -17,11 +17,12 @@ for (const name of files) {
     failed += r.numFailedTests;
     if (r.numFailedTests > 0 || r.success === false) lanesWithFailures.add(lane);
   } else if (name.endsWith(".xml")) {
-    const m = /<testsuite\b[^>]*>/.exec(text);
-    const attr = (k) => Number((new RegExp(`\\b${k}="(\\d+)"`).exec(m?.[0] ?? "") ?? [])[1] ?? 0);
-    const tests = attr("tests");
-    const bad = attr("failures") + attr("errors");
-    passed += tests - bad - attr("skipped") - attr("disabled");
+    // Each test case on its own: a file may hold several suites (one per group of window tests).
+    let bad = 0;
+    for (const [, attrs, body = ""] of text.matchAll(/<testcase\b([^>]*?)(?:\/>|>([\s\S]*?)<\/testcase>)/g)) {
+      if (/<(failure|error)\b/.test(body)) bad++;
+      else if (!/<skipped\b/.test(body) && !/\bstatus="(disabled|notrun)"/.test(attrs)) passed++;
+    }
     failed += bad;
     if (bad > 0) lanesWithFailures.add(lane);
   }
