@@ -292,7 +292,7 @@ function today(): string {
 }
 
 async function engineName(): Promise<string> {
-  const engine = (await loadNodeEngine(await engineDir())) as unknown as { engineVersion(): string };
+  const engine = (await loadNodeEngine(await engineDir())).engine as unknown as { engineVersion(): string };
   return engine.engineVersion();
 }
 

@@ -20,7 +20,12 @@ async function succeeds(lookup: () => Promise<unknown>): Promise<boolean> {
 
 /** A name is taken when anything already holds it, whichever kind is to be created. */
 export async function isTaken(folder: FolderLookup, name: string): Promise<boolean> {
-  return (await succeeds(() => folder.getFileHandle(name))) || (await succeeds(() => folder.getDirectoryHandle(name)));
+  // Both asked at once: one round trip where each is a call to the shell.
+  const [file, dir] = await Promise.all([
+    succeeds(() => folder.getFileHandle(name)),
+    succeeds(() => folder.getDirectoryHandle(name)),
+  ]);
+  return file || dir;
 }
 
 /** Stem and ending: a file's ending starts at its last "." unless that dot leads the name. */

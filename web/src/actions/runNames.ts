@@ -129,7 +129,37 @@ async function makeFolder(names: RunNames, parent: RunFolder, segment: string, k
 
 type Decision = Omit<FileClaim, "folder"> & { folder: Promise<FileSystemDirectoryHandle> };
 
-async function decide(names: RunNames, segments: readonly string[], from: number): Promise<Decision> {
+/** A file's own name looked up before its turn, in a folder of the run that it did not make. */
+interface LookAhead {
+  folder: RunFolder;
+  name: string;
+  taken: Promise<boolean>;
+}
+
+/**
+ * Starts the lookup of a file's own name while earlier names are still being decided, when its
+ * folder is known already and nothing this run claimed could be that name: the decisions stay in
+ * order, their round trips overlap.
+ */
+function lookAhead(names: RunNames, segments: readonly string[]): LookAhead | null {
+  const key = segments
+    .slice(0, -1)
+    .map((segment) => segment + "\0")
+    .join("");
+  const folder = key === "" ? names.root : names.folders.get(key);
+  const name = segments[segments.length - 1]!;
+  if (!folder || folder.isNew || names.creating.has(folder.folded + foldName(name))) return null;
+  const taken = folder.handle.then((handle) => isTaken(handle, name));
+  taken.catch(() => undefined);
+  return { folder, name, taken };
+}
+
+async function decide(
+  names: RunNames,
+  segments: readonly string[],
+  from: number,
+  ahead: LookAhead | null = null,
+): Promise<Decision> {
   const folder = await folderFor(names, segments.slice(0, -1));
   const wanted = segments[segments.length - 1];
   for (let k = from; ; k++) {
@@ -138,7 +168,10 @@ async function decide(names: RunNames, segments: readonly string[], from: number
     if (names.claimed.has(key)) continue;
     const folded = folder.folded + foldName(name);
     const earlier = names.creating.get(folded);
-    if (earlier || !folder.isNew) {
+    if (!earlier && ahead?.folder === folder && ahead.name === name) {
+      // Nothing of this run has reached the name since it was asked.
+      if (await ahead.taken) continue;
+    } else if (earlier || !folder.isNew) {
       await earlier;
       if (await isTaken(await folder.handle, name)) continue;
     }
@@ -154,7 +187,8 @@ async function decide(names: RunNames, segments: readonly string[], from: number
  * (1: the name itself), making the folders on its path. Claims are granted in the order asked.
  */
 export async function claimFile(names: RunNames, segments: readonly string[], from = 1): Promise<FileClaim> {
-  const decision = await inTurn(names, () => decide(names, segments, from));
+  const ahead = from === 1 ? lookAhead(names, segments) : null;
+  const decision = await inTurn(names, () => decide(names, segments, from, ahead));
   try {
     // A new folder is made while later names are decided.
     return { ...decision, folder: await decision.folder };

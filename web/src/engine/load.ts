@@ -1,10 +1,9 @@
 // Loads libarchive.wasm from the worker's own folder: compiled while it streams in,
 // or from the whole download when the response's type does not allow streaming.
 import createLibarchive from "libarchive-engine";
-import type { LibarchiveModule } from "./service";
+import { createEngine, type LoadedEngine } from "./service";
 
 type Imports = WebAssembly.Imports;
-type Receive = (instance: WebAssembly.Instance, module: WebAssembly.Module) => void;
 
 async function fetchWasm(url: URL): Promise<Response> {
   const response = await fetch(url, { credentials: "same-origin" });
@@ -24,12 +23,7 @@ export async function instantiateFrom(url: URL, imports: Imports): Promise<WebAs
   return WebAssembly.instantiate(bytes, imports);
 }
 
-export function loadEngine(url: URL): Promise<LibarchiveModule> {
-  return new Promise<LibarchiveModule>((resolve, reject) => {
-    const instantiateWasm = (imports: Imports, receive: Receive) => {
-      instantiateFrom(url, imports).then(({ instance, module }) => receive(instance, module), reject);
-      return {};
-    };
-    (createLibarchive({ instantiateWasm }) as Promise<LibarchiveModule>).then(resolve, reject);
-  });
+/** The engine from libarchive.wasm, or from a module another worker compiled already. */
+export function loadEngine(url: URL, compiled?: WebAssembly.Module): Promise<LoadedEngine> {
+  return createEngine(createLibarchive, compiled, (imports) => instantiateFrom(url, imports));
 }

@@ -171,10 +171,17 @@ export class EngineService {
   constructor(
     engine: LibarchiveModule | Promise<LibarchiveModule>,
     private readonly makeSource: SourceMaker,
+    private readonly module: Promise<WebAssembly.Module | null> = Promise.resolve(null),
   ) {
     this.engine = Promise.resolve(engine);
     // A failed load is reported through the ready callback; calls then fail with it.
     this.engine.catch(() => undefined);
+    this.module.catch(() => undefined);
+  }
+
+  /** The compiled engine, for a helper worker to start from (null when not known). */
+  engineModule(): Promise<WebAssembly.Module | null> {
+    return this.module.catch(() => null);
   }
 
   /** Attaches the archive's source (nothing is copied), then calls `done`. */
@@ -204,6 +211,15 @@ export class EngineService {
     return this.serial(() => {
       this.passphrase = passphrase;
       this.handle?.usePassword(passphrase);
+    });
+  }
+
+  /** The archive starts as a gzip stream does (whatever its name says). */
+  isGzip(): Promise<boolean> {
+    return this.serial(() => {
+      this.current();
+      const head = new Uint8Array(3);
+      return this.source!.read(head, 0) === 3 && head[0] === 0x1f && head[1] === 0x8b && head[2] === 8;
     });
   }
 
@@ -242,11 +258,15 @@ export class EngineService {
     });
   }
 
-  /** Where inflating can start again at or before this offset of the inflated stream (packed). */
-  resumePoint(offset: number): Promise<Uint8Array | null> {
+  /** Where inflating can start again at or before each of these offsets of the inflated stream (packed). */
+  resumePoints(offsets: Float64Array): Promise<(Uint8Array | null)[]> {
     return this.serial(() => {
-      const point = this.current().resumePoint(offset);
-      return point ? transfer(point, [point.buffer]) : null;
+      const handle = this.current();
+      const points = Array.from(offsets, (offset) => handle.resumePoint(offset));
+      return transfer(
+        points,
+        points.flatMap((point) => (point ? [point.buffer] : [])),
+      );
     });
   }
 
@@ -359,11 +379,67 @@ function withProgress(source: SyncSource, progress?: ReadProgress): SyncSource {
   };
 }
 
-/** The class a worker exposes: made with a ready callback that hears how loading went. */
-export function workerServiceClass(loading: Promise<LibarchiveModule>, makeSource: SourceMaker) {
+/** A loaded engine and the compiled module it was made from (helper workers reuse it). */
+export interface LoadedEngine {
+  engine: LibarchiveModule;
+  module: WebAssembly.Module;
+}
+
+/** Loads the engine, from a module compiled already when one is given. */
+export type EngineLoader = (compiled?: WebAssembly.Module) => Promise<LoadedEngine>;
+
+type Instantiate = (imports: WebAssembly.Imports) => Promise<WebAssembly.WebAssemblyInstantiatedSource>;
+type EngineFactory = (options: {
+  instantiateWasm: (
+    imports: WebAssembly.Imports,
+    receive: (instance: WebAssembly.Instance, module: WebAssembly.Module) => void,
+  ) => object;
+}) => Promise<unknown>;
+
+/**
+ * Makes the engine through its factory, from `compiled` (a module another worker compiled: no
+ * download or compile, and code the engine has optimised already is shared) or else `instantiate`.
+ */
+export function createEngine(
+  create: EngineFactory,
+  compiled: WebAssembly.Module | undefined,
+  instantiate: Instantiate,
+): Promise<LoadedEngine> {
+  return new Promise<LoadedEngine>((resolve, reject) => {
+    let module: WebAssembly.Module | null = null;
+    const instantiateWasm: Parameters<EngineFactory>[0]["instantiateWasm"] = (imports, receive) => {
+      const made = compiled
+        ? WebAssembly.instantiate(compiled, imports).then(
+            (instance) => ({ instance, module: compiled }),
+            () => instantiate(imports),
+          )
+        : instantiate(imports);
+      made.then((result) => {
+        module = result.module;
+        receive(result.instance, result.module);
+      }, reject);
+      return {};
+    };
+    create({ instantiateWasm }).then(
+      (engine) => resolve({ engine: engine as LibarchiveModule, module: module! }),
+      reject,
+    );
+  });
+}
+
+/**
+ * The class a worker exposes: made with a ready callback that hears how loading went, and
+ * possibly the engine's module compiled by another worker.
+ */
+export function workerServiceClass(load: EngineLoader, makeSource: SourceMaker) {
   return class WorkerEngineService extends EngineService {
-    constructor(ready: (error: string | null) => void) {
-      super(loading, makeSource);
+    constructor(ready: (error: string | null) => void, compiled?: WebAssembly.Module) {
+      const loading = load(compiled);
+      super(
+        loading.then((loaded) => loaded.engine),
+        makeSource,
+        loading.then((loaded) => loaded.module),
+      );
       loading.then(
         () => ready(null),
         (error: unknown) =>

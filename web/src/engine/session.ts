@@ -22,7 +22,10 @@ export interface EngineWorker {
 export type StartWorker = (url: string) => EngineWorker;
 
 /** What the worker exposes: the service, made once the engine is loaded. */
-export type EngineServiceFactory = new (ready: (error: string | null) => void) => EngineService;
+export type EngineServiceFactory = new (
+  ready: (error: string | null) => void,
+  compiled?: WebAssembly.Module,
+) => EngineService;
 
 const closedMessage = "Archive already closed";
 /** Batch buffers kept for reuse: a few cover the batches in flight. */
@@ -57,7 +60,7 @@ export interface StartedWorker {
   onFailure(listener: (error: Error) => void): void;
 }
 
-function startService(startWorker: StartWorker, url: string): StartedWorker {
+function startService(startWorker: StartWorker, url: string, compiled?: WebAssembly.Module): StartedWorker {
   const worker = startWorker(url);
   const channel = wrap<EngineServiceFactory>(worker.endpoint);
   let failure: Error | null = null;
@@ -70,7 +73,7 @@ function startService(startWorker: StartWorker, url: string): StartedWorker {
       if (error !== null) reject(new Error(error));
       else made!.then(resolve, reject);
     };
-    made = new channel(proxy(ready));
+    made = compiled ? new channel(proxy(ready), compiled) : new channel(proxy(ready));
     made.catch(reject);
   });
   service.catch(() => undefined);
@@ -123,7 +126,7 @@ export class ArchiveEngine {
     if (this.spare && !started) this.spare.worker.terminate();
     this.spare = null;
     started ??= startService(this.startWorker, url);
-    const session = new ArchiveSession(file, started, () => startService(this.startWorker, url));
+    const session = new ArchiveSession(file, started, (compiled) => startService(this.startWorker, url, compiled));
     try {
       await session.start(progress);
     } catch (error) {
@@ -259,11 +262,15 @@ export class ArchiveSession {
   /** A gzip-compressed tar listed cleanly: where each header lies in the inflated stream. */
   private ranges: { positions: Float64Array; size: number } | null = null;
   private readonly helpers = new Set<HelperWorker>();
+  /** Helpers started while a large gzip stream is listed, ready for its extraction. */
+  private spareHelpers: HelperWorker[] = [];
+  /** The engine as the session's worker compiled it: helpers start from it. */
+  private compiled: WebAssembly.Module | undefined;
 
   constructor(
     file: ArchiveInput,
     started: StartedWorker,
-    private readonly startHelper: (() => StartedWorker) | null = null,
+    private readonly startHelper: ((compiled?: WebAssembly.Module) => StartedWorker) | null = null,
   ) {
     this.file = file;
     this.worker = started.worker;
@@ -317,10 +324,12 @@ export class ArchiveSession {
   }
 
   private async buildFileTree(): Promise<FolderNode<EngineFile>> {
+    if (this.mayUseParts()) void this.startSpareHelpers();
     const listing = await this.call((s) => s.listFilesPacked());
     const entries = unpackEntries(listing.entries);
     this.entries = entries;
     this.ranges = listing.ranges ?? null;
+    if (!this.ranges || this.ranges.size < rangeExtraction.minBytes) this.dropSpareHelpers();
     this.warnings = listing.warnings.map(decodeName);
     try {
       return buildTree(entries, (entry, index) => new EngineFile(entry, index, this));
@@ -364,12 +373,18 @@ export class ArchiveSession {
     const runs = Math.min(parts * 3, Math.max(parts, Math.ceil(ranges.size / chunkBytes)));
     const plans = planRanges(positions, ranges.positions, ranges.size, runs);
     if (!plans || plans.length < 2) return null;
-    const queue = [...plans];
+    // Every run's resume point asked for at once: later, the session's worker is busy walking.
+    const points = this.call((s) => s.resumePoints(Float64Array.from(plans, (plan) => plan.start)));
+    points.catch(() => undefined);
+    const queue: QueuedRun[] = plans.map((plan, i) => ({
+      plan,
+      point: points.then((all) => all[i] ?? null),
+    }));
     return Array.from({ length: Math.min(parts, plans.length) }, (_, i) => {
-      let helper: HelperWorker | null = null;
-      if (i > 0 && this.startHelper) {
+      let helper: HelperWorker | null = i > 0 ? (this.spareHelpers.shift() ?? null) : null;
+      if (i > 0 && !helper && this.startHelper) {
         try {
-          helper = new HelperWorker(this.startHelper(), this.file);
+          helper = new HelperWorker(this.startHelper(this.compiled), this.file);
           this.helpers.add(helper);
         } catch {
           helper = null;
@@ -377,6 +392,48 @@ export class ArchiveSession {
       }
       return new RangeReader(this, queue, helper, () => helper && this.helpers.delete(helper));
     });
+  }
+
+  /** A large enough archive that has not been listed yet: parts are worth preparing for. */
+  private mayUseParts(): boolean {
+    const { parts, minBytes } = rangeExtraction;
+    return (
+      this.startHelper !== null &&
+      parts >= 2 &&
+      this.ranges === null &&
+      this.spareHelpers.length === 0 &&
+      this.file.size >= minBytes / 4
+    );
+  }
+
+  /**
+   * Starts the helpers of an extraction in parts while a gzip stream is listed: loading the
+   * engine in a new worker takes a quarter second or more, which would otherwise fall inside the
+   * extraction. They are ended when the listing shows parts will not be used.
+   */
+  private async startSpareHelpers(): Promise<void> {
+    // Both asked before the listing, which keeps the worker busy until it ends.
+    const answers = [this.call((s) => s.isGzip()), this.call((s) => s.engineModule())] as const;
+    const [gzip, compiled] = await Promise.all(answers.map((a) => a.catch(() => null)));
+    this.compiled = (compiled as WebAssembly.Module | null) ?? undefined;
+    if (gzip !== true || this.closed || !this.mayUseParts()) return;
+    for (let i = 1; i < rangeExtraction.parts; i++) {
+      try {
+        const helper = new HelperWorker(this.startHelper!(this.compiled), this.file);
+        this.helpers.add(helper);
+        this.spareHelpers.push(helper);
+      } catch {
+        break;
+      }
+    }
+  }
+
+  private dropSpareHelpers(): void {
+    for (const helper of this.spareHelpers) {
+      helper.terminate();
+      this.helpers.delete(helper);
+    }
+    this.spareHelpers = [];
   }
 
   /** @internal */
@@ -400,6 +457,7 @@ export class ArchiveSession {
     this.ranges = null;
     for (const helper of this.helpers) helper.terminate();
     this.helpers.clear();
+    this.spareHelpers = [];
     this.worker.terminate();
     const error = new Error(closedMessage);
     for (const reject of this.pending) reject(error);
@@ -491,6 +549,12 @@ export class EntryStream {
   }
 }
 
+/** A run of entries waiting for a walk, with the resume point it starts from. */
+interface QueuedRun {
+  plan: RangePlan;
+  point: Promise<Uint8Array | null>;
+}
+
 /**
  * One walk of an extraction split by `streamParts`, in its helper worker (or the session's own):
  * it takes runs of entries from the shared queue one after another, each read from the resume
@@ -508,7 +572,7 @@ class RangeReader implements PartReader {
 
   constructor(
     private readonly session: ArchiveSession,
-    private readonly queue: RangePlan[],
+    private readonly queue: QueuedRun[],
     private readonly helper: HelperWorker | null,
     private readonly forget: () => void,
   ) {}
@@ -517,14 +581,14 @@ class RangeReader implements PartReader {
     for (;;) {
       if (this.ended) return null;
       if (!this.stream) {
-        const plan = this.queue.shift();
-        if (!plan) {
+        const run = this.queue.shift();
+        if (!run) {
           this.end();
           return null;
         }
-        this.plan = plan;
+        this.plan = run.plan;
         this.started = false;
-        this.stream = this.fallen ? this.session.streamEntries(plan.wanted) : this.open(plan);
+        this.stream = this.fallen ? this.session.streamEntries(run.plan.wanted) : this.open(run);
       }
       let batch: EntryBatch | null;
       try {
@@ -554,10 +618,9 @@ class RangeReader implements PartReader {
     this.stream?.release(batch);
   }
 
-  private open(plan: RangePlan): EntryStream {
-    const { session } = this;
-    return new EntryStream(this.helper ?? session, async (service) => {
-      const point = await session.callService((s) => s.resumePoint(plan.start));
+  private open({ plan, point: pointOf }: QueuedRun): EntryStream {
+    return new EntryStream(this.helper ?? this.session, async (service) => {
+      const point = await pointOf;
       if (!point) throw new Error("No resume point for this part of the archive");
       return service.openRange(
         transfer(point, [point.buffer]),

@@ -4,6 +4,6 @@ import { loadEngine } from "./load";
 import { workerServiceClass } from "./service";
 import { workerSource } from "./source";
 
-const loading = loadEngine(new URL("libarchive.wasm", import.meta.url));
-loading.catch(() => undefined);
-expose(workerServiceClass(loading, workerSource));
+expose(
+  workerServiceClass((compiled) => loadEngine(new URL("libarchive.wasm", import.meta.url), compiled), workerSource),
+);

@@ -40,6 +40,18 @@ export class MemoryFolder {
   caseless = false;
   /** Lookups without create (name tests), counted. */
   lookups = 0;
+  /** Lookups take a turn of the timers, as a call to the shell does; the most seen at once. */
+  slowLookups = false;
+  private lookupsNow = 0;
+  mostLookupsAtOnce = 0;
+
+  private async lookupTurn(): Promise<void> {
+    this.lookups++;
+    if (!this.slowLookups) return;
+    this.mostLookupsAtOnce = Math.max(this.mostLookupsAtOnce, ++this.lookupsNow);
+    await new Promise((resolve) => setTimeout(resolve, 1));
+    this.lookupsNow--;
+  }
 
   /** The name an entry is stored under: its own, or the one it meets on a caseless disk. */
   private stored(name: string): string {
@@ -69,7 +81,7 @@ export class MemoryFolder {
   async getFileHandle(name: string, options?: { create?: boolean }): Promise<MemoryFile> {
     this.check(name);
     if (options?.create) this.beforeCreate(name);
-    else this.lookups++;
+    else await this.lookupTurn();
     name = this.stored(name);
     const node = this.entries.get(name);
     if (this.exclusive && options?.create && node)
@@ -84,7 +96,7 @@ export class MemoryFolder {
 
   async getDirectoryHandle(name: string, options?: { create?: boolean }): Promise<MemoryFolder> {
     this.check(name);
-    if (!options?.create) this.lookups++;
+    if (!options?.create) await this.lookupTurn();
     name = this.stored(name);
     const node = this.entries.get(name);
     if (node instanceof MemoryFolder) return node;

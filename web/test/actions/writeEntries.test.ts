@@ -231,6 +231,28 @@ describe("writeEntries", () => {
     });
   });
 
+  it("into a folder that holds files, names are looked up several at once and still given in archive order", async () => {
+    const folder = MemoryFolder.of({ "b.txt": "old b", "d/e.txt": "old e" });
+    folder.slowLookups = true;
+    const names = ["a.txt", "b.txt", "c.txt", "b.txt", "f.txt", "g.txt", "a.txt", "h.txt"];
+    const result = await run(folder, [...names.map((name, i) => item(name, String(i))), item("d/e.txt", "new e")]);
+    expect(result.tree).toEqual({
+      "a.txt": "0",
+      "b.txt": "old b",
+      "b (2).txt": "1",
+      "c.txt": "2",
+      "b (3).txt": "3",
+      "f.txt": "4",
+      "g.txt": "5",
+      "a (2).txt": "6",
+      "h.txt": "7",
+      "d/": "",
+      "d/e.txt": "old e",
+      "d/e (2).txt": "new e",
+    });
+    expect(folder.mostLookupsAtOnce).toBeGreaterThan(2);
+  });
+
   it("writes two entries of one path under two names", async () => {
     const result = await run(new MemoryFolder(), [item("name.ext", "one"), item("name.ext", "two")]);
     expect(result.tree).toEqual({ "name.ext": "one", "name (2).ext": "two" });

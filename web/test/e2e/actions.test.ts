@@ -262,18 +262,22 @@ describe("extract a large tar.gz in parts at once", () => {
     });
     await page.addInitScript(pickPrivateFolder);
     await page.goto(server.url);
-    await openFile(page, join(dir, "parts.tar.gz"));
     const counts = () =>
       page.evaluate(() => ({
         ...(window as unknown as { workerCounts: { started: number; ended: number } }).workerCounts,
       }));
     const before = await counts();
+    await openFile(page, join(dir, "parts.tar.gz"));
+    const opened = await counts();
     expect(await extract(page)).toBe("Extracted 60 files. Skipped 0 unsafe items.");
     const after = await counts();
     // hardwareConcurrency decides how many: at least one helper on a machine of several cores.
     const cores = await page.evaluate(() => navigator.hardwareConcurrency);
     const helpers = Math.max(1, Math.min(4, Math.floor(cores / 2))) - 1;
-    expect(after.started - before.started).toBe(helpers);
+    // Started while the archive was listed, beside the spare worker kept for the next open;
+    // none started by the click, and every helper ended after it.
+    expect(opened.started - before.started).toBe(helpers + 1);
+    expect(after.started).toBe(opened.started);
     expect(after.ended - before.ended).toBe(helpers);
     const hashes = await page.evaluate(async () => {
       const out: Record<string, string> = {};

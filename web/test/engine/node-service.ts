@@ -6,7 +6,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { parentPort, workerData } from "node:worker_threads";
 import { expose } from "comlink";
 import nodeEndpoint from "comlink/dist/esm/node-adapter.mjs";
-import { workerServiceClass, type LibarchiveModule, type SourceMaker } from "../../src/engine/service";
+import { createEngine, workerServiceClass, type LoadedEngine, type SourceMaker } from "../../src/engine/service";
 import {
   copySource,
   fillSource,
@@ -45,14 +45,19 @@ export async function nodeSource(input: ArchiveInput): Promise<SyncSource> {
   return syncSource(bytes.length, (offset, length) => bytes.subarray(offset, offset + length));
 }
 
-export async function loadNodeEngine(dir: string): Promise<LibarchiveModule> {
+/** The engine from the engine build's cache, or from a module another thread compiled. */
+export async function loadNodeEngine(dir: string, compiled?: WebAssembly.Module): Promise<LoadedEngine> {
   const { default: create } = await import(pathToFileURL(join(dir, "libarchive.mjs")).href);
-  return (await create({ wasmBinary: readFileSync(join(dir, "libarchive.wasm")) })) as LibarchiveModule;
+  return createEngine(create, compiled, (imports) =>
+    WebAssembly.instantiate(readFileSync(join(dir, "libarchive.wasm")), imports),
+  );
 }
 
 /** In an engine thread: answers the thread's parent as the page's worker does, over `makeSource`. */
 export function serveEngine(makeSource: SourceMaker): void {
-  const loading = loadNodeEngine((workerData as EngineThreadData).engineDir);
-  loading.catch(() => undefined);
-  expose(workerServiceClass(loading, makeSource), nodeEndpoint(parentPort!));
+  const dir = (workerData as EngineThreadData).engineDir;
+  expose(
+    workerServiceClass((compiled) => loadNodeEngine(dir, compiled), makeSource),
+    nodeEndpoint(parentPort!),
+  );
 }
