@@ -68,6 +68,12 @@ describe("summarize", () => {
     ["a lone folder record", [folderEntry("Trip/")], "Trip"],
     ["a folder record and its files", [folderEntry("Trip/"), ...files("Trip/a.jpg")], "Trip"],
     ["a root record names no folder", [folderEntry("/"), ...files("a.txt")], null],
+    [
+      'files stored through "." (tar -cf x.tar .) lie at the top',
+      [folderEntry("./"), ...files("./a.txt", "./b.txt")],
+      null,
+    ],
+    ['a folder stored through "."', [folderEntry("./"), folderEntry("./Trip/"), ...files("./Trip/a.jpg")], "Trip"],
   ])("top folder: %s", (_, entries, folder) => {
     const summary = summarize(listingOf(entries));
     expect(summary.singleRootFolder).toBe(folder);

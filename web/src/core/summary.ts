@@ -88,7 +88,8 @@ export function summarize(listing: Listing): ArchiveSummary {
   let holdsFolder = false;
 
   for (const entry of listing.entries) {
-    const segments = pathSegments(entry.path);
+    // "." names no folder: extraction drops it, so "./a.txt" lies at the top.
+    const segments = pathSegments(entry.path).filter((segment) => segment !== ".");
     if (segments.length > 0) {
       topNames.add(segments[0]);
       // Only an entry that has a top name can make that name a folder.

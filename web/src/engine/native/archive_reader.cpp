@@ -618,7 +618,10 @@ bool EntryStream::open() {
 }
 
 void EntryStream::emit(Sink& sink, const std::uint8_t* bytes, std::size_t n, std::uint64_t& spent) {
-    if (capped_) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, declared_ - emitted_));
+    if (capped_ && n > declared_ - emitted_) {
+        overran_ = true;
+        n = static_cast<std::size_t>(declared_ - emitted_);
+    }
     if (n == 0) return;
     sink.data(bytes, n);
     emitted_ += n;
@@ -632,6 +635,13 @@ void EntryStream::emit_zeros(Sink& sink, std::uint64_t n, std::uint64_t& spent) 
         emit(sink, zeros, part, spent);
         n -= part;
     }
+}
+
+void EntryStream::fail_entry(Sink& sink, archive* a) {
+    const char* text = archive_error_string(a);
+    sink.failed(entry_index_, text && *text ? text : "Cannot read the entry's data");
+    in_entry_ = false;
+    ++next_wanted_;
 }
 
 void EntryStream::finish_entry(Sink& sink) {
@@ -664,14 +674,21 @@ EntryStream::Step EntryStream::step(Sink& sink, std::uint64_t budget, std::uint3
                 pending_length_ = 0;
                 continue;
             }
-            if (capped_ && emitted_ >= declared_) {
-                // The listed size is all that is given, whatever follows it.
-                finish_entry(sink);
-                continue;
-            }
             const void* block = nullptr;
             std::size_t length = 0;
             la_int64_t offset = 0;
+            if (capped_ && emitted_ >= declared_) {
+                // The listed size is all that is given, whatever follows it. Data that ended
+                // there gets one more read, which lets the format check it: a ZIP entry's CRC is
+                // checked once its end is read.
+                if (!overran_ &&
+                    archive_read_data_block(a, &block, &length, &offset) < ARCHIVE_WARN) {
+                    fail_entry(sink, a);
+                } else {
+                    finish_entry(sink);
+                }
+                continue;
+            }
             const int r = archive_read_data_block(a, &block, &length, &offset);
             if (r == ARCHIVE_EOF) {
                 // A sparse entry's data ends at its last block; the hole after it is zeros too.
@@ -685,10 +702,7 @@ EntryStream::Step EntryStream::step(Sink& sink, std::uint64_t budget, std::uint3
                 continue;
             }
             if (r < ARCHIVE_WARN) {
-                const char* text = archive_error_string(a);
-                sink.failed(entry_index_, text && *text ? text : "Cannot read the entry's data");
-                in_entry_ = false;
-                ++next_wanted_;
+                fail_entry(sink, a);
                 continue;
             }
             const auto* bytes = static_cast<const std::uint8_t*>(block);
@@ -755,6 +769,7 @@ EntryStream::Step EntryStream::step(Sink& sink, std::uint64_t budget, std::uint3
         declared_ = static_cast<std::uint64_t>(entry.size);
         sparse_ = entry.sparse;
         emitted_ = 0;
+        overran_ = false;
         zeros_pending_ = 0;
         // An empty entry is empty: nothing is decoded (a decoder may have nothing to start from).
         if (capped_ && declared_ == 0) finish_entry(sink);

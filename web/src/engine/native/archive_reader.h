@@ -124,6 +124,8 @@ class EntryStream {
     void emit(Sink& sink, const std::uint8_t* bytes, std::size_t n, std::uint64_t& spent);
     void emit_zeros(Sink& sink, std::uint64_t n, std::uint64_t& spent);
     void finish_entry(Sink& sink);
+    // The entry's data failed: the sink hears the engine's reason, the walk goes on.
+    void fail_entry(Sink& sink, archive* a);
 
     std::shared_ptr<Source> source_;
     std::string passphrase_;
@@ -144,7 +146,8 @@ class EntryStream {
     bool in_entry_ = false;
     std::uint32_t entry_index_ = 0;
     std::uint64_t declared_ = 0;
-    bool capped_ = false;  // the listed size is known: no byte past it is given
+    bool capped_ = false;   // the listed size is known: no byte past it is given
+    bool overran_ = false;  // the data ran past the listed size (a damaged size field)
     bool sparse_ = false;
     std::uint64_t emitted_ = 0;
     std::uint64_t zeros_pending_ = 0;

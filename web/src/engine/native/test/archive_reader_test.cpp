@@ -232,6 +232,31 @@ TEST(ArchiveReader, EncryptedZipsNeedTheRightPassword) {
     }
 }
 
+// Data of the listed length whose check fails is an error, never a file: the check is made
+// once the entry's end is read, past its last byte.
+TEST(ArchiveReader, DataThatFailsItsCrcIsAnError) {
+    for (const auto& [fixture, path] :
+         {std::pair{"crc-stored.zip", "readme.txt"}, std::pair{"crc-descriptor.zip", "readme.txt"},
+          std::pair{"crc-deflated.zip", "long.txt"}}) {
+        ArchiveReader reader;
+        load(reader, fixture);
+        std::string error;
+        EXPECT_EQ(extract(reader, path, &error), "") << fixture;
+        EXPECT_FALSE(error.empty()) << fixture;
+    }
+}
+
+TEST(ArchiveReader, WrongZipCryptoPasswordPassingItsCheckIsAnError) {
+    ArchiveReader reader;
+    load(reader, "zipcrypto.zip");
+    reader.use_password(read_fixture("zipcrypto-passing-password.txt"));
+    std::string error;
+    EXPECT_EQ(extract(reader, "readme.txt", &error), "");
+    EXPECT_NE(error.find("CRC"), std::string::npos) << error;
+    reader.use_password("Secret-1");
+    EXPECT_EQ(extract(reader, "readme.txt"), "hello\n");
+}
+
 TEST(ArchiveReader, DamagedFourthHeaderKeepsTheFirstThree) {
     ArchiveReader reader;
     load(reader, "damaged.tar");
