@@ -164,10 +164,51 @@ export function decodeName(entry: CentralDirectoryEntry, guess: EncodingGuess | 
   return decoderFor(guess ? guess.encoding : "windows-1252", false).decode(entry.nameBytes);
 }
 
-export function decodeNames(directory: CentralDirectory): NameDecoding {
+/** The guess over a directory's legacy names: what decides whether its names are repaired. */
+export function guessDirectoryEncoding(directory: CentralDirectory): Omit<NameDecoding, "names"> {
   const legacy = directory.entries.filter(isLegacyName);
   const guess = legacy.length > 0 ? guessNameEncoding(legacy.map((e) => e.nameBytes)) : null;
+  return { guess, legacyCount: legacy.length };
+}
+
+const utf8Bom = (bytes: Uint8Array): boolean => bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf;
+
+/**
+ * Every name as `decodeName` gives it under `guess`, one per entry at its index. The names read
+ * as UTF-8 are decoded in one call, joined by NUL bytes: a broken sequence cannot run across a
+ * NUL, so each comes out as it would alone. Names that hold a NUL, or begin with a byte-order
+ * mark (which a decoder drops only at the start of its input), are decoded one by one.
+ */
+export function decodeNamesWith(directory: CentralDirectory, guess: EncodingGuess | null): string[] {
+  const entries = directory.entries;
   const names: string[] = [];
-  for (const entry of directory.entries) names[entry.index] = decodeName(entry, guess);
-  return { guess, legacyCount: legacy.length, names };
+  const joined: CentralDirectoryEntry[] = [];
+  let joinedBytes = 0;
+  for (const entry of entries) {
+    const bytes = entry.nameBytes;
+    if (entry.utf8 || !hasHighByte(bytes)) {
+      if (!utf8Bom(bytes) && bytes.indexOf(0) < 0) {
+        joined.push(entry);
+        joinedBytes += bytes.length + 1;
+        continue;
+      }
+    }
+    names[entry.index] = decodeName(entry, guess);
+  }
+  if (joined.length > 0) {
+    const all = new Uint8Array(joinedBytes);
+    let at = 0;
+    for (const entry of joined) {
+      all.set(entry.nameBytes, at);
+      at += entry.nameBytes.length + 1;
+    }
+    const texts = decoderFor("utf-8", false).decode(all).split("\0");
+    joined.forEach((entry, i) => (names[entry.index] = texts[i]!));
+  }
+  return names;
+}
+
+export function decodeNames(directory: CentralDirectory): NameDecoding {
+  const { guess, legacyCount } = guessDirectoryEncoding(directory);
+  return { guess, legacyCount, names: decodeNamesWith(directory, guess) };
 }
