@@ -57,6 +57,9 @@ export const projectMarkers: readonly (readonly [RegExp, ProjectKind])[] = [
   [/^projectversion\.txt$/i, "unity"],
 ];
 
+/** Matches exactly the names some marker matches: one test per file instead of twelve. */
+const anyProjectMarker = new RegExp(projectMarkers.map(([marker]) => marker.source).join("|"), "i");
+
 /** A marker file counts at most three folders deep (its own name is the fourth segment). */
 export const projectMarkerDepth = 4;
 
@@ -105,7 +108,7 @@ export function summarize(listing: Listing): ArchiveSummary {
     if (stat) stat.count++;
     else byCategory.set(category, { count: 1 });
 
-    if (segments.length <= projectMarkerDepth) {
+    if (segments.length <= projectMarkerDepth && anyProjectMarker.test(name)) {
       for (const [marker, kind] of projectMarkers) if (marker.test(name)) projects.add(kind);
     }
   }

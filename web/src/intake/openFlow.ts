@@ -135,7 +135,13 @@ function tieToEngine(
   directory: ZipDirectoryState,
   enginePaths: readonly string[],
 ): Pick<InspectionResult, "findings" | "blocked" | "blockedEntries"> {
-  const tied = directoryToEngine(directory.cd, directory.names, enginePaths, prepared.engineCopy ?? null);
+  const tied = directoryToEngine(
+    directory.cd,
+    directory.names,
+    enginePaths,
+    prepared.engineCopy ?? null,
+    raw.blockedRecords,
+  );
   const blockedEntries: number[] = [];
   for (const index of raw.blockedRecords) blockedEntries.push(...(tied.get(index) ?? []));
   return { findings: raw.findings, blocked: raw.blocked, blockedEntries };
