@@ -250,11 +250,18 @@ function readCentralHeader(dir: Uint8Array, p: number, index: number, shift: num
 const linkOrDeviceModes: ReadonlySet<number> = new Set([0xa000, 0x1000, 0x2000, 0x6000, 0xc000]);
 
 /** Each byte as two upper-case hex digits. */
-const hexBytes: readonly string[] = Array.from({ length: 256 }, (_, b) => b.toString(16).toUpperCase().padStart(2, "0"));
+const hexBytes: readonly string[] = Array.from({ length: 256 }, (_, b) =>
+  b.toString(16).toUpperCase().padStart(2, "0"),
+);
 
 /** A CRC-32 as 8 upper-case hex digits. */
 export function crcText(crc: number): string {
-  return hexBytes[(crc >>> 24) & 0xff]! + hexBytes[(crc >>> 16) & 0xff]! + hexBytes[(crc >>> 8) & 0xff]! + hexBytes[crc & 0xff]!;
+  return (
+    hexBytes[(crc >>> 24) & 0xff]! +
+    hexBytes[(crc >>> 16) & 0xff]! +
+    hexBytes[(crc >>> 8) & 0xff]! +
+    hexBytes[crc & 0xff]!
+  );
 }
 
 export function toListingEntries(directory: CentralDirectory, names: readonly string[]): ListingEntry[] {

@@ -145,7 +145,10 @@ export function inspect(listing: Listing): InspectionResult {
     // The segments as pathSegments gives them. When no part is empty they are the parts of the
     // slash form itself, which is then split only when a rule needs the segments.
     const whole =
-      posix !== "" && posix.charCodeAt(0) !== 0x2f && posix.charCodeAt(posix.length - 1) !== 0x2f && !posix.includes("//");
+      posix !== "" &&
+      posix.charCodeAt(0) !== 0x2f &&
+      posix.charCodeAt(posix.length - 1) !== 0x2f &&
+      !posix.includes("//");
     let segments: string[] | null = whole ? null : posix.split("/").filter(nonEmpty);
 
     // Rules for every entry, folders included, in the order the display needs.
@@ -202,11 +205,7 @@ export function inspect(listing: Listing): InspectionResult {
 
     // Rules for file entries only, after the ones above.
     const names = segments ?? null;
-    const base = names
-      ? names.length > 0
-        ? names[names.length - 1]!
-        : ""
-      : posix.slice(posix.lastIndexOf("/") + 1);
+    const base = names ? (names.length > 0 ? names[names.length - 1]! : "") : posix.slice(posix.lastIndexOf("/") + 1);
     const ext = extensionOfName(base);
     const executable = executableExtensions.has(ext);
     if (decoyNamePattern.test(base)) raiseFor(entry, "DECOY_EXTENSION", raw);
