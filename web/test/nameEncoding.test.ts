@@ -86,6 +86,8 @@ describe("decodeNames over a read directory", () => {
   // The names are decoded together; each must come out as it would alone.
   it.each([
     ["a byte-order mark in front of a later name", ["a.txt", "efbbbf622e747874"], ["a.txt", "b.txt"]],
+    ["a byte-order mark in front of the first name", ["efbbbf612e747874", "b"], ["a.txt", "b"]],
+    ["two byte-order marks in front of a name", ["a", "efbbbfefbbbf62"], ["a", "\ufeffb"]],
     ["a sequence cut short at a name's end", ["e282", "b.txt"], ["\ufffd", "b.txt"]],
     ["a NUL inside a name", ["61006278", "c"], ["a\0bx", "c"]],
     ["an empty name between others", ["a", "", "c"], ["a", "", "c"]],

@@ -171,39 +171,41 @@ export function guessDirectoryEncoding(directory: CentralDirectory): Omit<NameDe
   return { guess, legacyCount: legacy.length };
 }
 
-const utf8Bom = (bytes: Uint8Array): boolean => bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf;
+const nonAscii = /[^\u0000-\u007f]/;
 
 /**
- * Every name as `decodeName` gives it under `guess`, one per entry at its index. The names read
- * as UTF-8 are decoded in one call, joined by NUL bytes: a broken sequence cannot run across a
- * NUL, so each comes out as it would alone. Names that hold a NUL, or begin with a byte-order
- * mark (which a decoder drops only at the start of its input), are decoded one by one.
+ * Every name as `decodeName` gives it under `guess`, one per entry at its index. All names are
+ * decoded as UTF-8 in one call, joined by NUL bytes: a broken sequence cannot run across a NUL,
+ * so each comes out as it would alone, but for a byte-order mark, which a decoder drops only at
+ * the start of its input (and is dropped here by hand). An unflagged name whose text is not
+ * ASCII held high bytes: it is decoded again on its own, as a legacy name. Names holding a NUL
+ * would shift the split: then every name is decoded on its own.
  */
 export function decodeNamesWith(directory: CentralDirectory, guess: EncodingGuess | null): string[] {
   const entries = directory.entries;
-  const names: string[] = [];
-  const joined: CentralDirectoryEntry[] = [];
-  let joinedBytes = 0;
+  let room = 0;
+  for (const entry of entries) room += entry.nameBytes.length + 1;
+  const all = new Uint8Array(room);
+  let at = 0;
   for (const entry of entries) {
-    const bytes = entry.nameBytes;
-    if (entry.utf8 || !hasHighByte(bytes)) {
-      if (!utf8Bom(bytes) && bytes.indexOf(0) < 0) {
-        joined.push(entry);
-        joinedBytes += bytes.length + 1;
-        continue;
-      }
-    }
-    names[entry.index] = decodeName(entry, guess);
+    all.set(entry.nameBytes, at);
+    at += entry.nameBytes.length + 1;
   }
-  if (joined.length > 0) {
-    const all = new Uint8Array(joinedBytes);
-    let at = 0;
-    for (const entry of joined) {
-      all.set(entry.nameBytes, at);
-      at += entry.nameBytes.length + 1;
+  const texts = decoderFor("utf-8", false).decode(all).split("\0");
+  const names: string[] = [];
+  if (texts.length !== entries.length + 1) {
+    for (const entry of entries) names[entry.index] = decodeName(entry, guess);
+    return names;
+  }
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i]!;
+    let text = texts[i]!;
+    if (!entry.utf8 && nonAscii.test(text)) {
+      text = decodeName(entry, guess);
+    } else if (i > 0 && text.charCodeAt(0) === 0xfeff) {
+      text = text.slice(1);
     }
-    const texts = decoderFor("utf-8", false).decode(all).split("\0");
-    joined.forEach((entry, i) => (names[entry.index] = texts[i]!));
+    names[entry.index] = text;
   }
   return names;
 }

@@ -1,7 +1,7 @@
 // The one-glance summary of a listing: file count, unpacked size, file kinds, top folder,
 // extraction hint, password protection and the software projects it holds.
 
-import { extensionOf, extensionOfName, pathSegments, suggestedFolderName, type Listing } from "./listing";
+import { extensionOf, extensionOfName, pathSegments, suggestedFolderName, toPosixPath, type Listing } from "./listing";
 
 const categoryExtensions = {
   image: "jpg jpeg png gif webp bmp tif tiff heic heif avif svg ico raw cr2 cr3 nef arw dng psd",
@@ -81,8 +81,17 @@ export interface ArchiveSummary {
   encryptedFiles: number;
 }
 
+/** The number of segments of a path with no empty part: its slashes and one. */
+function segmentCount(posix: string): number {
+  let count = 1;
+  for (let at = posix.indexOf("/"); at >= 0; at = posix.indexOf("/", at + 1)) count++;
+  return count;
+}
+
 export function summarize(listing: Listing): ArchiveSummary {
-  const topNames = new Set<string>();
+  // The top name of the first entry that has one, and whether every such entry shares it.
+  let root: string | null = null;
+  let oneRoot = true;
   const byCategory = new Map<FileCategory, CategoryStat>();
   const projects = new Set<ProjectKind>();
   let files = 0;
@@ -91,29 +100,49 @@ export function summarize(listing: Listing): ArchiveSummary {
   let holdsFolder = false;
 
   for (const entry of listing.entries) {
-    const segments = pathSegments(entry.path);
-    if (segments.length > 0) {
-      topNames.add(segments[0]);
-      // Only an entry that has a top name can make that name a folder.
-      if (segments.length > 1 || entry.isDir) holdsFolder = true;
+    const posix = toPosixPath(entry.path);
+    // The segments as pathSegments gives them; a path with no empty part is read in place.
+    const whole =
+      posix !== "" &&
+      posix.charCodeAt(0) !== 0x2f &&
+      posix.charCodeAt(posix.length - 1) !== 0x2f &&
+      !posix.includes("//");
+    const segments = whole ? null : pathSegments(posix);
+    let name: string;
+    if (segments) {
+      if (segments.length > 0) {
+        const top = segments[0]!;
+        if (root === null) root = top;
+        else if (top !== root) oneRoot = false;
+        // Only an entry that has a top name can make that name a folder.
+        if (segments.length > 1 || entry.isDir) holdsFolder = true;
+      }
+      name = segments.length > 0 ? segments[segments.length - 1]! : "";
+    } else {
+      const first = posix.indexOf("/");
+      const topLength = first < 0 ? posix.length : first;
+      // Most paths lead with the root met so far: no need to cut their top name out.
+      if (root === null) root = posix.slice(0, topLength);
+      else if (oneRoot && !(topLength === root.length && posix.startsWith(root))) oneRoot = false;
+      if (first >= 0 || entry.isDir) holdsFolder = true;
+      name = posix.slice(posix.lastIndexOf("/") + 1);
     }
     if (entry.isDir) continue;
     files++;
     totalSize += entry.size;
     if (entry.encrypted) encryptedFiles++;
 
-    const name = segments.length > 0 ? segments[segments.length - 1] : "";
     const category = categoryByExtension.get(extensionOfName(name)) ?? "other";
     const stat = byCategory.get(category);
     if (stat) stat.count++;
     else byCategory.set(category, { count: 1 });
 
-    if (segments.length <= projectMarkerDepth && anyProjectMarker.test(name)) {
+    if (anyProjectMarker.test(name) && (segments ? segments.length : segmentCount(posix)) <= projectMarkerDepth) {
       for (const [marker, kind] of projectMarkers) if (marker.test(name)) projects.add(kind);
     }
   }
 
-  const singleRootFolder = topNames.size === 1 && holdsFolder ? [...topNames][0] : null;
+  const singleRootFolder = root !== null && oneRoot && holdsFolder ? root : null;
   return {
     files,
     totalSize,

@@ -86,6 +86,27 @@ function walkEntryOf(walked: WalkEntry, position: number, encrypted: boolean): L
   };
 }
 
+/**
+ * The item's record: the walk's own record of the same file when it says the same (a plain file
+ * whose path is the list's), so a large archive does not hold every file's record twice.
+ */
+function itemEntryOf(
+  ref: EntryRef,
+  encrypted: boolean,
+  walked: readonly WalkEntry[],
+  walkEntries: readonly ListingEntry[],
+): ListingEntry {
+  const index = ref.file.index;
+  const own = index >= 0 ? walkEntries[index] : undefined;
+  if (own?.index === index && walked[index]!.type === fileType && !own.isSymlink && own.size === (ref.file.size ?? 0)) {
+    const prefix = ref.path ?? "";
+    const name = ref.file.name;
+    const path = own.rawPath;
+    if (path.length === prefix.length + name.length && path.startsWith(prefix) && path.endsWith(name)) return own;
+  }
+  return entryOf(ref, encrypted);
+}
+
 function listingOf(file: ArchiveInput, entries: ListingEntry[], prepared: PreparedOpen): Listing {
   const name = nameOfInput(file);
   return {
@@ -201,7 +222,12 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     // (its worker ends now too); the new state is then installed in one step.
     if (pageState.currentSession !== session) clearOpenState();
     replacing = true;
-    const items: ResultItem[] = refs.map((ref) => ({ entry: entryOf(ref, encrypted), file: ref.file, blocked: false }));
+    const walkEntries = walked.map((entry, i) => walkEntryOf(entry, i, encrypted));
+    const items: ResultItem[] = refs.map((ref) => ({
+      entry: itemEntryOf(ref, encrypted, walked, walkEntries),
+      file: ref.file,
+      blocked: false,
+    }));
     const summary = summarize(
       listingOf(
         file,
@@ -210,11 +236,7 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
       ),
     );
     // The verdict covers every entry the engine reported, not only the ones the list keeps.
-    const everything = listingOf(
-      file,
-      walked.map((entry, i) => walkEntryOf(entry, i, encrypted)),
-      prepared,
-    );
+    const everything = listingOf(file, walkEntries, prepared);
     const inspection =
       directory && raw
         ? mergeInspections(
