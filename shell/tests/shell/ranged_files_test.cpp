@@ -7,10 +7,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
+
+#include "ranged_fixture.hpp"
 
 namespace veskar::platform {
 namespace {
@@ -24,25 +25,9 @@ std::string header_of(const RangedReply& reply, std::string_view name) {
     return {};
 }
 
-class RangedReads : public ::testing::Test {
+class RangedReads : public RangedFilesFixture {
   protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("veskar-ranged-" + std::to_string(getpid()));
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-    std::string make(const std::string& name, const std::string& data) {
-        std::string path = (root_ / name).string();
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-        return path;
-    }
-    // Grants the file and offers it, as the page's ranged open does.
-    std::string offer(const std::string& path) {
-        std::string page = grants_.grant(path);
-        EmittedFile file = open_emitted_file(grants_, page);
-        EXPECT_TRUE(file) << file.error;
-        return files_.address_of(page, file);
-    }
+    RangedReads() : RangedFilesFixture("veskar-ranged-") {}
     // A read that blocked would hang the server's thread: it runs aside, and when it has not
     // answered long after it should, the FIFO gets a writer so the thread can end.
     RangedReply read_unblocked(const std::string& address, const std::string& range,
@@ -61,9 +46,6 @@ class RangedReads : public ::testing::Test {
         EXPECT_TRUE(answered) << "the read blocked";
         return answer.get();
     }
-    fs::path root_;
-    PathGrants grants_;
-    RangedFiles files_;
 };
 
 TEST_F(RangedReads, UnguessableAddressesOnlyForOfferedFiles) {

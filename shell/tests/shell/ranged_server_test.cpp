@@ -9,10 +9,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
 #include <thread>
+
+#include "ranged_fixture.hpp"
 
 namespace veskar::platform {
 namespace {
@@ -32,11 +33,11 @@ struct Answer {
 };
 
 // The server as the web view meets it: a real socket on 127.0.0.1, the request as raw text.
-class RangedServerTest : public ::testing::Test {
+class RangedServerTest : public RangedFilesFixture {
   protected:
+    RangedServerTest() : RangedFilesFixture("veskar-loopback-") {}
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("veskar-loopback-" + std::to_string(getpid()));
-        fs::create_directories(root_);
+        RangedFilesFixture::SetUp();
         std::promise<void> ready;
         serving_ = std::thread([this, &ready] {
             context_ = g_main_context_new();
@@ -78,19 +79,11 @@ class RangedServerTest : public ::testing::Test {
         g_source_attach(quit, context_);
         g_source_unref(quit);
         serving_.join();
-        fs::remove_all(root_);
-    }
-    std::string make(const std::string& name, const std::string& data) {
-        std::string path = (root_ / name).string();
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-        return path;
+        RangedFilesFixture::TearDown();
     }
     // The path part (secret and address) of an offered file's loopback address.
     std::string offer(const std::string& path) {
-        std::string page = grants_.grant(path);
-        EmittedFile file = open_emitted_file(grants_, page);
-        EXPECT_TRUE(file) << file.error;
-        std::string url = server_->url_of(files_.address_of(page, file));
+        std::string url = server_->url_of(RangedFilesFixture::offer(path));
         EXPECT_TRUE(url.starts_with(origin_ + "/"));
         return url.substr(origin_.size());
     }
@@ -132,9 +125,6 @@ class RangedServerTest : public ::testing::Test {
     }
     std::string host_line() const { return "Host: " + host_ + "\r\n"; }
 
-    fs::path root_;
-    PathGrants grants_;
-    RangedFiles files_;
     std::thread serving_;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;

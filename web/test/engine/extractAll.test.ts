@@ -141,57 +141,74 @@ describe("extract-all", () => {
     120_000,
   );
 
-  it("cancelling stops the writing and leaves only whole files", async () => {
-    const session = await openOnDisk(join(work, "many.tar.gz"));
-    try {
-      const items = await itemsOf(session);
-      const ours = join(work, "cancelled");
-      const cancel = new AbortController();
-      const result = await writeEntries(
-        diskFolder(ours),
-        items,
-        session,
-        // Cancelled while the large file is being written (it spans many batches).
-        (state) => {
-          if (state.bytes > 2 * 1024 * 1024) cancel.abort();
-        },
-        cancel.signal,
-      );
-      expect(result.cancelled).toBe(true);
-      const expectedDir = join(work, "bsdtar-many.tar.gz");
-      const expected = treeHashes(expectedDir);
-      const got = treeHashes(ours);
-      expect(got.size).toBe(result.written);
-      expect(got.size).toBeLessThan(expected.size);
-      for (const [path, hash] of got) expect(hash, path).toBe(expected.get(path));
-      // The walk ended in the worker too: the session answers at once.
-      expect(await session.hasEncryptedData()).toBeNull();
-    } finally {
-      await session.close();
-    }
-  }, 600_000);
+  it.each([
+    // Cancelled while the large file is being written (it spans many batches).
+    { how: "in one walk", name: "many.tar.gz", out: "cancelled", cancelAt: 2 * 1024 * 1024, split: {}, walks: 1 },
+    {
+      how: "in three parts at once",
+      name: "ranged.tar.gz",
+      out: "cancelled-ranged",
+      cancelAt: 6 * 1024 * 1024,
+      split: { minBytes: 0, parts: 3 },
+      walks: 3,
+    },
+  ])(
+    "$name cancelled $how: every walk stops, only whole files stay",
+    async ({ name, out, cancelAt, split, walks }) => {
+      const saved = { ...rangeExtraction };
+      Object.assign(rangeExtraction, split);
+      const { session, parts } = await openCounted(join(work, name));
+      try {
+        const items = await itemsOf(session);
+        const ours = join(work, out);
+        const cancel = new AbortController();
+        const result = await writeEntries(
+          diskFolder(ours),
+          items,
+          session,
+          (state) => {
+            if (state.bytes > cancelAt) cancel.abort();
+          },
+          cancel.signal,
+        );
+        expect(parts).toEqual([walks]);
+        expect(result.cancelled).toBe(true);
+        const expected = treeHashes(join(work, `bsdtar-${name}`));
+        const got = treeHashes(ours);
+        expect(got.size).toBe(result.written);
+        expect(got.size).toBeLessThan(expected.size);
+        for (const [path, hash] of got) expect(hash, path).toBe(expected.get(path));
+        // The walks ended in the workers too: the session answers at once.
+        expect(await session.hasEncryptedData()).toBeNull();
+      } finally {
+        Object.assign(rangeExtraction, saved);
+        await session.close();
+      }
+    },
+    600_000,
+  );
 });
+
+/** The session, with a count of the walks each of its extractions was split into. */
+async function openCounted(path: string): Promise<{ session: ArchiveSession; parts: number[] }> {
+  const session = await openOnDisk(path);
+  const parts: number[] = [];
+  const split = session.streamParts.bind(session);
+  session.streamParts = (positions) => {
+    const readers = split(positions);
+    parts.push(readers?.length ?? 1);
+    return readers;
+  };
+  return { session, parts };
+}
 
 describe("extract-all of a tar.gz in parts at once", () => {
   const saved = { ...rangeExtraction };
   beforeAll(() => Object.assign(rangeExtraction, { minBytes: 0, parts: 3 }));
   afterAll(() => Object.assign(rangeExtraction, saved));
 
-  /** The session, with a count of the walks its extractions were split into. */
-  async function openInParts(path: string): Promise<{ session: ArchiveSession; parts: number[] }> {
-    const session = await openOnDisk(path);
-    const parts: number[] = [];
-    const split = session.streamParts.bind(session);
-    session.streamParts = (positions) => {
-      const readers = split(positions);
-      parts.push(readers?.length ?? 1);
-      return readers;
-    };
-    return { session, parts };
-  }
-
   it("every entry, from resume points in three workers, byte-identical to bsdtar -xf", async () => {
-    const { session, parts } = await openInParts(join(work, "ranged.tar.gz"));
+    const { session, parts } = await openCounted(join(work, "ranged.tar.gz"));
     try {
       const items = await itemsOf(session);
       const ours = join(work, "ours-ranged");
@@ -206,34 +223,6 @@ describe("extract-all of a tar.gz in parts at once", () => {
     }
   }, 120_000);
 
-  it("cancelled part way: every walk stops, only whole files stay", async () => {
-    const { session, parts } = await openInParts(join(work, "ranged.tar.gz"));
-    try {
-      const items = await itemsOf(session);
-      const ours = join(work, "cancelled-ranged");
-      const cancel = new AbortController();
-      const result = await writeEntries(
-        diskFolder(ours),
-        items,
-        session,
-        (state) => {
-          if (state.bytes > 6 * 1024 * 1024) cancel.abort();
-        },
-        cancel.signal,
-      );
-      expect(parts).toEqual([3]);
-      expect(result.cancelled).toBe(true);
-      const expected = treeHashes(join(work, "bsdtar-ranged.tar.gz"));
-      const got = treeHashes(ours);
-      expect(got.size).toBe(result.written);
-      expect(got.size).toBeLessThan(expected.size);
-      for (const [path, hash] of got) expect(hash, path).toBe(expected.get(path));
-      expect(await session.hasEncryptedData()).toBeNull();
-    } finally {
-      await session.close();
-    }
-  }, 120_000);
-
   it.each([
     ["corrupted after a resume point", (path: string) => corrupt(path, 0.6)],
     ["cut short", (path: string) => truncateSync(path, Math.floor(statSync(path).size * 0.7))],
@@ -242,7 +231,7 @@ describe("extract-all of a tar.gz in parts at once", () => {
     async (_, damage) => {
       const copy = join(work, `damaged-${randomBytes(4).toString("hex")}.tar.gz`);
       writeFileSync(copy, readFileSync(join(work, "ranged.tar.gz")));
-      const { session, parts } = await openInParts(copy);
+      const { session, parts } = await openCounted(copy);
       try {
         const items = await itemsOf(session);
         damage(copy);

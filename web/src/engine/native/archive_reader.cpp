@@ -327,10 +327,9 @@ la_int64_t skip_source(archive*, void* data, la_int64_t request) {
     return step;
 }
 
-// A fresh reader over a fresh cursor of `source`; the error text when it cannot open.
-ReaderHandle open_over(const std::shared_ptr<Source>& source, const std::string* passphrase,
-                       std::unique_ptr<SourceCursor>& cursor, std::string& error,
-                       BlockCache* cache = nullptr) {
+// A new reader with the formats it may read and the passphrase, if one is given; null, with the
+// error text, when it cannot be made. `tar_only`: nothing but tar may claim the bytes.
+ReaderHandle new_reader(const std::string* passphrase, bool tar_only, std::string& error) {
     set_engine_locale();
     ReaderHandle reader(archive_read_new());
     if (!reader) {
@@ -338,12 +337,36 @@ ReaderHandle open_over(const std::shared_ptr<Source>& source, const std::string*
         return nullptr;
     }
     archive* a = reader.get();
-    enable_formats(a);
+    if (tar_only)
+        archive_read_support_format_tar(a);
+    else
+        enable_formats(a);
     if (passphrase && archive_read_add_passphrase(a, passphrase->c_str()) != ARCHIVE_OK) {
         const char* text = archive_error_string(a);
         error = text && *text ? text : "Cannot use the password";
         return nullptr;
     }
+    return reader;
+}
+
+// Opens a reader whose callbacks are set; null, with the error text, when it cannot open.
+ReaderHandle open_reader(ReaderHandle reader, std::string& error) {
+    // A warning leaves the reader usable; anything worse is an open error.
+    if (archive_read_open1(reader.get()) < ARCHIVE_WARN) {
+        const char* text = archive_error_string(reader.get());
+        error = text && *text ? text : "Cannot open the archive";
+        return nullptr;
+    }
+    return reader;
+}
+
+// A fresh reader over a fresh cursor of `source`; the error text when it cannot open.
+ReaderHandle open_over(const std::shared_ptr<Source>& source, const std::string* passphrase,
+                       std::unique_ptr<SourceCursor>& cursor, std::string& error,
+                       BlockCache* cache = nullptr) {
+    ReaderHandle reader = new_reader(passphrase, false, error);
+    if (!reader) return nullptr;
+    archive* a = reader.get();
     static const std::shared_ptr<Source> nothing = std::make_shared<MemorySource>(std::string());
     cursor = std::make_unique<SourceCursor>();
     cursor->source = source ? source : nothing;
@@ -352,13 +375,7 @@ ReaderHandle open_over(const std::shared_ptr<Source>& source, const std::string*
     archive_read_set_read_callback(a, cache ? read_cached : read_source);
     archive_read_set_seek_callback(a, seek_source);
     archive_read_set_skip_callback(a, skip_source);
-    // A warning leaves the reader usable; anything worse is an open error.
-    if (archive_read_open1(a) < ARCHIVE_WARN) {
-        const char* text = archive_error_string(a);
-        error = text && *text ? text : "Cannot open the archive";
-        return nullptr;
-    }
-    return reader;
+    return open_reader(std::move(reader), error);
 }
 
 // The read callback over the engine's own inflate of a gzip stream.
@@ -379,30 +396,11 @@ la_ssize_t read_inflated(archive* a, void* data, const void** buffer) {
 // nothing else may claim the bytes.
 ReaderHandle open_inflated(Inflater& inflater, const std::string* passphrase, bool tar_only,
                            std::string& error) {
-    set_engine_locale();
-    ReaderHandle reader(archive_read_new());
-    if (!reader) {
-        error = "Out of memory";
-        return nullptr;
-    }
-    archive* a = reader.get();
-    if (tar_only)
-        archive_read_support_format_tar(a);
-    else
-        enable_formats(a);
-    if (passphrase && archive_read_add_passphrase(a, passphrase->c_str()) != ARCHIVE_OK) {
-        const char* text = archive_error_string(a);
-        error = text && *text ? text : "Cannot use the password";
-        return nullptr;
-    }
-    archive_read_set_callback_data(a, &inflater);
-    archive_read_set_read_callback(a, read_inflated);
-    if (archive_read_open1(a) < ARCHIVE_WARN) {
-        const char* text = archive_error_string(a);
-        error = text && *text ? text : "Cannot open the archive";
-        return nullptr;
-    }
-    return reader;
+    ReaderHandle reader = new_reader(passphrase, tar_only, error);
+    if (!reader) return nullptr;
+    archive_read_set_callback_data(reader.get(), &inflater);
+    archive_read_set_read_callback(reader.get(), read_inflated);
+    return open_reader(std::move(reader), error);
 }
 
 }  // namespace
