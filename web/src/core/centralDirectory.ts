@@ -165,17 +165,15 @@ export async function readCentralDirectory(
   return { entries, comment, zip64, complete };
 }
 
-// Most entries have no extra field or comment: one empty array serves them all.
+// Most entries have no extra field or comment: one empty array serves them all, where a copy
+// each would cost a million small buffers in a large archive.
 const noBytes = new Uint8Array(0);
 
-/**
- * The bytes of `dir` from `start` to `end` (cut at its end), as a view: a copy each would cost a
- * million small buffers in a large archive. Nothing writes into these views.
- */
-function viewOf(dir: Uint8Array, start: number, end: number): Uint8Array {
+/** The bytes of `dir` from `start` to `end` (cut at its end), copied; the shared empty array when none. */
+function copyOf(dir: Uint8Array, start: number, end: number): Uint8Array {
   const from = Math.min(start, dir.length);
   const to = Math.min(end, dir.length);
-  return to > from ? dir.subarray(from, to) : noBytes;
+  return to > from ? dir.slice(from, to) : noBytes;
 }
 
 function readCentralHeader(dir: Uint8Array, p: number, index: number, shift: number): CentralDirectoryEntry {
@@ -185,9 +183,9 @@ function readCentralHeader(dir: Uint8Array, p: number, index: number, shift: num
   const nameStart = p + CENTRAL_HEADER_LENGTH;
   const extraStart = nameStart + nameLength;
   const commentStart = extraStart + extraLength;
-  const nameBytes = viewOf(dir, nameStart, extraStart);
-  const extra = viewOf(dir, extraStart, commentStart);
-  const comment = viewOf(dir, commentStart, commentStart + commentLength);
+  const nameBytes = copyOf(dir, nameStart, extraStart);
+  const extra = copyOf(dir, extraStart, commentStart);
+  const comment = copyOf(dir, commentStart, commentStart + commentLength);
   const flags = readU16(dir, p + 8);
 
   let compSize = readU32(dir, p + 20);
@@ -195,8 +193,7 @@ function readCentralHeader(dir: Uint8Array, p: number, index: number, shift: num
   let offset = readU32(dir, p + 42);
   let zip64 = false;
   let unicodePath: string | null = null;
-  // No field fits in fewer than 4 bytes; most entries have none, and skip the generator.
-  for (const field of extra.length >= 4 ? iterateExtraFields(extra) : []) {
+  for (const field of iterateExtraFields(extra)) {
     if (field.id === EXTRA_ZIP64) {
       zip64 = true;
       // Only the header fields that overflowed take room in the data, in this fixed order.
@@ -249,21 +246,6 @@ function readCentralHeader(dir: Uint8Array, p: number, index: number, shift: num
 /** Unix file types of a symbolic link, FIFO, character device, block device and socket. */
 const linkOrDeviceModes: ReadonlySet<number> = new Set([0xa000, 0x1000, 0x2000, 0x6000, 0xc000]);
 
-/** Each byte as two upper-case hex digits. */
-const hexBytes: readonly string[] = Array.from({ length: 256 }, (_, b) =>
-  b.toString(16).toUpperCase().padStart(2, "0"),
-);
-
-/** A CRC-32 as 8 upper-case hex digits. */
-export function crcText(crc: number): string {
-  return (
-    hexBytes[(crc >>> 24) & 0xff]! +
-    hexBytes[(crc >>> 16) & 0xff]! +
-    hexBytes[(crc >>> 8) & 0xff]! +
-    hexBytes[crc & 0xff]!
-  );
-}
-
 export function toListingEntries(directory: CentralDirectory, names: readonly string[]): ListingEntry[] {
   return directory.entries.map((entry) => {
     const name = names[entry.index] ?? "";
@@ -276,7 +258,7 @@ export function toListingEntries(directory: CentralDirectory, names: readonly st
       packedSize: entry.compSize,
       modified: null,
       encrypted: entry.encrypted,
-      crc: crcText(entry.crc),
+      crc: entry.crc.toString(16).toUpperCase().padStart(8, "0"),
       method: String(entry.method),
       attributes: null,
       // Links, and devices, FIFOs and sockets: none of them is plain data once written out.
