@@ -381,15 +381,7 @@ export class ArchiveSession {
       point: points.then((all) => all[i] ?? null),
     }));
     return Array.from({ length: Math.min(parts, plans.length) }, (_, i) => {
-      let helper: HelperWorker | null = i > 0 ? (this.spareHelpers.shift() ?? null) : null;
-      if (i > 0 && !helper && this.startHelper) {
-        try {
-          helper = new HelperWorker(this.startHelper(this.compiled), this.file);
-          this.helpers.add(helper);
-        } catch {
-          helper = null;
-        }
-      }
+      const helper = i > 0 ? (this.spareHelpers.shift() ?? this.newHelper()) : null;
       return new RangeReader(this, queue, helper, () => helper && this.helpers.delete(helper));
     });
   }
@@ -418,13 +410,21 @@ export class ArchiveSession {
     this.compiled = (compiled as WebAssembly.Module | null) ?? undefined;
     if (gzip !== true || this.closed || !this.mayUseParts()) return;
     for (let i = 1; i < rangeExtraction.parts; i++) {
-      try {
-        const helper = new HelperWorker(this.startHelper!(this.compiled), this.file);
-        this.helpers.add(helper);
-        this.spareHelpers.push(helper);
-      } catch {
-        break;
-      }
+      const helper = this.newHelper();
+      if (!helper) break;
+      this.spareHelpers.push(helper);
+    }
+  }
+
+  /** A helper worker from the compiled engine, its source attached; null when none starts. */
+  private newHelper(): HelperWorker | null {
+    if (!this.startHelper) return null;
+    try {
+      const helper = new HelperWorker(this.startHelper(this.compiled), this.file);
+      this.helpers.add(helper);
+      return helper;
+    } catch {
+      return null;
     }
   }
 
