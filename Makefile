@@ -1,19 +1,39 @@
 # Veskar: setup · build · run · test · bench
-.PHONY: setup build run test bench fuzz format check install
+.PHONY: setup build app run test bench fuzz format check install
 
 # `make install PREFIX=/usr DESTDIR=/tmp/stage` for packaging; PREFIX defaults to /usr/local.
 PREFIX ?= /usr/local
 
+# Steps that ran are remembered by stamps in build/, so an unchanged second run skips them.
+STAMPS := build/stamps
+PAGE_INPUTS := $(shell find web/src web/public web/scripts web/package.json web/package-lock.json \
+  web/tsconfig.json web/site.settings.json scripts/build-engine.sh scripts/engine-cache -type f 2>/dev/null)
+
 setup:
 	bash scripts/setup.sh
 
-build: setup
-	bash scripts/build-engine.sh all
-	cd web && npm run --silent typecheck && npm run --silent build
+$(STAMPS)/setup: scripts/setup.sh web/package-lock.json
+	bash scripts/setup.sh
+
+# The page (with the engine it bundles) into web/dist.
+$(STAMPS)/page: $(STAMPS)/setup $(PAGE_INPUTS)
+	bash scripts/build-engine.sh wasm
+	cd web && npm run --silent build
+	@touch $@
+
+# What running needs: the page and the program, nothing of the tests.
+app: $(STAMPS)/page
+	cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build/native -j"$$(nproc)" --target veskar
+
+# Everything: the page type-checked, the engine's native build and every test and bench binary.
+build: $(STAMPS)/page
+	bash scripts/build-engine.sh native
+	cd web && npm run --silent typecheck
 	cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build build/native -j"$$(nproc)"
 
-run: build
+run: app
 	bash scripts/run.sh $(ARCHIVE)
 
 test: build
@@ -22,10 +42,10 @@ test: build
 bench: build
 	bash scripts/bench.sh
 
-fuzz: setup
+fuzz: $(STAMPS)/setup
 	bash scripts/fuzz.sh
 
-format: setup
+format: $(STAMPS)/setup
 	bash scripts/check.sh --fix
 
 check: build

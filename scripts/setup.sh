@@ -11,7 +11,7 @@ DEBS=(
   build-essential cmake pkg-config git ca-certificates libgtest-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libbrotli-dev libssl-dev nlohmann-json3-dev libgumbo-dev libpng-dev
-  clang libclang-rt-14-dev clang-format clang-tidy
+  clang libclang-rt-14-dev clang-format clang-tidy ccache shellcheck
   # engine (WebAssembly) build
   emscripten node-acorn dpkg-dev
   # page build and tests
@@ -48,4 +48,6 @@ fi
 if [ ! -d web/node_modules ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
   (cd web && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
 fi
+# make's record that set-up ran (a later `make run` skips it until this script or the lockfile changes).
+mkdir -p build/stamps && touch build/stamps/setup
 echo "setup: done"

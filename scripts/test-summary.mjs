@@ -10,7 +10,7 @@ const files = readdirSync(dir);
 const lanesWithFailures = new Set();
 for (const name of files) {
   const text = readFileSync(join(dir, name), "utf8");
-  const lane = name.replace(/\.[^.]+$/, "");
+  const lane = name.replace(/\.[^.]+$/, "").replaceAll("-", "_");
   if (name.endsWith(".json")) {
     const r = JSON.parse(text);
     passed += r.numPassedTests;
@@ -29,8 +29,9 @@ for (const name of files) {
 }
 for (const name of files) {
   if (!name.endsWith(".exit-failed")) continue;
+  // A lane's result files are named after it ("check" → "check-sanitizers.xml").
   const lane = name.replace(/\.exit-failed$/, "");
-  if (!lanesWithFailures.has(lane)) failed += 1;
+  if (![...lanesWithFailures].some((file) => file.startsWith(lane))) failed += 1;
 }
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed > 0 ? 1 : 0);

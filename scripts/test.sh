@@ -2,7 +2,7 @@
 # Runs every test lane, then prints one closing line "N passed, N failed" over all of them.
 # Usage: scripts/test.sh [lane ...]   (default: all lanes)
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit
 results=build/test-results
 rm -rf "$results"; mkdir -p "$results"
 
@@ -45,13 +45,44 @@ lane_desktop() {
 
 # Formatting, lint, import rules, sanitizers and short fuzz runs (scripts/check.sh).
 lane_check() {
-  bash scripts/check.sh
+  bash scripts/check.sh "${@}"
 }
 
 all_lanes=(native web_unit web_e2e site desktop check)
 lanes=("${@:-${all_lanes[@]}}")
+timings=()
+# With other lanes to run, the check lane's own builds (the sanitizer and fuzz variants, each in
+# its own build folder) go in the background at once: they take most of its time, and the
+# browser and window lanes mostly wait.
+background_pid=""
+if [ "${#lanes[@]}" -gt 1 ] && [[ " ${lanes[*]} " == *" check "* ]]; then
+  echo "== lane: check (sanitizers, fuzz) in the background"
+  (
+    start=$(date +%s)
+    if ! lane_check sanitizers fuzz >build/check-background.log 2>&1; then
+      touch "$results/check.exit-failed"
+    fi
+    echo "$(($(date +%s) - start))" >build/check-background.time
+  ) &
+  background_pid=$!
+fi
 for lane in "${lanes[@]}"; do
   echo "== lane: $lane"
-  if ! "lane_$lane"; then echo "lane $lane: exited with failures"; touch "$results/$lane.exit-failed"; fi
+  start=$(date +%s)
+  if [ "$lane" = check ] && [ -n "$background_pid" ]; then
+    ok=0; lane_check clang_format clang_tidy ts_format ts_lint import_rules shellcheck || ok=1
+  else
+    ok=0; "lane_$lane" || ok=1
+  fi
+  [ "$ok" -eq 0 ] || { echo "lane $lane: exited with failures"; touch "$results/$lane.exit-failed"; }
+  timings+=("$lane $(($(date +%s) - start)) s")
 done
+if [ -n "$background_pid" ]; then
+  start=$(date +%s)
+  wait "$background_pid"
+  cat build/check-background.log
+  timings+=("check (sanitizers, fuzz, in the background) $(cat build/check-background.time 2>/dev/null || echo '?') s, waited for $(($(date +%s) - start)) s")
+fi
+echo "== lane times"
+printf '  %s\n' "${timings[@]}"
 node scripts/test-summary.mjs "$results"

@@ -45,4 +45,11 @@ export default tseslint.config(
   },
   { files: ["scripts/**", "bench/**", "test/**", "*.config.*"], languageOptions: { globals: { ...globals.node } } },
   { files: ["**/*.cjs"], languageOptions: { sourceType: "commonjs", globals: { ...globals.node } } },
+  // The shell's own JavaScript, linted from here: the page-API scripts run in the window's pages,
+  // the window benchmarks and tests under Node.
+  { files: ["shell/platform/js/**/*.js"], languageOptions: { sourceType: "script" } },
+  {
+    files: ["shell/bench/**/*.mjs", "shell/tests/e2e/**/*.mjs"],
+    languageOptions: { globals: { ...globals.node } },
+  },
 );

@@ -5,6 +5,7 @@ import { createHash } from "node:crypto";
 import { copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { placeholderSettings } from "./placeholders.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 // A test build writes elsewhere (VESKAR_DIST) and may lay other settings over site.settings.json
@@ -15,6 +16,9 @@ const settings = {
   ...JSON.parse(readFileSync(settingsFile, "utf8")),
   ...(process.env.VESKAR_SETTINGS_OVERLAY ? JSON.parse(readFileSync(process.env.VESKAR_SETTINGS_OVERLAY, "utf8")) : {}),
 };
+for (const [name, value] of placeholderSettings(settings)) {
+  console.log(`site build: setting "${name}" still holds a placeholder value (${value}); replace it before publishing`);
+}
 // The bundles import the settings file; they get the same settings as the pages.
 const settingsPlugin = {
   name: "site-settings",
