@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2155,SC2016,SC2209 # kept as is: an edit below the deps marker rebuilds every library
 # Builds the archive engine: libarchive with zlib, bzip2, liblzma and mbedTLS, from
 # Debian source packages, to WebAssembly (for the web build) and natively (for ctest).
 #
@@ -51,15 +52,13 @@ export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
 export LC_ALL=C
 
 fetch_sources() {
-  local stamp
-  stamp="$src_dir/.fetched-$(echo "$ZLIB_VERSION $BZIP2_VERSION $XZ_VERSION $MBEDTLS_VERSION $LIBARCHIVE_VERSION" | sha256sum | cut -c1-16)"
+  local stamp="$src_dir/.fetched-$(echo "$ZLIB_VERSION $BZIP2_VERSION $XZ_VERSION $MBEDTLS_VERSION $LIBARCHIVE_VERSION" | sha256sum | cut -c1-16)"
   [ -f "$stamp" ] && return 0
   if ! apt-cache showsrc libarchive 2>/dev/null | grep -qx "Version: $LIBARCHIVE_VERSION"; then
     # Source entries only: nothing installed changes, apt only learns the sources. The
     # mirror is the one this machine already installs Debian's own packages from.
     local list=/etc/apt/sources.list.d/veskar-src.sources codename mirror
     codename="$(. /etc/os-release && echo "$VERSION_CODENAME")"
-    # shellcheck disable=SC2016 # apt's own format fields, not shell expansions
     mirror="$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' |
       awk -v c="$codename" '$2 == c { print $1; exit }')"
     [ -n "$mirror" ] || { log "no Debian mirror for $codename in apt's sources"; exit 1; }
@@ -89,7 +88,7 @@ build_deps() {
     cc=emcc; ar=emar; cmake_wrap=(emcmake); conf_wrap=(emconfigure); cflags="-O2"
     host=(--host=wasm32-unknown-emscripten)
   else
-    cc="${CC:-cc}"; ar="ar"; cflags="-O2 -fPIC -g"
+    cc="${CC:-cc}"; ar=ar; cflags="-O2 -fPIC -g"
   fi
   rm -rf "$prefix" "$work"; mkdir -p "$prefix/include" "$prefix/lib" "$work"
 
