@@ -83,6 +83,23 @@ describe("decodeNames over a read directory", () => {
     expect(decoding.names).toEqual(["readme.txt", "한국.txt", "플래그.txt", "유니코드", "바다"]);
   });
 
+  // The names are decoded together; each must come out as it would alone.
+  it.each([
+    ["a byte-order mark in front of a later name", ["a.txt", "efbbbf622e747874"], ["a.txt", "b.txt"]],
+    ["a byte-order mark in front of the first name", ["efbbbf612e747874", "b"], ["a.txt", "b"]],
+    ["two byte-order marks in front of a name", ["a", "efbbbfefbbbf62"], ["a", "\ufeffb"]],
+    ["a sequence cut short at a name's end", ["e282", "b.txt"], ["\ufffd", "b.txt"]],
+    ["a NUL inside a name", ["61006278", "c"], ["a\0bx", "c"]],
+    ["an empty name between others", ["a", "", "c"], ["a", "", "c"]],
+  ])("flagged names with %s decode as they would alone", async (_title, stored, expected) => {
+    const zip = buildZip(
+      stored.map((name) => ({ name: /^([0-9a-f]{2})+$/.test(name) ? fromHex(name) : name, flags: 0x800 })),
+    ).bytes;
+    const cd = (await readCentralDirectory(bytesRangeReader(zip), zip.length))!;
+    expect(decodeNames(cd).names).toEqual(expected);
+    expect(cd.entries.map((entry) => decodeName(entry, null))).toEqual(expected);
+  });
+
   it("without legacy names there is no guess", async () => {
     const zip = buildZip([{ name: "a.txt" }, { name: "한.txt", flags: 0x800 }]).bytes;
     const decoding = decodeNames((await readCentralDirectory(bytesRangeReader(zip), zip.length))!);

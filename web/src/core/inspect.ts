@@ -94,80 +94,15 @@ export function isSystemJunk(path: string): boolean {
   return systemJunkPattern.test(path);
 }
 
-/** What the rules look at for one entry, derived once. */
-interface EntryFacts {
-  entry: ListingEntry;
-  raw: string;
-  segments: string[];
-  base: string;
-  ext: string;
-  normalized: string;
-}
+// Cheap tests that every name a rule below can flag passes; most names pass none of them, and
+// skip the rule's own work (a split, a pattern per segment, a normalisation).
+/** A segment that may be reserved, or ends with a dot or a space. Same `i` folding as the rule's. */
+const reservedHintPattern = /(?:^|\/)(?:con|prn|aux|nul|com|lpt)|[. ](?:\/|$)/i;
+/** ASCII text is its own normal form. */
+const nonAsciiPattern = /[^\u0000-\u007f]/;
 
-interface EntryRule {
-  code: FindingCode;
-  test: (facts: EntryFacts) => boolean;
-  /** The sample when it is not the raw path. */
-  sample?: (facts: EntryFacts) => string;
-}
-
-// Rules for every entry, folders included, in the order the display needs.
-const entryRules: readonly EntryRule[] = [
-  { code: "ABSOLUTE_PATH", test: (f) => absolutePathPattern.test(f.raw) },
-  { code: "PATH_TRAVERSAL", test: (f) => f.segments.includes("..") },
-  { code: "LINK_ENTRY", test: (f) => f.entry.isSymlink },
-  {
-    code: "ALTERNATE_DATA_STREAM",
-    test: (f) => f.segments.some((s, i) => s.includes(":") && !(i === 0 && driveSegmentPattern.test(s))),
-  },
-  {
-    code: "RESERVED_NAME",
-    test: (f) =>
-      f.segments.some(
-        (s) => s !== "." && s !== ".." && (s.endsWith(".") || s.endsWith(" ") || reservedNamePattern.test(s)),
-      ),
-  },
-  { code: "CONTROL_CHARS", test: (f) => controlCharPattern.test(f.raw) },
-  { code: "BIDI_OVERRIDE", test: (f) => bidiControlPattern.test(f.raw) },
-  { code: "LONG_PATH", test: (f) => f.raw.length > longPathLength },
-  { code: "MAC_NAMES", test: (f) => f.normalized !== f.raw, sample: (f) => f.normalized },
-  { code: "SYSTEM_JUNK", test: (f) => isSystemJunk(f.raw) },
-];
-
-// Rules for file entries only, after the ones above.
-const fileRules: readonly EntryRule[] = [
-  { code: "DECOY_EXTENSION", test: (f) => decoyNamePattern.test(f.base) },
-  { code: "PADDED_EXTENSION", test: (f) => hasPaddedExtension(f.base) },
-  { code: "ENCRYPTED_EXECUTABLE", test: (f) => f.entry.encrypted && executableExtensions.has(f.ext) },
-  { code: "EXECUTABLE", test: (f) => !f.entry.encrypted && executableExtensions.has(f.ext) },
-  { code: "MACRO_DOCUMENT", test: (f) => macroExtensions.has(f.ext) },
-  { code: "DISK_IMAGE", test: (f) => diskImageExtensions.has(f.ext) },
-  { code: "NESTED_ARCHIVE", test: (f) => nestedArchiveExtensions.has(f.ext) },
-  { code: "SECRET_FILE", test: (f) => secretNamePattern.test(f.base) },
-  { code: "ENCRYPTED", test: (f) => f.entry.encrypted },
-  { code: "WEAK_ENCRYPTION", test: (f) => f.entry.encrypted && weakCipherPattern.test(f.entry.method ?? "") },
-  { code: "OFFICE_MACRO", test: (f) => macroProjectPattern.test(f.raw) },
-  { code: "OFFICE_OLE_OBJECT", test: (f) => embeddedObjectPattern.test(f.raw) },
-  {
-    code: "COMPRESSION_BOMB",
-    test: ({ entry }) =>
-      entry.packedSize !== null &&
-      entry.size > entryBombSize &&
-      entry.size / Math.max(entry.packedSize, 1) > entryBombRatio,
-  },
-];
-
-/** One path of the duplicate keys, segment by segment (keys are lower-cased). */
-interface KeyNode {
-  children: Map<string, KeyNode> | null;
-  /** Entries whose key ends here. */
-  count: number;
-  /** Some entry that is not a folder ends here. */
-  file: boolean;
-  key: string;
-}
-
-const newKeyNode = (key: string): KeyNode => ({ children: null, count: 0, file: false, key });
+const blocks = (code: FindingCode): boolean => findingTable.get(code)!.blocks;
+const nonEmpty = (part: string): boolean => part !== "";
 
 /** The safety verdict of one listing. Never fails on a listing of the documented form. */
 export function inspect(listing: Listing): InspectionResult {
@@ -187,68 +122,112 @@ export function inspect(listing: Listing): InspectionResult {
     if (finding.samples.length < maxSamples) finding.samples.push(sample);
     if (blocks) blocked.add(sample);
   };
-
-  const applyRules = (rules: readonly EntryRule[], facts: EntryFacts): void => {
-    for (const rule of rules) {
-      if (!rule.test(facts)) continue;
-      const blocks = findingTable.get(rule.code)!.blocks;
-      raiseFinding(rule.code, rule.sample ? rule.sample(facts) : facts.raw, blocks);
-      if (blocks && facts.entry.index !== undefined) blockedEntries.add(facts.entry.index);
-    }
+  /** Raises a per-entry code with the entry's raw path (or `sample`) and blocks by the code's rule. */
+  const raiseFor = (entry: ListingEntry, code: FindingCode, sample: string): void => {
+    const blocking = blocks(code);
+    raiseFinding(code, sample, blocking);
+    if (blocking && entry.index !== undefined) blockedEntries.add(entry.index);
   };
 
-  // Keys as a tree of segments, so that a file whose key is also a folder of another entry's
-  // key (a file "docs" beside "docs/x.exe": one hides the other when written) is found in one
-  // pass, without building every prefix of every path.
-  const keyRoot = newKeyNode("");
-  const keysInOrder: KeyNode[] = [];
+  // Duplicate keys in the order first met, each with its count and whether a file has it
+  // (count * 2 + file), and every key that is a folder of another key: a file whose key is also
+  // such a folder ("docs" beside "docs/x.exe") hides one or the other when written.
+  const keys = new Map<string, number>();
+  const folders = new Set<string>();
+  let lastParent: string | null = null;
   let unpackedTotal = 0;
   let packedTotal = 0;
   let allPackedKnown = true;
 
   for (const entry of listing.entries) {
     const raw = entry.rawPath;
-    // The segments as pathSegments gives them; when no part is empty, joining them again
-    // gives the slash form itself, which saves the join on every ordinary path.
     const posix = toPosixPath(raw);
-    const parts = posix.split("/");
-    const whole = !parts.includes("");
-    const segments = whole ? parts : parts.filter((part) => part !== "");
-    const base = segments.length > 0 ? segments[segments.length - 1] : "";
-    const facts: EntryFacts = {
-      entry,
-      raw,
-      segments,
-      base,
-      ext: extensionOfName(base),
-      normalized: raw.normalize("NFC"),
-    };
-    applyRules(entryRules, facts);
+    // The segments as pathSegments gives them. When no part is empty they are the parts of the
+    // slash form itself, which is then split only when a rule needs the segments.
+    const whole =
+      posix !== "" &&
+      posix.charCodeAt(0) !== 0x2f &&
+      posix.charCodeAt(posix.length - 1) !== 0x2f &&
+      !posix.includes("//");
+    let segments: string[] | null = whole ? null : posix.split("/").filter(nonEmpty);
 
-    const key = (whole ? posix : segments.join("/")).toLowerCase();
-    let node = keyRoot;
-    if (segments.length > 0) {
-      for (const name of key.split("/")) {
-        node.children ??= new Map();
-        let child = node.children.get(name);
-        if (!child) {
-          child = newKeyNode("");
-          node.children.set(name, child);
+    // Rules for every entry, folders included, in the order the display needs.
+    if (absolutePathPattern.test(raw)) raiseFor(entry, "ABSOLUTE_PATH", raw);
+    if (posix.includes("..") && (segments ??= posix.split("/")).includes("..")) raiseFor(entry, "PATH_TRAVERSAL", raw);
+    if (entry.isSymlink) raiseFor(entry, "LINK_ENTRY", raw);
+    if (
+      posix.includes(":") &&
+      (segments ??= posix.split("/")).some((s, i) => s.includes(":") && !(i === 0 && driveSegmentPattern.test(s)))
+    ) {
+      raiseFor(entry, "ALTERNATE_DATA_STREAM", raw);
+    }
+    if (
+      reservedHintPattern.test(posix) &&
+      (segments ??= posix.split("/")).some(
+        (s) => s !== "." && s !== ".." && (s.endsWith(".") || s.endsWith(" ") || reservedNamePattern.test(s)),
+      )
+    ) {
+      raiseFor(entry, "RESERVED_NAME", raw);
+    }
+    if (controlCharPattern.test(raw)) raiseFor(entry, "CONTROL_CHARS", raw);
+    if (bidiControlPattern.test(raw)) raiseFor(entry, "BIDI_OVERRIDE", raw);
+    if (raw.length > longPathLength) raiseFor(entry, "LONG_PATH", raw);
+    if (nonAsciiPattern.test(raw)) {
+      const normalized = raw.normalize("NFC");
+      if (normalized !== raw) raiseFor(entry, "MAC_NAMES", normalized);
+    }
+    if (isSystemJunk(raw)) raiseFor(entry, "SYSTEM_JUNK", raw);
+
+    const key = (whole ? posix : segments!.join("/")).toLowerCase();
+    const held = keys.get(key);
+    const file = entry.isDir ? 0 : 1;
+    keys.set(key, held === undefined ? 2 | file : (held + 2) | file);
+    if (key !== "") {
+      const cut = key.lastIndexOf("/");
+      if (cut < 0) {
+        folders.add("");
+      } else if (!(lastParent !== null && cut === lastParent.length && key.startsWith(lastParent))) {
+        // Archives list a folder's entries together: most keys share the folder of the one before.
+        let parent = key.slice(0, cut);
+        lastParent = parent;
+        while (!folders.has(parent)) {
+          folders.add(parent);
+          const up = parent.lastIndexOf("/");
+          parent = up < 0 ? "" : parent.slice(0, up);
         }
-        node = child;
       }
     }
-    if (node.count++ === 0) {
-      node.key = key;
-      keysInOrder.push(node);
-    }
-    if (!entry.isDir) node.file = true;
 
     if (entry.isDir) continue;
     unpackedTotal += entry.size;
     if (entry.packedSize === null) allPackedKnown = false;
     else packedTotal += entry.packedSize;
-    applyRules(fileRules, facts);
+
+    // Rules for file entries only, after the ones above.
+    const names = segments ?? null;
+    const base = names ? (names.length > 0 ? names[names.length - 1]! : "") : posix.slice(posix.lastIndexOf("/") + 1);
+    const ext = extensionOfName(base);
+    const executable = executableExtensions.has(ext);
+    if (decoyNamePattern.test(base)) raiseFor(entry, "DECOY_EXTENSION", raw);
+    if (hasPaddedExtension(base)) raiseFor(entry, "PADDED_EXTENSION", raw);
+    if (entry.encrypted && executable) raiseFor(entry, "ENCRYPTED_EXECUTABLE", raw);
+    if (!entry.encrypted && executable) raiseFor(entry, "EXECUTABLE", raw);
+    if (macroExtensions.has(ext)) raiseFor(entry, "MACRO_DOCUMENT", raw);
+    if (diskImageExtensions.has(ext)) raiseFor(entry, "DISK_IMAGE", raw);
+    if (nestedArchiveExtensions.has(ext)) raiseFor(entry, "NESTED_ARCHIVE", raw);
+    if (secretNamePattern.test(base)) raiseFor(entry, "SECRET_FILE", raw);
+    if (entry.encrypted) raiseFor(entry, "ENCRYPTED", raw);
+    if (entry.encrypted && weakCipherPattern.test(entry.method ?? "")) raiseFor(entry, "WEAK_ENCRYPTION", raw);
+    // Both patterns end in ".bin", so only such a name can match them.
+    if (ext === "bin" && macroProjectPattern.test(raw)) raiseFor(entry, "OFFICE_MACRO", raw);
+    if (ext === "bin" && embeddedObjectPattern.test(raw)) raiseFor(entry, "OFFICE_OLE_OBJECT", raw);
+    if (
+      entry.packedSize !== null &&
+      entry.size > entryBombSize &&
+      entry.size / Math.max(entry.packedSize, 1) > entryBombRatio
+    ) {
+      raiseFor(entry, "COMPRESSION_BOMB", raw);
+    }
   }
 
   const divisor = listing.physicalSize ?? (allPackedKnown ? packedTotal : null);
@@ -263,9 +242,8 @@ export function inspect(listing: Listing): InspectionResult {
   }
   if (unpackedTotal > veryLargeSize) raiseFinding("VERY_LARGE");
   if (listing.entries.length > manyEntries) raiseFinding("MANY_ENTRIES");
-  for (const node of keysInOrder) {
-    const clash = node.file && node.children !== null && node.children.size > 0;
-    if (node.count > 1 || clash) raiseFinding("DUPLICATE_PATH", node.key);
+  for (const [key, held] of keys) {
+    if (held >= 4 || (held & 1 && folders.has(key))) raiseFinding("DUPLICATE_PATH", key);
   }
   for (const warning of listing.warnings) raiseFinding("ENGINE_WARNING", warning);
 

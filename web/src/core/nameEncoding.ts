@@ -164,10 +164,53 @@ export function decodeName(entry: CentralDirectoryEntry, guess: EncodingGuess | 
   return decoderFor(guess ? guess.encoding : "windows-1252", false).decode(entry.nameBytes);
 }
 
-export function decodeNames(directory: CentralDirectory): NameDecoding {
+/** The guess over a directory's legacy names: what decides whether its names are repaired. */
+export function guessDirectoryEncoding(directory: CentralDirectory): Omit<NameDecoding, "names"> {
   const legacy = directory.entries.filter(isLegacyName);
   const guess = legacy.length > 0 ? guessNameEncoding(legacy.map((e) => e.nameBytes)) : null;
+  return { guess, legacyCount: legacy.length };
+}
+
+const nonAscii = /[^\u0000-\u007f]/;
+
+/**
+ * Every name as `decodeName` gives it under `guess`, one per entry at its index. All names are
+ * decoded as UTF-8 in one call, joined by NUL bytes: a broken sequence cannot run across a NUL,
+ * so each comes out as it would alone, but for a byte-order mark, which a decoder drops only at
+ * the start of its input (and is dropped here by hand). An unflagged name whose text is not
+ * ASCII held high bytes: it is decoded again on its own, as a legacy name. Names holding a NUL
+ * would shift the split: then every name is decoded on its own.
+ */
+export function decodeNamesWith(directory: CentralDirectory, guess: EncodingGuess | null): string[] {
+  const entries = directory.entries;
+  let room = 0;
+  for (const entry of entries) room += entry.nameBytes.length + 1;
+  const all = new Uint8Array(room);
+  let at = 0;
+  for (const entry of entries) {
+    all.set(entry.nameBytes, at);
+    at += entry.nameBytes.length + 1;
+  }
+  const texts = decoderFor("utf-8", false).decode(all).split("\0");
   const names: string[] = [];
-  for (const entry of directory.entries) names[entry.index] = decodeName(entry, guess);
-  return { guess, legacyCount: legacy.length, names };
+  if (texts.length !== entries.length + 1) {
+    for (const entry of entries) names[entry.index] = decodeName(entry, guess);
+    return names;
+  }
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i]!;
+    let text = texts[i]!;
+    if (!entry.utf8 && nonAscii.test(text)) {
+      text = decodeName(entry, guess);
+    } else if (i > 0 && text.charCodeAt(0) === 0xfeff) {
+      text = text.slice(1);
+    }
+    names[entry.index] = text;
+  }
+  return names;
+}
+
+export function decodeNames(directory: CentralDirectory): NameDecoding {
+  const { guess, legacyCount } = guessDirectoryEncoding(directory);
+  return { guess, legacyCount, names: decodeNamesWith(directory, guess) };
 }

@@ -3,7 +3,7 @@
 // with UTF-8 names. The states of one preparation are returned to the open flow, which keeps
 // them in the page state only once that open has succeeded. This module holds no state.
 import { readCentralDirectory, overlappingEntries, type CentralDirectory, type RangeReader } from "./centralDirectory";
-import { decodeNames } from "./nameEncoding";
+import { decodeAllStrict, decodeNamesWith, guessDirectoryEncoding } from "./nameEncoding";
 import type { EngineCopy } from "./zipIdentity";
 import { concatBytes, rewriteWithUtf8Names, type RewritePart } from "./rewriter";
 import { isRangedArchive, rangedFailure, type ArchiveInput, type RangedArchive, type RangedCopy } from "./archiveInput";
@@ -221,12 +221,30 @@ function rangedCopy(archive: RangedArchive, parts: readonly RewritePart[]): Rang
   };
 }
 
+/**
+ * The file for the engine, known as soon as the directory says whether the names are repaired,
+ * and the rest of the preparation: `complete` decodes every name when that was not needed for
+ * the answer, so the engine can start reading while the page decodes.
+ */
+export interface PendingOpen<F extends ArchiveInput = ArchiveInput> {
+  file: F;
+  complete(): PreparedOpen<F>;
+}
+
 export async function prepareForOpen<F extends ArchiveInput>(input: F): Promise<PreparedOpen<F | File>> {
+  return (await prepareEngineInput(input)).complete();
+}
+
+export async function prepareEngineInput<F extends ArchiveInput>(input: F): Promise<PendingOpen<F | File>> {
   const unchanged: PreparedOpen<F> = { file: input, zipDirectoryState: null, repairState: null };
+  const done = (prepared: PreparedOpen<F | File>): PendingOpen<F | File> => ({
+    file: prepared.file,
+    complete: () => prepared,
+  });
   const size = input.size;
   const read = isRangedArchive(input) ? rangedRangeReader(input) : fileRangeReader(input as Blob);
   const magic = await read(0, 4);
-  if (magic[0] !== 0x50 || magic[1] !== 0x4b) return unchanged;
+  if (magic[0] !== 0x50 || magic[1] !== 0x4b) return done(unchanged);
 
   let cd: CentralDirectory | null;
   try {
@@ -234,48 +252,52 @@ export async function prepareForOpen<F extends ArchiveInput>(input: F): Promise<
   } catch {
     cd = null;
   }
-  if (!cd) return unchanged;
+  if (!cd) return done(unchanged);
+  const directory = cd;
 
-  const decoding = decodeNames(cd);
-  const zipDirectoryState: ZipDirectoryState = { cd, names: decoding.names };
-  const withDirectory: PreparedOpen<F> = { file: input, zipDirectoryState, repairState: null };
+  const { guess } = guessDirectoryEncoding(directory);
+  // The names are decoded only when asked for, once.
+  let withDirectory: PreparedOpen<F> | null = null;
+  const completeUnchanged = (): PreparedOpen<F> =>
+    (withDirectory ??= {
+      file: input,
+      zipDirectoryState: { cd: directory, names: decodeNamesWith(directory, guess) },
+      repairState: null,
+    });
+  const pending: PendingOpen<F> = { file: input, complete: completeUnchanged };
   // A name flagged UTF-8 that is not makes the engine drop the name (and fail the listing): the
   // engine then reads a copy whose names are the decoded ones, with U+FFFD where bytes were bad.
   // No name was repaired, so there is nothing to offer or announce.
-  const badUtf8 = !decoding.guess && cd.entries.some((entry) => entry.utf8 && !isUtf8(entry.nameBytes));
-  if (cd.zip64 || !cd.complete || !(decoding.guess || badUtf8)) return withDirectory;
+  const badUtf8 = !guess && !flaggedNamesAreUtf8(directory);
+  if (directory.zip64 || !directory.complete || !(guess || badUtf8)) return pending;
 
+  const zipDirectoryState: ZipDirectoryState = completeUnchanged().zipDirectoryState!;
+  const names = zipDirectoryState.names;
   // Overlapping entries are blocked anyway; copying each would multiply one shared block.
-  const overlapping = new Set(overlappingEntries(cd));
-  const rewrite = await rewriteWithUtf8Names(windowedRangeReader(read), cd, decoding.names, (_name, entry) =>
+  const overlapping = new Set(overlappingEntries(directory));
+  const rewrite = await rewriteWithUtf8Names(windowedRangeReader(read), directory, names, (_name, entry) =>
     overlapping.has(entry.index),
   );
-  if (copiedDataBytes(size, rewrite.parts) > size) return withDirectory;
+  if (copiedDataBytes(size, rewrite.parts) > size) return pending;
 
-  const repairState = decoding.guess
-    ? { encoding: decoding.guess.encoding, source: input as ArchiveInput, cd, names: decoding.names }
-    : null;
+  const repairState = guess ? { encoding: guess.encoding, source: input as ArchiveInput, cd: directory, names } : null;
   if (isRangedArchive(input)) {
-    return {
+    return done({
       file: rangedCopy(input, rewrite.parts) as F,
       zipDirectoryState,
       repairState,
       engineCopy: { skipped: overlapping },
-    };
+    });
   }
   const file = input as unknown as File;
   const parts = await packParts(read, rewrite.parts);
   const repaired = new File([partsToBlob(file, parts)], file.name, { type: "application/zip" });
-  return { file: repaired, zipDirectoryState, repairState, engineCopy: { skipped: overlapping } };
+  return done({ file: repaired, zipDirectoryState, repairState, engineCopy: { skipped: overlapping } });
 }
 
-const strictUtf8 = new TextDecoder("utf-8", { fatal: true });
-
-function isUtf8(bytes: Uint8Array): boolean {
-  try {
-    strictUtf8.decode(bytes);
-    return true;
-  } catch {
-    return false;
-  }
+/** Whether every name flagged UTF-8 is valid UTF-8: one strict decode of them all, joined. */
+function flaggedNamesAreUtf8(directory: CentralDirectory): boolean {
+  const flagged: Uint8Array[] = [];
+  for (const entry of directory.entries) if (entry.utf8) flagged.push(entry.nameBytes);
+  return flagged.length === 0 || decodeAllStrict(flagged, "utf-8") !== null;
 }

@@ -1,7 +1,7 @@
 // The one-glance summary of a listing: file count, unpacked size, file kinds, top folder,
 // extraction hint, password protection and the software projects it holds.
 
-import { extensionOf, extensionOfName, pathSegments, suggestedFolderName, type Listing } from "./listing";
+import { extensionOf, extensionOfName, pathSegments, suggestedFolderName, toPosixPath, type Listing } from "./listing";
 
 const categoryExtensions = {
   image: "jpg jpeg png gif webp bmp tif tiff heic heif avif svg ico raw cr2 cr3 nef arw dng psd",
@@ -57,6 +57,9 @@ export const projectMarkers: readonly (readonly [RegExp, ProjectKind])[] = [
   [/^projectversion\.txt$/i, "unity"],
 ];
 
+/** Matches exactly the names some marker matches: one test per file instead of twelve. */
+const anyProjectMarker = new RegExp(projectMarkers.map(([marker]) => marker.source).join("|"), "i");
+
 /** A marker file counts at most three folders deep (its own name is the fourth segment). */
 export const projectMarkerDepth = 4;
 
@@ -78,8 +81,21 @@ export interface ArchiveSummary {
   encryptedFiles: number;
 }
 
+/** The number of segments of a path with no empty part: its slashes and one. */
+function segmentCount(posix: string): number {
+  let count = 1;
+  for (let at = posix.indexOf("/"); at >= 0; at = posix.indexOf("/", at + 1)) count++;
+  return count;
+}
+
+function hasDotSegment(posix: string): boolean {
+  return posix === "." || posix.startsWith("./") || posix.endsWith("/.") || posix.includes("/./");
+}
+
 export function summarize(listing: Listing): ArchiveSummary {
-  const topNames = new Set<string>();
+  // The top name of the first entry that has one, and whether every such entry shares it.
+  let root: string | null = null;
+  let oneRoot = true;
   const byCategory = new Map<FileCategory, CategoryStat>();
   const projects = new Set<ProjectKind>();
   let files = 0;
@@ -88,30 +104,52 @@ export function summarize(listing: Listing): ArchiveSummary {
   let holdsFolder = false;
 
   for (const entry of listing.entries) {
+    const posix = toPosixPath(entry.path);
+    // The segments as pathSegments gives them; a path with no empty part and no "." part is
+    // read in place.
+    const whole =
+      posix !== "" &&
+      posix.charCodeAt(0) !== 0x2f &&
+      posix.charCodeAt(posix.length - 1) !== 0x2f &&
+      !posix.includes("//") &&
+      !hasDotSegment(posix);
     // "." names no folder: extraction drops it, so "./a.txt" lies at the top.
-    const segments = pathSegments(entry.path).filter((segment) => segment !== ".");
-    if (segments.length > 0) {
-      topNames.add(segments[0]);
-      // Only an entry that has a top name can make that name a folder.
-      if (segments.length > 1 || entry.isDir) holdsFolder = true;
+    const segments = whole ? null : pathSegments(posix).filter((segment) => segment !== ".");
+    let name: string;
+    if (segments) {
+      if (segments.length > 0) {
+        const top = segments[0]!;
+        if (root === null) root = top;
+        else if (top !== root) oneRoot = false;
+        // Only an entry that has a top name can make that name a folder.
+        if (segments.length > 1 || entry.isDir) holdsFolder = true;
+      }
+      name = segments.length > 0 ? segments[segments.length - 1]! : "";
+    } else {
+      const first = posix.indexOf("/");
+      const topLength = first < 0 ? posix.length : first;
+      // Most paths lead with the root met so far: no need to cut their top name out.
+      if (root === null) root = posix.slice(0, topLength);
+      else if (oneRoot && !(topLength === root.length && posix.startsWith(root))) oneRoot = false;
+      if (first >= 0 || entry.isDir) holdsFolder = true;
+      name = posix.slice(posix.lastIndexOf("/") + 1);
     }
     if (entry.isDir) continue;
     files++;
     totalSize += entry.size;
     if (entry.encrypted) encryptedFiles++;
 
-    const name = segments.length > 0 ? segments[segments.length - 1] : "";
     const category = categoryByExtension.get(extensionOfName(name)) ?? "other";
     const stat = byCategory.get(category);
     if (stat) stat.count++;
     else byCategory.set(category, { count: 1 });
 
-    if (segments.length <= projectMarkerDepth) {
+    if (anyProjectMarker.test(name) && (segments ? segments.length : segmentCount(posix)) <= projectMarkerDepth) {
       for (const [marker, kind] of projectMarkers) if (marker.test(name)) projects.add(kind);
     }
   }
 
-  const singleRootFolder = topNames.size === 1 && holdsFolder ? [...topNames][0] : null;
+  const singleRootFolder = root !== null && oneRoot && holdsFolder ? root : null;
   return {
     files,
     totalSize,

@@ -16,7 +16,15 @@ export interface EngineCopy {
  */
 export function engineOrderOfDirectory(cd: CentralDirectory, copy: EngineCopy | null): number[] {
   if (copy) return cd.entries.filter((entry) => !copy.skipped.has(entry.index)).map((entry) => entry.index);
-  const sorted = [...cd.entries].sort((a, b) => a.localOffset - b.localOffset || a.index - b.index);
+  const entries = cd.entries;
+  // Writers lay entries out in directory order: the sort is then skipped.
+  let inOrder = true;
+  for (let i = 1; i < entries.length && inOrder; i++) {
+    const a = entries[i - 1]!;
+    const b = entries[i]!;
+    inOrder = a.localOffset < b.localOffset || (a.localOffset === b.localOffset && a.index < b.index);
+  }
+  const sorted = inOrder ? entries : [...entries].sort((a, b) => a.localOffset - b.localOffset || a.index - b.index);
   const order: number[] = [];
   let previous: number | null = null;
   for (const entry of sorted) {
@@ -38,13 +46,15 @@ const beforeNul = (name: string): string => {
  * A record is tied to the entry at its place in the engine's order when the names agree (the
  * engine's name is the stored or decoded name up to a NUL). When they do not (the local header
  * names the entry otherwise, the order is not what was expected), it is tied to every engine
- * entry that bears one of its names: blocking too much is the safe side.
+ * entry that bears one of its names: blocking too much is the safe side. With `records`, only
+ * those records are tied.
  */
 export function directoryToEngine(
   cd: CentralDirectory,
   names: readonly string[],
   enginePaths: readonly string[],
   copy: EngineCopy | null,
+  records?: Iterable<number>,
 ): Map<number, number[]> {
   // The decoded name, then the stored bytes as the engine decodes them (differ for legacy names).
   const candidates = (index: number): string[] => {
@@ -66,19 +76,24 @@ export function directoryToEngine(
     return byPath.get(path) ?? [];
   };
 
-  const tied = new Map<number, number[]>();
+  // Each record's position in the engine's order (-1: none), by index.
   const order = engineOrderOfDirectory(cd, copy);
-  const placed = new Map<number, number>();
-  order.forEach((index, position) => placed.set(index, position));
-  for (const entry of cd.entries) {
-    const position = placed.get(entry.index);
-    if (position !== undefined && position < enginePaths.length && isNamed(entry.index, enginePaths[position]!)) {
-      tied.set(entry.index, [position]);
+  let highest = -1;
+  for (const entry of cd.entries) highest = Math.max(highest, entry.index);
+  const placed = new Int32Array(highest + 1).fill(-1);
+  order.forEach((index, position) => (placed[index] = position));
+
+  const tied = new Map<number, number[]>();
+  for (const index of records ?? cd.entries.map((entry) => entry.index)) {
+    if (!(index >= 0 && index <= highest) || tied.has(index)) continue;
+    const position = placed[index]!;
+    if (position >= 0 && position < enginePaths.length && isNamed(index, enginePaths[position]!)) {
+      tied.set(index, [position]);
       continue;
     }
     const found = new Set<number>();
-    for (const name of candidates(entry.index)) for (const k of enginePositionsOf(name)) found.add(k);
-    tied.set(entry.index, [...found]);
+    for (const name of candidates(index)) for (const k of enginePositionsOf(name)) found.add(k);
+    tied.set(index, [...found]);
   }
   return tied;
 }

@@ -7,12 +7,12 @@
 // Opens may overlap (a pick during a slow open, an "open-file" event): only the latest one may
 // install its state; a superseded open closes the session it made itself.
 import { extensionOf, formatSize, toPosixPath, type Listing, type ListingEntry } from "../core/listing";
-import { makeFindings, mergeInspections, type InspectionResult } from "../core/findings";
+import { makeFindings, mergeInspections, type Finding, type InspectionResult } from "../core/findings";
 import { inspect } from "../core/inspect";
 import { summarize } from "../core/summary";
 import { findOverlaps, overlappingEntries, toListingEntries } from "../core/centralDirectory";
 import { directoryToEngine } from "../core/zipIdentity";
-import { prepareForOpen, type PreparedOpen, type ZipDirectoryState } from "../core/repairHandoff";
+import { prepareEngineInput, type PreparedOpen, type ZipDirectoryState } from "../core/repairHandoff";
 import { translate } from "../i18n";
 import { byId, clearHash, showError } from "../views/dom";
 import { nameOfInput, type ArchiveInput } from "../engine/source";
@@ -86,6 +86,27 @@ function walkEntryOf(walked: WalkEntry, position: number, encrypted: boolean): L
   };
 }
 
+/**
+ * The item's record: the walk's own record of the same file when it says the same (a plain file
+ * whose path is the list's), so a large archive does not hold every file's record twice.
+ */
+function itemEntryOf(
+  ref: EntryRef,
+  encrypted: boolean,
+  walked: readonly WalkEntry[],
+  walkEntries: readonly ListingEntry[],
+): ListingEntry {
+  const index = ref.file.index;
+  const own = index >= 0 ? walkEntries[index] : undefined;
+  if (own?.index === index && walked[index]!.type === fileType && !own.isSymlink && own.size === (ref.file.size ?? 0)) {
+    const prefix = ref.path ?? "";
+    const name = ref.file.name;
+    const path = own.rawPath;
+    if (path.length === prefix.length + name.length && path.startsWith(prefix) && path.endsWith(name)) return own;
+  }
+  return entryOf(ref, encrypted);
+}
+
 function listingOf(file: ArchiveInput, entries: ListingEntry[], prepared: PreparedOpen): Listing {
   const name = nameOfInput(file);
   return {
@@ -101,28 +122,50 @@ function listingOf(file: ArchiveInput, entries: ListingEntry[], prepared: Prepar
   };
 }
 
+/** The raw central directory's verdict, judged before the engine's list is known. */
+interface RawDirectoryInspection {
+  findings: Finding[];
+  blocked: string[];
+  /** Directory indices of the blocked records (the overlapping ones included). */
+  blockedRecords: number[];
+}
+
 /**
  * The inspection of a ZIP's raw central directory, with the overlapping-data check: it sees what
- * the engine list lacks (folders, links, per-entry flags, packed sizes and methods). Its blocked
- * records are handed on as the engine entries they are.
+ * the engine list lacks (folders, links, per-entry flags, packed sizes and methods). It needs
+ * nothing of the engine, so it runs while the engine lists.
  */
-function rawDirectoryPass(
-  listing: Listing,
-  prepared: PreparedOpen,
-  directory: ZipDirectoryState,
-  enginePaths: readonly string[],
-): Pick<InspectionResult, "findings" | "blocked" | "blockedEntries"> {
+function inspectRawDirectory(listing: Listing, directory: ZipDirectoryState): RawDirectoryInspection {
   const records = toListingEntries(directory.cd, directory.names);
   records.forEach((record, i) => (record.index = directory.cd.entries[i]!.index));
   const raw = inspect({ ...listing, entries: records });
   const overlapIndices = overlappingEntries(directory.cd).map((i) => directory.cd.entries[i]!.index);
   const overlaps = findOverlaps(directory.cd, directory.names);
   const overlapFinding = overlaps.length ? makeFindings([{ code: "OVERLAPPING_ENTRIES", samples: overlaps }]) : [];
-  const tied = directoryToEngine(directory.cd, directory.names, enginePaths, prepared.engineCopy ?? null);
+  return {
+    findings: [...raw.findings, ...overlapFinding],
+    blocked: [...raw.blocked, ...overlaps],
+    blockedRecords: [...(raw.blockedEntries ?? []), ...overlapIndices],
+  };
+}
+
+/** The raw directory's verdict with its blocked records handed on as the engine entries they are. */
+function tieToEngine(
+  raw: RawDirectoryInspection,
+  prepared: PreparedOpen,
+  directory: ZipDirectoryState,
+  enginePaths: readonly string[],
+): Pick<InspectionResult, "findings" | "blocked" | "blockedEntries"> {
+  const tied = directoryToEngine(
+    directory.cd,
+    directory.names,
+    enginePaths,
+    prepared.engineCopy ?? null,
+    raw.blockedRecords,
+  );
   const blockedEntries: number[] = [];
-  for (const index of [...(raw.blockedEntries ?? []), ...overlapIndices])
-    blockedEntries.push(...(tied.get(index) ?? []));
-  return { findings: [...raw.findings, ...overlapFinding], blocked: [...raw.blocked, ...overlaps], blockedEntries };
+  for (const index of raw.blockedRecords) blockedEntries.push(...(tied.get(index) ?? []));
+  return { findings: raw.findings, blocked: raw.blocked, blockedEntries };
 }
 
 /**
@@ -142,23 +185,32 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
   const line = startProgress();
   try {
     if (!engine) throw new Error("archive engine not started");
-    const prepared = await prepareForOpen(file);
+    const pending = await prepareEngineInput(file);
     if (superseded()) return;
-    const size = prepared.file.size;
+    const size = pending.file.size;
     line.update(translate("open.progress", { bytes: formatSize(0), size: formatSize(size) }));
-    session = await engine.open(prepared.file, (bytes) =>
+    session = await engine.open(pending.file, (bytes) =>
       line.update(translate("open.progress", { bytes: formatSize(Math.min(bytes, size)), size: formatSize(size) })),
     );
     if (superseded()) return closeSession(session);
 
-    const encrypted = (await session.hasEncryptedData()) === true;
+    // Both asked for at once: the worker answers in order and lists while the page decodes the
+    // directory's names and judges the raw directory.
+    const encryptedAnswer = session.hasEncryptedData();
+    const listingDone = Promise.all([session.getFilesArray(), session.getEntries()]);
+    // Awaited below; these only keep an early failure from going unhandled.
+    encryptedAnswer.catch(() => undefined);
+    listingDone.catch(() => undefined);
+    const prepared = pending.complete();
+    const directory = prepared.zipDirectoryState;
+    const raw = directory ? inspectRawDirectory(listingOf(file, [], prepared), directory) : null;
+
+    const encrypted = (await encryptedAnswer) === true;
     if (superseded()) return closeSession(session);
     if (encrypted) {
-      await settlePassword(nameOfInput(file), session, prepared.zipDirectoryState, superseded);
+      await settlePassword(nameOfInput(file), session, directory, superseded);
       if (superseded()) return closeSession(session);
     }
-    const listingDone = Promise.all([session.getFilesArray(), session.getEntries()]);
-    listingDone.catch(() => undefined); // awaited below; only keeps an early failure from going unhandled
     const [refs, walked] = await listingDone;
     if (superseded()) return closeSession(session);
     // What the page keeps of the listing is built below; a second copy in the session would
@@ -170,7 +222,12 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     // (its worker ends now too); the new state is then installed in one step.
     if (pageState.currentSession !== session) clearOpenState();
     replacing = true;
-    const items: ResultItem[] = refs.map((ref) => ({ entry: entryOf(ref, encrypted), file: ref.file, blocked: false }));
+    const walkEntries = walked.map((entry, i) => walkEntryOf(entry, i, encrypted));
+    const items: ResultItem[] = refs.map((ref) => ({
+      entry: itemEntryOf(ref, encrypted, walked, walkEntries),
+      file: ref.file,
+      blocked: false,
+    }));
     const summary = summarize(
       listingOf(
         file,
@@ -179,23 +236,19 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
       ),
     );
     // The verdict covers every entry the engine reported, not only the ones the list keeps.
-    const everything = listingOf(
-      file,
-      walked.map((entry, i) => walkEntryOf(entry, i, encrypted)),
-      prepared,
-    );
-    const directory = prepared.zipDirectoryState;
-    const inspection = directory
-      ? mergeInspections(
-          inspect(everything),
-          rawDirectoryPass(
-            everything,
-            prepared,
-            directory,
-            walked.map((e) => e.path),
-          ),
-        )
-      : inspect(everything);
+    const everything = listingOf(file, walkEntries, prepared);
+    const inspection =
+      directory && raw
+        ? mergeInspections(
+            inspect(everything),
+            tieToEngine(
+              raw,
+              prepared,
+              directory,
+              walked.map((e) => e.path),
+            ),
+          )
+        : inspect(everything);
     const blockedNames = new Set(inspection.blocked);
     const blockedEntries = new Set(inspection.blockedEntries ?? []);
     for (const item of items) {
