@@ -3,6 +3,7 @@
 import { transfer } from "comlink";
 import { decodeName, unpackEntries, type EngineEntry } from "./entry";
 import { sourceChecked, type ArchiveInput, type SyncSource } from "./source";
+import { judgeListing, type ListingVerdict, type VerdictContext } from "./verdict";
 
 /** The embind object of the WebAssembly module. */
 export interface EngineHandle {
@@ -234,16 +235,23 @@ export class EngineService {
    */
   listFilesPacked(): Promise<PackedListing> {
     return this.serial(() => {
-      const handle = this.current();
-      const entries = handle.listFiles();
-      if (entries === null) this.fail();
-      const positions = handle.headerPositions();
-      const listing: PackedListing = {
-        entries: entries!,
-        warnings: handle.warnings(),
-        ranges: positions ? { positions, size: handle.inflatedSize() } : null,
-      };
-      return transfer(listing, positions ? [entries!.buffer, positions.buffer] : [entries!.buffer]);
+      const listing = this.packedListing();
+      const positions = listing.ranges?.positions;
+      return transfer(listing, positions ? [listing.entries.buffer, positions.buffer] : [listing.entries.buffer]);
+    });
+  }
+
+  /**
+   * The listing, and its verdict built here (list order, summary, inspection): the page gets
+   * the per-entry work done and only draws.
+   */
+  listAndJudge(context: VerdictContext): Promise<{ listing: PackedListing; verdict: ListingVerdict }> {
+    return this.serial(() => {
+      const listing = this.packedListing();
+      const verdict = judgeListing(unpackEntries(listing.entries), context);
+      const moved = [listing.entries.buffer, verdict.order.buffer];
+      if (listing.ranges) moved.push(listing.ranges.positions.buffer);
+      return transfer({ listing, verdict }, moved);
     });
   }
 
@@ -324,6 +332,18 @@ export class EngineService {
   async engineMemory(): Promise<number> {
     const engine = (await this.engine) as LibarchiveModule & { HEAPU8?: Uint8Array };
     return engine.HEAPU8?.buffer.byteLength ?? 0;
+  }
+
+  private packedListing(): PackedListing {
+    const handle = this.current();
+    const entries = handle.listFiles();
+    if (entries === null) this.fail();
+    const positions = handle.headerPositions();
+    return {
+      entries: entries!,
+      warnings: handle.warnings(),
+      ranges: positions ? { positions, size: handle.inflatedSize() } : null,
+    };
   }
 
   private closeStream(id: number): void {

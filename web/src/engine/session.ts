@@ -1,10 +1,11 @@
 // The page's side of the engine: one worker per opened archive, reached over comlink.
 import { proxy, transfer, wrap, type Endpoint, type Remote } from "comlink";
 import { decodeName, unpackEntries, type EngineEntry } from "./entry";
-import type { EngineService, EntryBatch, ReadProgress } from "./service";
+import type { EngineService, EntryBatch, PackedListing, ReadProgress } from "./service";
 import type { ArchiveInput } from "./source";
 import { buildTree, flattenTree, type FolderNode } from "./tree";
 import { planRanges, type RangePlan } from "./ranges";
+import { folderPrefixOf, judgeListing, type ListingVerdict, type VerdictContext } from "./verdict";
 
 export interface EngineOptions {
   /** Absolute address of the engine worker script. */
@@ -250,6 +251,8 @@ export class ArchiveSession {
   private readonly worker: EngineWorker;
   private service: Remote<EngineService> | null = null;
   private tree: Promise<FolderNode<EngineFile>> | null = null;
+  /** The walk as listed (the tree and the verdict are built from it). */
+  private listed: Promise<readonly EngineEntry[]> | null = null;
   /** Every entry of the walk, every type, in archive order (set with the tree). */
   private entries: readonly EngineEntry[] = [];
   private treeFailure: Error | null = null;
@@ -323,14 +326,65 @@ export class ArchiveSession {
     return this.entries;
   }
 
-  private async buildFileTree(): Promise<FolderNode<EngineFile>> {
+  /**
+   * The listing with its verdict, built in the worker (list order, summary, inspection of the
+   * walk). A walk the page holds already (a password was asked for first) is judged here.
+   */
+  async judge(context: VerdictContext): Promise<JudgedListing> {
+    if (this.treeFailure) throw this.treeFailure;
+    if (this.listed) {
+      const entries = await this.getEntries();
+      const verdict = judgeListing(entries, context);
+      return { entries, refs: this.refsOf(entries, verdict.order), verdict };
+    }
     if (this.mayUseParts()) void this.startSpareHelpers();
-    const listing = await this.call((s) => s.listFilesPacked());
+    const answer = this.call((s) => s.listAndJudge(context));
+    const listed = answer.then(({ listing }) => this.takeListing(listing));
+    this.listed = listed;
+    try {
+      const [{ verdict }, entries] = await Promise.all([answer, listed]);
+      return { entries, refs: this.refsOf(entries, verdict.order), verdict };
+    } catch (error) {
+      if (this.listed === listed) this.listed = null;
+      throw error;
+    }
+  }
+
+  /** The list's files at these positions of the walk, each under its folder. */
+  private refsOf(entries: readonly EngineEntry[], order: Uint32Array): EngineFileRef[] {
+    const refs: EngineFileRef[] = new Array(order.length);
+    for (let i = 0; i < order.length; i++) {
+      const position = order[i]!;
+      const entry = entries[position]!;
+      refs[i] = { file: new EngineFile(entry, position, this), path: folderPrefixOf(entry.path) };
+    }
+    return refs;
+  }
+
+  /** The walk, listed once; calls that overlap share it. */
+  private listWalk(): Promise<readonly EngineEntry[]> {
+    if (!this.listed) {
+      if (this.mayUseParts()) void this.startSpareHelpers();
+      const listed = this.call((s) => s.listFilesPacked()).then((listing) => this.takeListing(listing));
+      listed.catch(() => {
+        if (this.listed === listed) this.listed = null;
+      });
+      this.listed = listed;
+    }
+    return this.listed;
+  }
+
+  private takeListing(listing: PackedListing): readonly EngineEntry[] {
     const entries = unpackEntries(listing.entries);
     this.entries = entries;
     this.ranges = listing.ranges ?? null;
     if (!this.ranges || this.ranges.size < rangeExtraction.minBytes) this.dropSpareHelpers();
     this.warnings = listing.warnings.map(decodeName);
+    return entries;
+  }
+
+  private async buildFileTree(): Promise<FolderNode<EngineFile>> {
+    const entries = await this.listWalk();
     try {
       return buildTree(entries, (entry, index) => new EngineFile(entry, index, this));
     } catch (error) {
@@ -347,6 +401,7 @@ export class ArchiveSession {
   releaseListing(): void {
     if (this.treeFailure) return;
     this.tree = null;
+    this.listed = null;
     this.entries = [];
   }
 
@@ -451,6 +506,7 @@ export class ArchiveSession {
     this.closed = true;
     // Whatever still refers to the session (a file handle, a late callback) no longer holds its listing.
     this.tree = null;
+    this.listed = null;
     this.entries = [];
     this.warnings = [];
     this.progress = null;
@@ -678,6 +734,13 @@ export class EngineFile {
     }
     return new File(parts as Uint8Array<ArrayBuffer>[], this.name, { type: "application/octet-stream" });
   }
+}
+
+/** A listing and its verdict: the walk, the list's files and what was judged of them. */
+export interface JudgedListing {
+  entries: readonly EngineEntry[];
+  refs: EngineFileRef[];
+  verdict: ListingVerdict;
 }
 
 export interface EngineFileRef {

@@ -6,16 +6,16 @@
 // Only once the new listing is in hand, when nothing can fail any more, is the old one let go.
 // Opens may overlap (a pick during a slow open, an "open-file" event): only the latest one may
 // install its state; a superseded open closes the session it made itself.
-import { extensionOf, formatSize, toPosixPath, type Listing, type ListingEntry } from "../core/listing";
+import { formatSize, type Listing } from "../core/listing";
 import { makeFindings, mergeInspections, type Finding, type InspectionResult } from "../core/findings";
 import { inspect } from "../core/inspect";
-import { summarize } from "../core/summary";
 import { findOverlaps, overlappingEntries, toListingEntries } from "../core/centralDirectory";
 import { directoryToEngine } from "../core/zipIdentity";
 import { prepareEngineInput, type PreparedOpen, type ZipDirectoryState } from "../core/repairHandoff";
 import { translate } from "../i18n";
 import { byId, clearHash, showError } from "../views/dom";
 import { nameOfInput, type ArchiveInput } from "../engine/source";
+import { listEntryOf, listingFor, type VerdictContext } from "../engine/verdict";
 import { startProgress } from "../views/progress";
 import { openErrorText } from "./openError";
 import { askPassword, checkPassword } from "./password";
@@ -25,10 +25,8 @@ import {
   commitOpenState,
   pageState,
   type ArchiveOpener,
-  type EntryRef,
   type OpenSession,
   type ResultItem,
-  type WalkEntry,
 } from "./state";
 
 let engine: ArchiveOpener | null = null;
@@ -38,88 +36,6 @@ let latestTicket = 0;
 /** Set once at start-up: the engine every open goes through. */
 export function useEngine(opener: ArchiveOpener): void {
   engine = opener;
-}
-
-function entryOf(ref: EntryRef, encrypted: boolean): ListingEntry {
-  const rawPath = (ref.path ?? "") + ref.file.name;
-  const entry: ListingEntry = {
-    rawPath,
-    path: toPosixPath(rawPath),
-    isDir: false,
-    size: ref.file.size ?? 0,
-    packedSize: null,
-    modified: null,
-    encrypted,
-    crc: null,
-    method: null,
-    attributes: null,
-    isSymlink: false,
-    linkTarget: null,
-  };
-  if (ref.file.index !== undefined && ref.file.index >= 0) entry.index = ref.file.index;
-  return entry;
-}
-
-const fileType = 0o100000;
-const dirType = 0o040000;
-// Symbolic links, sockets, block and character devices, FIFOs: written out, each is a link or a
-// device, never plain data.
-const linkOrDeviceTypes: ReadonlySet<number> = new Set([0o120000, 0o140000, 0o060000, 0o020000, 0o010000]);
-
-/** One entry of the engine's walk as inspection sees it: every type, its own path, its index. */
-function walkEntryOf(walked: WalkEntry, position: number, encrypted: boolean): ListingEntry {
-  const isDir = walked.type === dirType;
-  return {
-    rawPath: walked.path,
-    path: toPosixPath(walked.path),
-    isDir,
-    size: walked.size ?? 0,
-    packedSize: null,
-    modified: null,
-    encrypted: isDir ? false : encrypted,
-    crc: null,
-    method: null,
-    attributes: null,
-    isSymlink: walked.link !== undefined || (walked.type !== undefined && linkOrDeviceTypes.has(walked.type)),
-    linkTarget: walked.linkTarget ?? null,
-    index: walked.index ?? position,
-  };
-}
-
-/**
- * The item's record: the walk's own record of the same file when it says the same (a plain file
- * whose path is the list's), so a large archive does not hold every file's record twice.
- */
-function itemEntryOf(
-  ref: EntryRef,
-  encrypted: boolean,
-  walked: readonly WalkEntry[],
-  walkEntries: readonly ListingEntry[],
-): ListingEntry {
-  const index = ref.file.index;
-  const own = index >= 0 ? walkEntries[index] : undefined;
-  if (own?.index === index && walked[index]!.type === fileType && !own.isSymlink && own.size === (ref.file.size ?? 0)) {
-    const prefix = ref.path ?? "";
-    const name = ref.file.name;
-    const path = own.rawPath;
-    if (path.length === prefix.length + name.length && path.startsWith(prefix) && path.endsWith(name)) return own;
-  }
-  return entryOf(ref, encrypted);
-}
-
-function listingOf(file: ArchiveInput, entries: ListingEntry[], prepared: PreparedOpen): Listing {
-  const name = nameOfInput(file);
-  return {
-    path: name,
-    type: extensionOf(name) || null,
-    physicalSize: file.size,
-    entries,
-    warnings: [],
-    props: {},
-    codepage: null,
-    nameEncoding: prepared.repairState?.encoding ?? null,
-    compressedTar: false,
-  };
 }
 
 /** The raw central directory's verdict, judged before the engine's list is known. */
@@ -194,24 +110,23 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     );
     if (superseded()) return closeSession(session);
 
-    // Both asked for at once: the worker answers in order and lists while the page decodes the
-    // directory's names and judges the raw directory.
-    const encryptedAnswer = session.hasEncryptedData();
-    const listingDone = Promise.all([session.getFilesArray(), session.getEntries()]);
-    // Awaited below; these only keep an early failure from going unhandled.
-    encryptedAnswer.catch(() => undefined);
-    listingDone.catch(() => undefined);
+    // The worker lists and judges the listing while the page decodes the directory's names and
+    // judges the raw directory; the engine's answer on encryption is part of that verdict.
+    const encrypted = (await session.hasEncryptedData()) === true;
+    if (superseded()) return closeSession(session);
+    const context: VerdictContext = { name: nameOfInput(file), physicalSize: file.size, encrypted };
+    const judged = session.judge(context);
+    // Awaited below; this only keeps an early failure from going unhandled.
+    judged.catch(() => undefined);
     const prepared = pending.complete();
     const directory = prepared.zipDirectoryState;
-    const raw = directory ? inspectRawDirectory(listingOf(file, [], prepared), directory) : null;
+    const raw = directory ? inspectRawDirectory(listingFor(context, []), directory) : null;
 
-    const encrypted = (await encryptedAnswer) === true;
-    if (superseded()) return closeSession(session);
     if (encrypted) {
       await settlePassword(nameOfInput(file), session, directory, superseded);
       if (superseded()) return closeSession(session);
     }
-    const [refs, walked] = await listingDone;
+    const { entries: walked, refs, verdict } = await judged;
     if (superseded()) return closeSession(session);
     // What the page keeps of the listing is built below; a second copy in the session would
     // double what this archive holds for as long as it stays open.
@@ -222,25 +137,16 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     // (its worker ends now too); the new state is then installed in one step.
     if (pageState.currentSession !== session) clearOpenState();
     replacing = true;
-    const walkEntries = walked.map((entry, i) => walkEntryOf(entry, i, encrypted));
     const items: ResultItem[] = refs.map((ref) => ({
-      entry: itemEntryOf(ref, encrypted, walked, walkEntries),
+      entry: listEntryOf((ref.path ?? "") + ref.file.name, ref.file.size ?? 0, ref.file.index, encrypted),
       file: ref.file,
       blocked: false,
     }));
-    const summary = summarize(
-      listingOf(
-        file,
-        items.map((item) => item.entry),
-        prepared,
-      ),
-    );
-    // The verdict covers every entry the engine reported, not only the ones the list keeps.
-    const everything = listingOf(file, walkEntries, prepared);
+    const summary = verdict.summary;
     const inspection =
       directory && raw
         ? mergeInspections(
-            inspect(everything),
+            verdict.inspection,
             tieToEngine(
               raw,
               prepared,
@@ -248,14 +154,14 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
               walked.map((e) => e.path),
             ),
           )
-        : inspect(everything);
+        : verdict.inspection;
     const blockedNames = new Set(inspection.blocked);
     const blockedEntries = new Set(inspection.blockedEntries ?? []);
     for (const item of items) {
       const index = item.entry.index;
       item.blocked = (index !== undefined && blockedEntries.has(index)) || blockedNames.has(item.entry.rawPath);
     }
-    const files = walked.reduce((n, entry) => n + (entry.type === fileType ? 1 : 0), 0);
+    const files = verdict.files;
 
     pageState.currentItems = items;
     pageState.currentSummary = summary;

@@ -5,6 +5,7 @@ import type { ArchiveSummary } from "../core/summary";
 import type { InspectionResult } from "../core/findings";
 import type { EntryReader } from "../actions/writeEntries";
 import type { ArchiveInput } from "../engine/source";
+import type { ListingVerdict, VerdictContext } from "../engine/verdict";
 import type { PreparedOpen, RepairState, ZipDirectoryState } from "../core/repairHandoff";
 
 /** What the page needs of an engine file: its name, size and engine position, and its data on request. */
@@ -44,6 +45,12 @@ export interface OpenSession {
   streamParts?(positions: readonly number[]): EntryReader[] | null;
   /** Every entry of the walk, before the file list collapses anything. */
   getEntries(): Promise<readonly WalkEntry[]>;
+  /** The listing with the list's files and the verdict of both, built off the page's thread. */
+  judge(context: VerdictContext): Promise<{
+    entries: readonly WalkEntry[];
+    refs: readonly EntryRef[];
+    verdict: ListingVerdict;
+  }>;
   /** The open has taken the listing: the session need not keep its own copy. */
   releaseListing?(): void;
   close(): unknown;

@@ -12,6 +12,8 @@ import { openArchive, resetApp, useEngine } from "../../src/intake/openFlow";
 import { loadPageBody } from "../helpers/pageDom";
 import { installViews } from "../../src/viewTable";
 import { pageState, type EntryRef, type OpenSession } from "../../src/intake/state";
+import { EngineEntryType } from "../../src/engine/entry";
+import { judgeListing, type VerdictContext } from "../../src/engine/verdict";
 
 let demos: string;
 beforeAll(async () => {
@@ -51,10 +53,15 @@ class HeldSession implements OpenSession {
   getEntries = async () =>
     (await this.listing.promise).map((ref, index) => ({
       path: (ref.path ?? "") + ref.file.name,
+      fileName: ref.file.name,
       size: 1,
-      type: 0o100000,
+      type: EngineEntryType.FILE,
       index,
     }));
+  judge = async (context: VerdictContext) => {
+    const [refs, entries] = await Promise.all([this.listing.promise, this.getEntries()]);
+    return { entries, refs, verdict: judgeListing(entries, context) };
+  };
   close = () => {
     this.closed = true;
   };

@@ -1,0 +1,82 @@
+// The verdict the engine worker builds is the one the page built from the same listing: the
+// list's files and their order, the summary over them and the inspection of the whole walk.
+import { rmSync } from "node:fs";
+import { afterAll, beforeAll, expect, it } from "vitest";
+import { inspect } from "../../src/core/inspect";
+import { summarize } from "../../src/core/summary";
+import { toPosixPath, type ListingEntry } from "../../src/core/listing";
+import { listingFor, walkEntryOf, type VerdictContext } from "../../src/engine/verdict";
+import type { EngineFileRef } from "../../src/engine/session";
+import { fixtureFile, fixtureTimeout, makeFixtures, nodeEngine } from "./node-engine";
+
+let dir: string;
+const engine = nodeEngine();
+
+beforeAll(async () => {
+  dir = await makeFixtures();
+}, fixtureTimeout);
+afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+/** A listed file's record as the page wrote it out from the tree's file list. */
+function pageEntryOf(ref: EngineFileRef, encrypted: boolean): ListingEntry {
+  const rawPath = ref.path + ref.file.name;
+  return {
+    rawPath,
+    path: toPosixPath(rawPath),
+    isDir: false,
+    size: ref.file.size,
+    packedSize: null,
+    modified: null,
+    encrypted,
+    crc: null,
+    method: null,
+    attributes: null,
+    isSymlink: false,
+    linkTarget: null,
+    index: ref.file.index,
+  };
+}
+
+it.each([
+  "basic.zip",
+  "basic.tar.gz",
+  "basic.7z",
+  "basic.cpio",
+  "basic.iso",
+  "basic.a",
+  "links.tar",
+  "links.7z",
+  "duplicate.tar",
+  "damaged.tar",
+  "pax-bad-name.tar",
+  "names-cp949.zip",
+  "names-utf8.zip",
+  "many.zip",
+  "zipcrypto.zip",
+  "machine-file.mtree",
+])("%s: the worker's verdict is the page's", async (name) => {
+  const file = fixtureFile(dir, name);
+  const judging = await engine.open(file);
+  const listing = await engine.open(file);
+  try {
+    const encrypted = (await judging.hasEncryptedData()) === true;
+    const context: VerdictContext = { name, physicalSize: file.size, encrypted };
+    const judged = await judging.judge(context);
+
+    const refs = await listing.getFilesArray();
+    const walk = await listing.getEntries();
+    const listed = refs.map((ref) => pageEntryOf(ref, encrypted));
+    const everything = walk.map((entry, i) => walkEntryOf(entry, i, encrypted));
+
+    expect(judged.refs.map((ref) => [ref.path, ref.file.name, ref.file.index, ref.file.size])).toEqual(
+      refs.map((ref) => [ref.path, ref.file.name, ref.file.index, ref.file.size]),
+    );
+    expect(judged.entries).toEqual(walk);
+    expect(judged.verdict.summary).toEqual(summarize(listingFor(context, listed)));
+    expect(judged.verdict.inspection).toEqual(inspect(listingFor(context, everything)));
+    expect(judged.verdict.files).toBe(walk.filter((entry) => entry.type === 0o100000).length);
+  } finally {
+    void judging.close();
+    void listing.close();
+  }
+});
