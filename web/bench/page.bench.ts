@@ -1,69 +1,106 @@
-// Open-to-verdict time of the main page in Chromium for a ZIP of 100,000 entries: from the
-// picker's change event to the safety card's verdict badge, measured inside the page.
-import { execFileSync } from "node:child_process";
-import { mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+// Open-to-verdict of the main page in Chromium for ZIPs of 10,000 and 100,000 entries, beside
+// `unzip -l` of the same file in the same run: from the picker's change event to the frame that
+// shows the safety card's verdict, measured inside the page. Also the longest task the page's
+// own thread ran on the way. Prints figures; asserts nothing.
+import { execFileSync, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, renameSync } from "node:fs";
+import { loadavg } from "node:os";
+import { join, resolve } from "node:path";
 import { launchBrowser, serveDist } from "../test/e2e/browser";
 
-const entries = 100_000;
 const runs = 3;
+const sizes = [
+  { entries: 10_000, goalMs: 500 },
+  { entries: 100_000, goalMs: 2000 },
+];
+const data = process.env.VESKAR_BENCH_DATA ?? resolve(import.meta.dirname, "../../build/bench-data");
 
-function makeZip(): string {
-  const out = join(mkdtempSync(join(tmpdir(), "veskar-bench-")), "many-100k.zip");
+function makeZip(entries: number): string {
+  const out = join(data, `page-${entries / 1000}k.zip`);
+  if (existsSync(out)) return out;
+  mkdirSync(data, { recursive: true });
   execFileSync("python3", [
     "-c",
     `import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
     for i in range(int(sys.argv[2])):
         z.writestr(f"project/dir{i // 1000:03d}/file{i:06d}.txt", b"x")`,
-    out,
+    `${out}.part`,
     String(entries),
   ]);
+  renameSync(`${out}.part`, out);
   return out;
 }
 
+interface Marks {
+  start: number;
+  verdict: number;
+  drawn: number;
+  longest: number;
+}
+
 const timeVerdict = () => {
-  const marks = { start: 0, verdict: 0 };
+  const marks = { start: 0, verdict: 0, drawn: 0, longest: 0 };
   (window as unknown as { __marks: typeof marks }).__marks = marks;
   document.addEventListener("change", () => (marks.start = performance.now()), true);
   new MutationObserver(() => {
-    if (!marks.verdict && marks.start && document.querySelector("#security .badge")) marks.verdict = performance.now();
+    if (marks.verdict || !marks.start || !document.querySelector("#security .badge")) return;
+    marks.verdict = performance.now();
+    // The frame that shows it: its layout and paint are done once a task after it runs.
+    requestAnimationFrame(() => setTimeout(() => (marks.drawn = performance.now())));
   }).observe(document, { childList: true, subtree: true });
+  new PerformanceObserver((list) => {
+    for (const task of list.getEntries()) {
+      if (marks.start && task.startTime >= marks.start && !marks.drawn)
+        marks.longest = Math.max(marks.longest, task.duration);
+    }
+  }).observe({ type: "longtask", buffered: true });
 };
 
-const zip = makeZip();
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[xs.length >> 1]!;
+const load = () =>
+  loadavg()
+    .map((x) => x.toFixed(1))
+    .join(" ");
+
 const server = await serveDist();
 const browser = await launchBrowser();
-const times: number[] = [];
 try {
-  for (let run = 0; run < runs; run++) {
-    const page = await browser.newPage();
-    await page.addInitScript(timeVerdict);
-    await page.goto(server.url);
-    await page.setInputFiles("#file", zip);
-    await page.waitForFunction(
-      () => (window as unknown as { __marks: { verdict: number } }).__marks.verdict > 0,
-      null,
-      {
+  for (const { entries, goalMs } of sizes) {
+    const zip = makeZip(entries);
+    const loadBefore = load();
+    const ours: number[] = [];
+    const verdicts: number[] = [];
+    const longest: number[] = [];
+    const theirs: number[] = [];
+    for (let run = 0; run < runs; run++) {
+      const page = await browser.newPage();
+      await page.addInitScript(timeVerdict);
+      await page.goto(server.url);
+      await page.setInputFiles("#file", zip);
+      await page.waitForFunction(() => (window as unknown as { __marks: Marks }).__marks.drawn > 0, null, {
         timeout: 120_000,
-      },
-    );
-    const marks = await page.evaluate(
-      () => (window as unknown as { __marks: { start: number; verdict: number } }).__marks,
-    );
-    const rows = await page.locator("#list tr").count();
-    times.push(marks.verdict - marks.start);
+      });
+      const marks = await page.evaluate(() => (window as unknown as { __marks: Marks }).__marks);
+      await page.close();
+      ours.push(marks.drawn - marks.start);
+      verdicts.push(marks.verdict - marks.start);
+      longest.push(marks.longest);
+      const t0 = performance.now();
+      const listed = spawnSync("unzip", ["-l", zip], { stdio: "ignore" });
+      if (listed.status !== 0) throw new Error(`unzip -l ${zip} failed`);
+      theirs.push(performance.now() - t0);
+    }
+    const a = median(ours);
+    const b = median(theirs);
     console.log(
-      `run ${run + 1}: ${(marks.verdict - marks.start).toFixed(0)} ms (${rows} rows drawn, ${await page.textContent("#list-more")})`,
+      `page open-to-verdict, ${entries.toLocaleString("en")} entries, Chromium: ${(a / 1000).toFixed(3)} s ` +
+        `(verdict in the page ${(median(verdicts) / 1000).toFixed(3)} s, longest page task ${median(longest).toFixed(0)} ms); ` +
+        `unzip -l ${(b / 1000).toFixed(3)} s; ratio ${(a / b).toFixed(2)}× ` +
+        `(median of ${runs}; goal ≤ ${goalMs / 1000} s; load ${loadBefore} → ${load()})`,
     );
-    await page.close();
   }
 } finally {
   await browser.close();
   await server.close();
 }
-times.sort((a, b) => a - b);
-console.log(
-  `open-to-verdict, ${entries.toLocaleString("en")} entries, Chromium: median ${times[Math.floor(runs / 2)].toFixed(0)} ms (goal < 2000 ms)`,
-);

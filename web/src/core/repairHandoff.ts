@@ -231,6 +231,17 @@ export interface PendingOpen<F extends ArchiveInput = ArchiveInput> {
   complete(): PreparedOpen<F>;
 }
 
+/** A ZIP's central directory; null when the file is no ZIP or its directory cannot be read. */
+export async function readZipDirectory(read: RangeReader, size: number): Promise<CentralDirectory | null> {
+  const magic = await read(0, 4);
+  if (magic[0] !== 0x50 || magic[1] !== 0x4b) return null;
+  try {
+    return await readCentralDirectory(read, size);
+  } catch {
+    return null;
+  }
+}
+
 export async function prepareForOpen<F extends ArchiveInput>(input: F): Promise<PreparedOpen<F | File>> {
   return (await prepareEngineInput(input)).complete();
 }
@@ -243,15 +254,7 @@ export async function prepareEngineInput<F extends ArchiveInput>(input: F): Prom
   });
   const size = input.size;
   const read = isRangedArchive(input) ? rangedRangeReader(input) : fileRangeReader(input as Blob);
-  const magic = await read(0, 4);
-  if (magic[0] !== 0x50 || magic[1] !== 0x4b) return done(unchanged);
-
-  let cd: CentralDirectory | null;
-  try {
-    cd = await readCentralDirectory(read, size);
-  } catch {
-    cd = null;
-  }
+  const cd = await readZipDirectory(read, size);
   if (!cd) return done(unchanged);
   const directory = cd;
 

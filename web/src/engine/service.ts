@@ -3,7 +3,7 @@
 import { transfer } from "comlink";
 import { decodeName, unpackEntries, type EngineEntry } from "./entry";
 import { sourceChecked, type ArchiveInput, type SyncSource } from "./source";
-import { judgeListing, type ListingVerdict, type VerdictContext } from "./verdict";
+import { judgeDirectoryOf, judgeListing, type ListingVerdict, type VerdictContext } from "./verdict";
 
 /** The embind object of the WebAssembly module. */
 export interface EngineHandle {
@@ -246,9 +246,12 @@ export class EngineService {
    * the per-entry work done and only draws.
    */
   listAndJudge(context: VerdictContext): Promise<{ listing: PackedListing; verdict: ListingVerdict }> {
-    return this.serial(() => {
+    return this.serial(async () => {
       const listing = this.packedListing();
-      const verdict = judgeListing(unpackEntries(listing.entries), context);
+      const walk = unpackEntries(listing.entries);
+      const verdict = judgeListing(walk, context);
+      if (context.judgeDirectory)
+        verdict.directory = await judgeDirectoryOf(this.rangeReader(), this.source!.size, walk, context);
       const moved = [listing.entries.buffer, verdict.order.buffer];
       if (listing.ranges) moved.push(listing.ranges.positions.buffer);
       return transfer({ listing, verdict }, moved);
@@ -332,6 +335,21 @@ export class EngineService {
   async engineMemory(): Promise<number> {
     const engine = (await this.engine) as LibarchiveModule & { HEAPU8?: Uint8Array };
     return engine.HEAPU8?.buffer.byteLength ?? 0;
+  }
+
+  /** Reads of the archive's own bytes, for the checks the page would make of them. */
+  private rangeReader(): (offset: number, length: number) => Promise<Uint8Array> {
+    const source = this.source!;
+    return async (offset, length) => {
+      const out = new Uint8Array(length);
+      let got = 0;
+      while (got < length) {
+        const n = source.read(out.subarray(got), offset + got);
+        if (n <= 0) break;
+        got += n;
+      }
+      return out.subarray(0, got);
+    };
   }
 
   private packedListing(): PackedListing {

@@ -1,10 +1,15 @@
 // The verdict of one engine listing: the list's file order (the tree's), the summary of the
-// listed files and the inspection of every walked entry. Pure functions over the walk, so the
-// engine worker builds it where the listing is and the page only draws.
+// listed files, the inspection of every walked entry and, for a ZIP, of its raw directory.
+// Pure functions over the walk and the directory, so the engine worker builds it where the
+// listing is and the page only draws.
+import { findOverlaps, overlappingEntries, toListingEntries, type RangeReader } from "../core/centralDirectory";
+import { makeFindings, type Finding, type InspectionResult } from "../core/findings";
 import { inspect } from "../core/inspect";
 import { extensionOf, toPosixPath, type Listing, type ListingEntry } from "../core/listing";
+import { decodeNamesWith, guessDirectoryEncoding } from "../core/nameEncoding";
+import { readZipDirectory, type ZipDirectoryState } from "../core/repairHandoff";
 import { summarize, type ArchiveSummary } from "../core/summary";
-import type { InspectionResult } from "../core/findings";
+import { directoryToEngine, type EngineCopy } from "../core/zipIdentity";
 import { EngineEntryType, type EngineEntry } from "./entry";
 import { buildTree, flattenTree } from "./tree";
 
@@ -15,7 +20,12 @@ export interface VerdictContext {
   physicalSize: number;
   /** The engine said the archive holds encrypted data. */
   encrypted: boolean;
+  /** The engine reads the archive as it is: its raw ZIP directory is judged with the walk. */
+  judgeDirectory?: boolean;
 }
+
+/** A ZIP directory's verdict, its blocked records handed on as the engine entries they are. */
+export type DirectoryVerdict = Pick<InspectionResult, "findings" | "blocked" | "blockedEntries">;
 
 export interface ListingVerdict {
   /** The list's files as positions in the walk, in the list's order. */
@@ -25,6 +35,8 @@ export interface ListingVerdict {
   inspection: InspectionResult;
   /** File entries in the walk, whether the list keeps them or not. */
   files: number;
+  /** The raw ZIP directory's verdict when it was asked for and the archive has one, else null. */
+  directory: DirectoryVerdict | null;
 }
 
 /** One entry of the walk as `walkEntryOf` needs it. */
@@ -122,5 +134,68 @@ export function judgeListing(walk: readonly EngineEntry[], context: VerdictConte
   const inspection = inspect(listingFor(context, everything));
   let files = 0;
   for (const entry of walk) if (entry.type === EngineEntryType.FILE) files++;
-  return { order, summary, inspection, files };
+  return { order, summary, inspection, files, directory: null };
+}
+
+/** The raw central directory's verdict, judged without the engine's list. */
+export interface RawDirectoryInspection {
+  findings: Finding[];
+  blocked: string[];
+  /** Directory indices of the blocked records (the overlapping ones included). */
+  blockedRecords: number[];
+}
+
+/**
+ * The inspection of a ZIP's raw central directory, with the overlapping-data check: it sees what
+ * the engine list lacks (folders, links, per-entry flags, packed sizes and methods).
+ */
+export function inspectRawDirectory(
+  context: Pick<VerdictContext, "name" | "physicalSize">,
+  directory: ZipDirectoryState,
+): RawDirectoryInspection {
+  const records = toListingEntries(directory.cd, directory.names);
+  records.forEach((record, i) => (record.index = directory.cd.entries[i]!.index));
+  const raw = inspect(listingFor(context, records));
+  const overlapIndices = overlappingEntries(directory.cd).map((i) => directory.cd.entries[i]!.index);
+  const overlaps = findOverlaps(directory.cd, directory.names);
+  const overlapFinding = overlaps.length ? makeFindings([{ code: "OVERLAPPING_ENTRIES", samples: overlaps }]) : [];
+  return {
+    findings: [...raw.findings, ...overlapFinding],
+    blocked: [...raw.blocked, ...overlaps],
+    blockedRecords: [...(raw.blockedEntries ?? []), ...overlapIndices],
+  };
+}
+
+/** The raw directory's verdict with its blocked records handed on as the engine entries they are. */
+export function tieToEngine(
+  raw: RawDirectoryInspection,
+  directory: ZipDirectoryState,
+  enginePaths: readonly string[],
+  copy: EngineCopy | null,
+): DirectoryVerdict {
+  const tied = directoryToEngine(directory.cd, directory.names, enginePaths, copy, raw.blockedRecords);
+  const blockedEntries: number[] = [];
+  for (const index of raw.blockedRecords) blockedEntries.push(...(tied.get(index) ?? []));
+  return { findings: raw.findings, blocked: raw.blocked, blockedEntries };
+}
+
+/**
+ * The verdict of the raw directory of the archive the engine walked, read and decoded as the
+ * page reads and decodes it (the engine reads that very file); null when it is no ZIP.
+ */
+export async function judgeDirectoryOf(
+  read: RangeReader,
+  size: number,
+  walk: readonly EngineEntry[],
+  context: VerdictContext,
+): Promise<DirectoryVerdict | null> {
+  const cd = await readZipDirectory(read, size);
+  if (!cd) return null;
+  const directory = { cd, names: decodeNamesWith(cd, guessDirectoryEncoding(cd).guess) };
+  return tieToEngine(
+    inspectRawDirectory(context, directory),
+    directory,
+    walk.map((entry) => entry.path),
+    null,
+  );
 }

@@ -6,16 +6,13 @@
 // Only once the new listing is in hand, when nothing can fail any more, is the old one let go.
 // Opens may overlap (a pick during a slow open, an "open-file" event): only the latest one may
 // install its state; a superseded open closes the session it made itself.
-import { formatSize, type Listing } from "../core/listing";
-import { makeFindings, mergeInspections, type Finding, type InspectionResult } from "../core/findings";
-import { inspect } from "../core/inspect";
-import { findOverlaps, overlappingEntries, toListingEntries } from "../core/centralDirectory";
-import { directoryToEngine } from "../core/zipIdentity";
-import { prepareEngineInput, type PreparedOpen, type ZipDirectoryState } from "../core/repairHandoff";
+import { formatSize } from "../core/listing";
+import { mergeInspections } from "../core/findings";
+import { prepareEngineInput, type ZipDirectoryState } from "../core/repairHandoff";
 import { translate } from "../i18n";
 import { byId, clearHash, showError } from "../views/dom";
 import { nameOfInput, type ArchiveInput } from "../engine/source";
-import { listEntryOf, listingFor, type VerdictContext } from "../engine/verdict";
+import { inspectRawDirectory, listEntryOf, tieToEngine, type VerdictContext } from "../engine/verdict";
 import { startProgress } from "../views/progress";
 import { openErrorText } from "./openError";
 import { askPassword, checkPassword } from "./password";
@@ -36,52 +33,6 @@ let latestTicket = 0;
 /** Set once at start-up: the engine every open goes through. */
 export function useEngine(opener: ArchiveOpener): void {
   engine = opener;
-}
-
-/** The raw central directory's verdict, judged before the engine's list is known. */
-interface RawDirectoryInspection {
-  findings: Finding[];
-  blocked: string[];
-  /** Directory indices of the blocked records (the overlapping ones included). */
-  blockedRecords: number[];
-}
-
-/**
- * The inspection of a ZIP's raw central directory, with the overlapping-data check: it sees what
- * the engine list lacks (folders, links, per-entry flags, packed sizes and methods). It needs
- * nothing of the engine, so it runs while the engine lists.
- */
-function inspectRawDirectory(listing: Listing, directory: ZipDirectoryState): RawDirectoryInspection {
-  const records = toListingEntries(directory.cd, directory.names);
-  records.forEach((record, i) => (record.index = directory.cd.entries[i]!.index));
-  const raw = inspect({ ...listing, entries: records });
-  const overlapIndices = overlappingEntries(directory.cd).map((i) => directory.cd.entries[i]!.index);
-  const overlaps = findOverlaps(directory.cd, directory.names);
-  const overlapFinding = overlaps.length ? makeFindings([{ code: "OVERLAPPING_ENTRIES", samples: overlaps }]) : [];
-  return {
-    findings: [...raw.findings, ...overlapFinding],
-    blocked: [...raw.blocked, ...overlaps],
-    blockedRecords: [...(raw.blockedEntries ?? []), ...overlapIndices],
-  };
-}
-
-/** The raw directory's verdict with its blocked records handed on as the engine entries they are. */
-function tieToEngine(
-  raw: RawDirectoryInspection,
-  prepared: PreparedOpen,
-  directory: ZipDirectoryState,
-  enginePaths: readonly string[],
-): Pick<InspectionResult, "findings" | "blocked" | "blockedEntries"> {
-  const tied = directoryToEngine(
-    directory.cd,
-    directory.names,
-    enginePaths,
-    prepared.engineCopy ?? null,
-    raw.blockedRecords,
-  );
-  const blockedEntries: number[] = [];
-  for (const index of raw.blockedRecords) blockedEntries.push(...(tied.get(index) ?? []));
-  return { findings: raw.findings, blocked: raw.blocked, blockedEntries };
 }
 
 /**
@@ -114,13 +65,19 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     // judges the raw directory; the engine's answer on encryption is part of that verdict.
     const encrypted = (await session.hasEncryptedData()) === true;
     if (superseded()) return closeSession(session);
-    const context: VerdictContext = { name: nameOfInput(file), physicalSize: file.size, encrypted };
+    const context: VerdictContext = {
+      name: nameOfInput(file),
+      physicalSize: file.size,
+      encrypted,
+      // A repaired copy's directory is not the one to judge: the page judges the original's.
+      judgeDirectory: pending.file === file,
+    };
     const judged = session.judge(context);
     // Awaited below; this only keeps an early failure from going unhandled.
     judged.catch(() => undefined);
     const prepared = pending.complete();
     const directory = prepared.zipDirectoryState;
-    const raw = directory ? inspectRawDirectory(listingFor(context, []), directory) : null;
+    const raw = directory && !context.judgeDirectory ? inspectRawDirectory(context, directory) : null;
 
     if (encrypted) {
       await settlePassword(nameOfInput(file), session, directory, superseded);
@@ -143,18 +100,16 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
       blocked: false,
     }));
     const summary = verdict.summary;
-    const inspection =
-      directory && raw
-        ? mergeInspections(
-            verdict.inspection,
-            tieToEngine(
-              raw,
-              prepared,
-              directory,
-              walked.map((e) => e.path),
-            ),
-          )
-        : verdict.inspection;
+    const rawVerdict = directory
+      ? (verdict.directory ??
+        tieToEngine(
+          raw ?? inspectRawDirectory(context, directory),
+          directory,
+          walked.map((e) => e.path),
+          prepared.engineCopy ?? null,
+        ))
+      : null;
+    const inspection = rawVerdict ? mergeInspections(verdict.inspection, rawVerdict) : verdict.inspection;
     const blockedNames = new Set(inspection.blocked);
     const blockedEntries = new Set(inspection.blockedEntries ?? []);
     for (const item of items) {

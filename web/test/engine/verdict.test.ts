@@ -1,11 +1,19 @@
 // The verdict the engine worker builds is the one the page built from the same listing: the
-// list's files and their order, the summary over them and the inspection of the whole walk.
+// list's files and their order, the summary over them, the inspection of the whole walk and of
+// a ZIP's raw directory.
 import { rmSync } from "node:fs";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { inspect } from "../../src/core/inspect";
 import { summarize } from "../../src/core/summary";
 import { toPosixPath, type ListingEntry } from "../../src/core/listing";
-import { listingFor, walkEntryOf, type VerdictContext } from "../../src/engine/verdict";
+import { prepareForOpen } from "../../src/core/repairHandoff";
+import {
+  inspectRawDirectory,
+  listingFor,
+  tieToEngine,
+  walkEntryOf,
+  type VerdictContext,
+} from "../../src/engine/verdict";
 import type { EngineFileRef } from "../../src/engine/session";
 import { fixtureFile, fixtureTimeout, makeFixtures, nodeEngine } from "./node-engine";
 
@@ -60,7 +68,7 @@ it.each([
   const listing = await engine.open(file);
   try {
     const encrypted = (await judging.hasEncryptedData()) === true;
-    const context: VerdictContext = { name, physicalSize: file.size, encrypted };
+    const context: VerdictContext = { name, physicalSize: file.size, encrypted, judgeDirectory: true };
     const judged = await judging.judge(context);
 
     const refs = await listing.getFilesArray();
@@ -75,6 +83,18 @@ it.each([
     expect(judged.verdict.summary).toEqual(summarize(listingFor(context, listed)));
     expect(judged.verdict.inspection).toEqual(inspect(listingFor(context, everything)));
     expect(judged.verdict.files).toBe(walk.filter((entry) => entry.type === 0o100000).length);
+    // The raw ZIP directory, read and decoded in the worker as the page reads and decodes it.
+    const directory = (await prepareForOpen(file)).zipDirectoryState;
+    expect(judged.verdict.directory).toEqual(
+      directory
+        ? tieToEngine(
+            inspectRawDirectory(context, directory),
+            directory,
+            walk.map((entry) => entry.path),
+            null,
+          )
+        : null,
+    );
   } finally {
     void judging.close();
     void listing.close();
