@@ -141,8 +141,14 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
   clearHash();
   route();
   // A new archive opens at its own top, not where the last one was scrolled to (nor below the
-  // marketing blocks of the web page): its name and verdict come first.
-  byId("result").scrollIntoView?.({ block: "start" });
+  // marketing blocks of the web page): its name and verdict come first. Scrolled in the frame
+  // that lays the new view out anyway, rather than forcing a layout of it here.
+  const result = byId("result");
+  if (typeof requestAnimationFrame === "function")
+    requestAnimationFrame(() => {
+      if (!result.hidden) result.scrollIntoView?.({ block: "start" });
+    });
+  else result.scrollIntoView?.({ block: "start" });
 }
 
 /** The paths of a ZIP's encrypted file entries, from its directory's flags; null for other archives. */

@@ -134,6 +134,8 @@ describe("a second open", () => {
     await page.setInputFiles("#file", join(dir, "second.zip"));
     await page.waitForFunction(() => document.querySelector("#summary .archive-name")?.textContent === "second.zip");
     expect(await page.textContent("#security .badge")).toBe("Dangerous");
+    // The scroll comes with the frame that lays the new view out.
+    await page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r))));
     const name = await page.locator("#summary .archive-name").boundingBox();
     const badge = await page.locator("#security .badge").boundingBox();
     expect(name!.y).toBeGreaterThanOrEqual(-1);
