@@ -1,24 +1,30 @@
 // Memory of the Veskar window's process tree after each of five opens of the same large archive
-// (a 1,000,000-entry ZIP): replacing an archive must give its memory back. Prints figures only.
-// Run under a display with a session bus: scripts/bench.sh does that.
+// (a 100,000-entry ZIP; VESKAR_REOPEN_ENTRIES for another count): replacing an archive must give
+// its memory back. Prints figures only. Run under a display with a session bus: scripts/bench.sh
+// does that.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync } from "node:fs";
+import { loadavg } from "node:os";
 import { join, resolve } from "node:path";
 import { WebDriver, freePort, sleep, waitFor } from "../tests/e2e/webdriver.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.VESKAR_BIN ?? join(repo, "build/native/veskar");
-const data = process.env.VESKAR_BENCH_DATA ?? "/work/bench-data";
-const archive = join(data, "zip-1m.zip");
+const data = process.env.VESKAR_BENCH_DATA ?? join(repo, "build/bench-data");
+const entries = Number(process.env.VESKAR_REOPEN_ENTRIES ?? 100000);
+const name = `zip-${entries >= 1000000 ? `${entries / 1000000}m` : `${entries / 1000}k`}.zip`;
+const archive = join(data, name);
 mkdirSync(data, { recursive: true });
 if (!existsSync(archive)) {
   execFileSync("python3", ["-c", `
 import zipfile, sys
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
-    for i in range(1000000):
+    for i in range(int(sys.argv[2])):
         z.writestr(f"dir{i // 1000:04d}/file{i:07d}.txt", f"entry {i}\\n" * 8)
-`, archive]);
+`, `${archive}.part`, String(entries)]);
+  renameSync(`${archive}.part`, archive);
 }
+const load = () => loadavg().map((x) => x.toFixed(1)).join(" ");
 
 // PSS (MB) of each process of the window's tree: the shell, WebKit's web process (the page and
 // its engine workers) and network process (a kind seen twice is summed).
@@ -86,6 +92,7 @@ const app = spawn(bin, [], {
 const driver = await WebDriver.attach(inspector);
 await waitFor(async () => (await driver.run(() => !!document.getElementById("security"))).ok, 20000);
 const { byName: before } = await settled(app.pid);
+console.log(`load ${load()}`);
 console.log(`window idle before any open: PSS ${total(before).toFixed(0)} MB (${show(before)})`);
 const figures = [];
 for (let i = 0; i < 5; i++) {
@@ -98,13 +105,13 @@ for (let i = 0; i < 5; i++) {
   const { byName, after } = await settled(app.pid);
   figures.push(total(byName));
   console.log(
-    `open ${i + 1} of zip-1m.zip: ${shown ? `verdict after ${seconds.toFixed(1)} s` : "no verdict"}, ` +
+    `open ${i + 1} of ${name}: ${shown ? `verdict after ${seconds.toFixed(1)} s` : "no verdict"}, ` +
       `window PSS ${figures[i].toFixed(0)} MB idle ${after.toFixed(0)} s later (${show(byName)})`,
   );
 }
 console.log(
   `window PSS (shell + web + network process) after the fifth open: ` +
-    `${((figures[4] / figures[0] - 1) * 100).toFixed(1)} % against the first (goal within 20 %)`,
+    `${((figures[4] / figures[0] - 1) * 100).toFixed(1)} % against the first (goal within 20 %; load ${load()})`,
 );
 await driver.close();
 app.kill("SIGTERM");
