@@ -21,7 +21,7 @@ import {
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.VESKAR_BIN ?? join(repo, "build/native/veskar");
-const data = process.env.VESKAR_BENCH_DATA ?? "/work/bench-data";
+const data = process.env.VESKAR_BENCH_DATA ?? join(repo, "build/bench-data");
 const shots = process.env.VESKAR_BENCH_SHOTS;
 const zip = join(data, "zip-2gb.zip");
 mkdirSync(data, { recursive: true });

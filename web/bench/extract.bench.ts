@@ -2,7 +2,7 @@
 // user would pick instead, on the same files in the same run. The archives are read from disk a
 // slice at a time (as the desktop window's ranged reads do) and written through the page's own
 // folder writer. Also: the engine's peak memory, and open-to-verdict of a 2 GB ZIP in Chromium.
-// Prints figures; asserts nothing. Data lives in /work/bench-data (VESKAR_BENCH_DATA).
+// Prints figures; asserts nothing. Data lives in build/bench-data (VESKAR_BENCH_DATA).
 import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync, statSync } from "node:fs";
 import { join } from "node:path";
@@ -15,7 +15,7 @@ import { diskFolder } from "../test/helpers/diskFolder";
 import { launchBrowser, serveDist } from "../test/e2e/browser";
 import { diskArchive, nodeEngine } from "../test/engine/node-engine";
 
-const data = process.env.VESKAR_BENCH_DATA ?? "/work/bench-data";
+const data = process.env.VESKAR_BENCH_DATA ?? fileURLToPath(new URL("../../build/bench-data", import.meta.url));
 const out = join(data, "out");
 mkdirSync(data, { recursive: true });
 const only = (process.env.VESKAR_BENCH_ONLY ?? "").split(",").filter(Boolean);
