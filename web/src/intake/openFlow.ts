@@ -12,7 +12,8 @@ import { inspect } from "../core/inspect";
 import { summarize } from "../core/summary";
 import { findOverlaps, overlappingEntries, toListingEntries } from "../core/centralDirectory";
 import { directoryToEngine } from "../core/zipIdentity";
-import { prepareForOpen, type PreparedOpen, type ZipDirectoryState } from "../core/repairHandoff";
+import { inputRangeReader, prepareForOpen, type PreparedOpen, type ZipDirectoryState } from "../core/repairHandoff";
+import { checkOutsideData } from "../core/outsideData";
 import { translate } from "../i18n";
 import { byId, clearHash, showError } from "../views/dom";
 import { nameOfInput, type ArchiveInput } from "../engine/source";
@@ -145,6 +146,10 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     const prepared = await prepareForOpen(file);
     if (superseded()) return;
     const size = prepared.file.size;
+    // Beside the engine's open; a file that cannot be read fails there.
+    const outside = checkOutsideData(inputRangeReader(file), file.size, prepared.zipDirectoryState?.cd ?? null).catch(
+      (error: unknown) => (console.error(error), []),
+    );
     line.update(translate("open.progress", { bytes: formatSize(0), size: formatSize(size) }));
     session = await engine.open(prepared.file, (bytes) =>
       line.update(translate("open.progress", { bytes: formatSize(Math.min(bytes, size)), size: formatSize(size) })),
@@ -157,9 +162,9 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
       await settlePassword(nameOfInput(file), session, prepared.zipDirectoryState, superseded);
       if (superseded()) return closeSession(session);
     }
-    const listingDone = Promise.all([session.getFilesArray(), session.getEntries()]);
+    const listingDone = Promise.all([session.getFilesArray(), session.getEntries(), outside]);
     listingDone.catch(() => undefined); // awaited below; only keeps an early failure from going unhandled
-    const [refs, walked] = await listingDone;
+    const [refs, walked, outsideFindings] = await listingDone;
     if (superseded()) return closeSession(session);
     // What the page keeps of the listing is built below; a second copy in the session would
     // double what this archive holds for as long as it stays open.
@@ -185,7 +190,7 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
       prepared,
     );
     const directory = prepared.zipDirectoryState;
-    const inspection = directory
+    const listed = directory
       ? mergeInspections(
           inspect(everything),
           rawDirectoryPass(
@@ -196,6 +201,9 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
           ),
         )
       : inspect(everything);
+    const inspection = outsideFindings.length
+      ? mergeInspections(listed, { findings: outsideFindings, blocked: [] })
+      : listed;
     const blockedNames = new Set(inspection.blocked);
     const blockedEntries = new Set(inspection.blockedEntries ?? []);
     for (const item of items) {
