@@ -49,7 +49,7 @@ export interface CentralDirectory {
    */
   complete: boolean;
   /** Where the directory's own records lie in the file, so the bytes outside them can be told. */
-  layout: DirectoryLayout;
+  layout?: DirectoryLayout;
 }
 
 /** Byte ranges [start, end) of the records around the entries, as found in the file. */

@@ -255,7 +255,10 @@ async function elfEnd(read: RangeReader, head: Uint8Array, limit: number): Promi
   for (let i = 0; i < shnum; i++) {
     const at = i * shentsize;
     if (word(sections, at + 4, 4) === 8) continue; // no bytes in the file
-    end = Math.max(end, word(sections, at + (wide ? 0x18 : 0x10), addr) + word(sections, at + (wide ? 0x20 : 0x14), addr));
+    end = Math.max(
+      end,
+      word(sections, at + (wide ? 0x18 : 0x10), addr) + word(sections, at + (wide ? 0x20 : 0x14), addr),
+    );
   }
   return Math.min(end, limit);
 }
@@ -294,7 +297,10 @@ function localEntry(bytes: Uint8Array, at: number): { entry: ListingEntry; lengt
     packedSize: packed,
     modified: null,
     encrypted: (flags & 1) !== 0,
-    crc: readU32(bytes, at + 14).toString(16).toUpperCase().padStart(8, "0"),
+    crc: readU32(bytes, at + 14)
+      .toString(16)
+      .toUpperCase()
+      .padStart(8, "0"),
     method: String(readU16(bytes, at + 8)),
     attributes: null,
     isSymlink: false,
@@ -342,7 +348,8 @@ async function scanRegion(read: RangeReader, region: OutsideRegion, budget: numb
       } else {
         for (const [kind, magic] of magics) {
           if (b === magic[0] && matches(chunk, i, magic)) {
-            if (kind === "bzip2" && !(chunk[i + 3]! >= 0x31 && chunk[i + 3]! <= 0x39 && chunk[i + 4] === 0x31)) continue;
+            if (kind === "bzip2" && !(chunk[i + 3]! >= 0x31 && chunk[i + 3]! <= 0x39 && chunk[i + 4] === 0x31))
+              continue;
             items.push({ offset: at, kind });
           }
         }
@@ -363,7 +370,8 @@ export async function findOutsideData(
   size: number,
   directory: CentralDirectory,
 ): Promise<OutsideData> {
-  const { layout } = directory;
+  const layout = directory.layout;
+  if (!layout) return { regions: [], items: [], unscanned: 0 };
   const covered: Range[] = [
     { start: layout.directoryStart, end: layout.directoryEnd },
     { start: layout.endRecordStart, end: layout.endRecordEnd },
