@@ -382,14 +382,14 @@ export async function findOutsideData(
   if (directory.complete) {
     const spans = await entrySpans(read, directory.entries);
     covered.push(...spans);
-    // Spans come sorted by start.
-    const firstEntry = spans[0]?.start ?? layout.directoryStart;
     const lastEnd = spans.reduce((end, s) => (s.start < layout.directoryStart ? Math.max(end, s.end) : end), 0);
     if (lastEnd < layout.directoryStart) {
       const block = await apkSigningBlock(read, layout.directoryStart);
       if (block) covered.push(block);
     }
     const joined = union(covered);
+    // Spans come sorted by start. With no entries, whatever record comes first stands for them.
+    const firstEntry = spans[0]?.start ?? joined[0]?.start ?? size;
     let at = 0;
     for (const r of joined) {
       if (r.start > at) {
