@@ -318,7 +318,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     title: "zip: two ZIPs joined, the first holding the program 7-Zip extracts (Info-ZIP, cat)",
     make: () => {
       const work = join(dir, "joined");
-      mkdirSync(work);
+      mkdirSync(work, { recursive: true });
       writeFileSync(join(work, "evil.exe"), "MZ evil");
       writeFileSync(join(work, "notes.txt"), "hello\n");
       run("zip", ["-q", "first.zip", "evil.exe"], work);
@@ -340,7 +340,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     title: "zip: a self-extractor (unzipsfx with its ZIP, zip -A)",
     make: () => {
       const work = join(dir, "sfx");
-      mkdirSync(work);
+      mkdirSync(work, { recursive: true });
       writeFileSync(join(work, "notes.txt"), "hello\n");
       run("zip", ["-q", "inner.zip", "notes.txt"], work);
       writeFileSync(
