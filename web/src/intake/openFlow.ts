@@ -14,7 +14,7 @@ import { findOverlaps, overlappingEntries, toListingEntries } from "../core/cent
 import { directoryToEngine } from "../core/zipIdentity";
 import { prepareForOpen, type PreparedOpen, type ZipDirectoryState } from "../core/repairHandoff";
 import { translate } from "../i18n";
-import { byId, clearHash, showError } from "../views/dom";
+import { byId, clearHash, hideStatus, showError } from "../views/dom";
 import { nameOfInput, type ArchiveInput } from "../engine/source";
 import { startProgress } from "../views/progress";
 import { openErrorText } from "./openError";
@@ -222,7 +222,7 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
   } finally {
     line.finish();
   }
-  byId("status").hidden = true;
+  hideStatus();
   byId<HTMLInputElement>("filter").value = "";
   clearHash();
   route();
