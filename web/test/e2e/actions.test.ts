@@ -76,7 +76,8 @@ describe("extract to a folder", () => {
     const wanted = sample().filter((e) => !blocked.includes(e.name));
 
     const status = await extract(page);
-    expect(status).toBe(`Extracted ${wanted.length} files. Skipped ${sample().length - wanted.length} unsafe items.`);
+    const skipped = sample().length - wanted.length;
+    expect(status).toBe(`Extracted ${wanted.length} files. Skipped ${skipped} unsafe item${skipped === 1 ? "" : "s"}.`);
     const tree = await pickedTree(page);
     expect(filesOf(tree)).toEqual(wanted.map((e) => `Jeju-Trip-2026/${e.name}`).sort());
     for (const entry of wanted) expect(Buffer.from(tree[`Jeju-Trip-2026/${entry.name}`], "base64")).toEqual(entry.data);
