@@ -15,7 +15,7 @@ import { directoryToEngine } from "../core/zipIdentity";
 import { inputRangeReader, prepareForOpen, type PreparedOpen, type ZipDirectoryState } from "../core/repairHandoff";
 import { checkOutsideData } from "../core/outsideData";
 import { translate } from "../i18n";
-import { byId, clearHash, showError } from "../views/dom";
+import { byId, clearHash, hideStatus, showError } from "../views/dom";
 import { nameOfInput, type ArchiveInput } from "../engine/source";
 import { startProgress } from "../views/progress";
 import { openErrorText } from "./openError";
@@ -230,7 +230,7 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
   } finally {
     line.finish();
   }
-  byId("status").hidden = true;
+  hideStatus();
   byId<HTMLInputElement>("filter").value = "";
   clearHash();
   route();
