@@ -10,6 +10,7 @@ import {
   type CentralDirectoryEntry,
 } from "../src/core/centralDirectory";
 import { decodeNames } from "../src/core/nameEncoding";
+import { findOutsideData } from "../src/core/outsideData";
 import { rewriteWithUtf8Names } from "../src/core/rewriter";
 import { fileRangeReader, prepareForOpen, windowedRangeReader } from "../src/core/repairHandoff";
 import { encodeLegacy, pythonZip, tempDir } from "../test/helpers/zipTools";
@@ -92,6 +93,27 @@ try {
   console.log(
     `    of which read ${ms(parts.median)}, guess + decode ${ms(guess.median)}, overlaps ${ms(spans.median)} (medians)`,
   );
+  let reads = 0;
+  let readBytes = 0;
+  const countedRead = fileRangeReader(big);
+  const outside = await timed(() =>
+    findOutsideData(
+      async (offset, length) => {
+        const bytes = await countedRead(offset, length);
+        reads++;
+        readBytes += bytes.length;
+        return bytes;
+      },
+      big.size,
+      parts.value,
+    ),
+  );
+  console.log(
+    `  findOutsideData (every local header, bytes outside the entries): best ${ms(outside.best)}, median ` +
+      `${ms(outside.median)} (${outside.value.regions.length} regions; per run ${reads / RUNS} reads, ` +
+      `${Math.round(readBytes / RUNS)} bytes)`,
+  );
+  console.log(`  7z l:                  ${toolTime("7z", ["l", bigPath])}`);
   console.log(`  python3 -m zipfile -l: ${toolTime("python3", ["-m", "zipfile", "-l", bigPath])}`);
   console.log(`  unzip -l:              ${toolTime("unzip", ["-l", bigPath])}`);
   console.log(`  bsdtar -tf:            ${toolTime("bsdtar", ["-tf", bigPath])}`);

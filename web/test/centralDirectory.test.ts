@@ -53,7 +53,20 @@ afterAll(() => tmp.remove());
 describe("readCentralDirectory: where the directory is", () => {
   it("a file of 21 bytes has none; a bare 22-byte end record has an empty one", async () => {
     expect(await read(endRecord().subarray(0, 21))).toBeNull();
-    expect(await read(endRecord())).toEqual({ entries: [], comment: new Uint8Array(0), zip64: false, complete: true });
+    expect(await read(endRecord())).toEqual({
+      entries: [],
+      comment: new Uint8Array(0),
+      zip64: false,
+      complete: true,
+      layout: {
+        directoryStart: 0,
+        directoryEnd: 0,
+        zip64Record: null,
+        zip64Locator: null,
+        endRecordStart: 0,
+        endRecordEnd: 22,
+      },
+    });
   });
 
   it("finds an end record behind a 65,535-byte comment", async () => {
@@ -72,7 +85,7 @@ describe("readCentralDirectory: where the directory is", () => {
     const fake = concat(Uint8Array.of(0x50, 0x4b, 0x05, 0x06), new Uint8Array(18));
     const cd = await read(buildZip(three, { comment: fake }).bytes);
     // The fake record states an empty directory at offset 0, which is no directory header.
-    expect(cd).toEqual({ entries: [], comment: new Uint8Array(0), zip64: false, complete: true });
+    expect(cd).toMatchObject({ entries: [], comment: new Uint8Array(0), zip64: false, complete: true });
   });
 
   it("follows a program stub in front of an archive whose offsets ignore it", async () => {

@@ -1,12 +1,15 @@
 // "Extract to a folder…": every entry the inspection did not block, written into a folder the
 // user picks, under names that never replace anything. One walk of the archive streams the data;
-// a progress line with Cancel shows while it runs.
+// a progress line with Cancel shows while it runs, and the closing status says what was written,
+// what was blocked and what failed.
 import { formatSize } from "../core/listing";
 import { formatNumber, translate } from "../i18n/translate";
 import { pageState } from "../intake/state";
-import { showStatus } from "../views/dom";
-import { startProgress } from "../views/progress";
+import { byId, showStatus } from "../views/dom";
+import { startProgress, type ProgressLine } from "../views/progress";
 import { freeName } from "./freeName";
+import { classifyFailure } from "./outcomes";
+import { bringIntoView, reasonText, showOutcome, type ExtractionOutcome } from "./outcomeView";
 import { writeEntries, type WriteProgress } from "./writeEntries";
 
 type DirectoryPicker = (options: { mode: "readwrite" }) => Promise<FileSystemDirectoryHandle>;
@@ -18,11 +21,21 @@ let running = false;
 
 function progressText(state: WriteProgress): string {
   return translate("act.progressBytes", {
-    done: formatNumber(state.files),
+    done: formatNumber(state.files + state.failed),
     total: formatNumber(state.totalFiles),
     bytes: formatSize(state.bytes),
     size: formatSize(state.totalBytes),
   });
+}
+
+/**
+ * Entries left out as unsafe: the distinct raw paths the inspection blocked (the number the safety
+ * card shows), with any whose name could climb out of the folder though no rule blocked it.
+ */
+function unsafeCount(blocked: readonly string[], unwritable: readonly { entry: { rawPath: string } }[]): number {
+  const paths = new Set(blocked);
+  for (const item of unwritable) paths.add(item.entry.rawPath);
+  return paths.size;
 }
 
 export async function extractToFolder(): Promise<void> {
@@ -35,51 +48,62 @@ export async function extractToFolder(): Promise<void> {
   }
   if (running) return;
   running = true;
-  const cancel = new AbortController();
-  const line = startProgress(() => cancel.abort());
-  let written = 0;
+  const button = byId<HTMLButtonElement>("extract");
+  button.disabled = true;
+  let line: ProgressLine | null = null;
+  let outcome: ExtractionOutcome | null = null;
   try {
     // The archive as it is now; a later open does not change what this run writes.
     const items = pageState.currentItems;
+    const blocked = pageState.currentInspection?.blocked ?? [];
     let chosen: FileSystemDirectoryHandle;
     try {
       chosen = await picker.call(window, { mode: "readwrite" });
     } catch {
       return; // closed or refused: nothing to say, nothing written
     }
+    // Said at once: the first data may take seconds to come on a busy machine.
+    const cancel = new AbortController();
+    const preparing = translate("act.preparing");
+    line = startProgress({ onCancel: () => cancel.abort(), initial: preparing });
+    showStatus(preparing);
+    bringIntoView();
     const asIs = summary.extractionHint === "as-is";
-    const target = asIs
-      ? chosen
-      : await chosen.getDirectoryHandle(await freeName(chosen, summary.suggestedFolder, "dir"), { create: true });
+    const made = asIs ? null : await freeName(chosen, summary.suggestedFolder, "dir");
+    const target = made === null ? chosen : await chosen.getDirectoryHandle(made, { create: true });
     let shown = 0;
+    const progressLine = line;
     const result = await writeEntries(
       target,
       items,
       session,
       (state) => {
-        written = state.files;
         // Thousands of small files a second: the text is drawn a few times a second, not per file.
         const now = Date.now();
         if (now - shown < progressEveryMs) return;
         shown = now;
         const text = progressText(state);
-        line.update(text);
+        progressLine.update(text);
         showStatus(text);
       },
       cancel.signal,
       // The new sub-folder holds nothing yet: names in it need no lookup.
-      !asIs,
+      made !== null,
     );
-    written = result.written;
-    if (result.cancelled) showStatus(translate("act.cancelled", { n: formatNumber(written) }));
-    else showStatus(translate("act.done", { n: formatNumber(written), skipped: formatNumber(items.length - written) }));
+    // The new folder goes again when the run put nothing in it; an archive whose every entry is
+    // blocked still gets it, as it always has.
+    if (made !== null && result.written === 0 && (result.cancelled || result.failedCount > 0))
+      await chosen.removeEntry(made).catch(() => undefined);
+    outcome = { ...result, blocked: unsafeCount(blocked, result.unwritable) };
   } catch (error) {
-    // The walk itself failed (the source went away, the archive is damaged past this point).
+    // The new folder could not be made: nothing was written.
     console.error("extract:", error);
-    const reason = error instanceof Error ? error.message : String(error);
-    showStatus(translate("act.failed", { reason, n: formatNumber(written) }));
+    showStatus(translate("act.failed", { reason: reasonText(classifyFailure(error)), n: formatNumber(0) }));
   } finally {
-    line.finish();
+    line?.finish();
     running = false;
+    button.disabled = false;
   }
+  if (outcome) showOutcome(outcome);
+  else if (line) bringIntoView();
 }

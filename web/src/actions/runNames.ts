@@ -6,7 +6,7 @@
 import { isTaken, numberedName } from "./freeName";
 
 /** A folder on an entry's path below the target. */
-interface RunFolder {
+export interface RunFolder {
   /** Its path below the target: each name followed by NUL ("" for the target). */
   key: string;
   /** The key with every name folded (see foldName). */
@@ -14,6 +14,11 @@ interface RunFolder {
   handle: Promise<FileSystemDirectoryHandle>;
   /** Made by this run (or the target, when the caller made it): nothing else was in it. */
   isNew: boolean;
+  /** The folder it stands in and its name there (null for the target). */
+  parent: RunFolder | null;
+  name: string;
+  /** A whole file of this run lies in it or below it. */
+  filled: boolean;
 }
 
 export interface RunNames {
@@ -26,6 +31,8 @@ export interface RunNames {
   readonly creating: Map<string, Promise<unknown>>;
   /** The decision in progress: the next one starts when it ends. */
   turn: Promise<unknown>;
+  /** Folders this run made, in the order made (a folder before the folders inside it). */
+  readonly made: RunFolder[];
 }
 
 /** A claimed file name; `created` is to be called once the create has ended, either way. */
@@ -34,12 +41,43 @@ export interface FileClaim {
   name: string;
   /** The numbered variant this is (1 for the name itself): a refused create goes on from here. */
   k: number;
+  /** The run's record of the folder, to be marked once a whole file lies in it. */
+  place: RunFolder;
   created(): void;
 }
 
 export function runNames(target: FileSystemDirectoryHandle, targetIsNew: boolean): RunNames {
-  const root: RunFolder = { key: "", folded: "", handle: Promise.resolve(target), isNew: targetIsNew };
-  return { root, folders: new Map(), claimed: new Map(), creating: new Map(), turn: Promise.resolve() };
+  const root: RunFolder = {
+    key: "",
+    folded: "",
+    handle: Promise.resolve(target),
+    isNew: targetIsNew,
+    parent: null,
+    name: "",
+    filled: false,
+  };
+  return { root, folders: new Map(), claimed: new Map(), creating: new Map(), turn: Promise.resolve(), made: [] };
+}
+
+/** A whole file now lies in this folder: it and the folders above it are no longer empty. */
+export function markFilled(folder: RunFolder): void {
+  for (let at: RunFolder | null = folder; at && !at.filled; at = at.parent) at.filled = true;
+}
+
+/**
+ * Takes away the folders this run made that hold no file of it, innermost first. A folder that
+ * holds anything after all (another program's file) is kept: the removal is not recursive.
+ */
+export async function removeEmptyFolders(names: RunNames): Promise<void> {
+  for (const folder of [...names.made].reverse()) {
+    if (folder.filled || !folder.parent) continue;
+    try {
+      await folder.handle;
+      await (await folder.parent.handle).removeEntry(folder.name);
+    } catch {
+      // Not made after all, or not empty: it stays.
+    }
+  }
 }
 
 // Characters some file systems ignore in names (HFS+ skips these), marks folded away below.
@@ -111,7 +149,16 @@ async function makeFolder(names: RunNames, parent: RunFolder, segment: string, k
     isNew = !(await exists(() => into.getDirectoryHandle(segment))) && !earlier;
     handle = into.getDirectoryHandle(segment, { create: true });
   }
-  const folder: RunFolder = { key: key + "\0", folded: folded + "\0", handle, isNew };
+  const folder: RunFolder = {
+    key: key + "\0",
+    folded: folded + "\0",
+    handle,
+    isNew,
+    parent,
+    name: segment,
+    filled: false,
+  };
+  if (isNew) names.made.push(folder);
   names.folders.set(folder.key, folder);
   names.claimed.set(key, "dir");
   names.creating.set(
@@ -178,7 +225,7 @@ async function decide(
     const done = deferred();
     names.claimed.set(key, "file");
     names.creating.set(folded, done.promise);
-    return { folder: folder.handle, name, k, created: done.resolve };
+    return { folder: folder.handle, name, k, place: folder, created: done.resolve };
   }
 }
 

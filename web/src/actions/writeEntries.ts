@@ -4,7 +4,16 @@
 // files are written at once (each one's chunks in order), so the interface's per-file round
 // trips overlap; names are still decided in archive order.
 import { pathSegments } from "../core/listing";
-import { claimFile, foldName, runNames, type RunNames } from "./runNames";
+import { classifyFailure, type EntryFailure, type FailureReason } from "./outcomes";
+import {
+  claimFile,
+  foldName,
+  markFilled,
+  removeEmptyFolders,
+  runNames,
+  type RunFolder,
+  type RunNames,
+} from "./runNames";
 
 /** What extraction needs of a `ResultItem`: its path, its blocked flag and its engine position. */
 export interface ExtractableItem {
@@ -21,6 +30,8 @@ export interface EntryPiece {
   first: boolean;
   last: boolean;
   error: string | null;
+  /** The kind of the failure, where the engine says it (see `FailureReason`). */
+  reason?: string | null;
 }
 
 export interface EntryBatchLike {
@@ -46,16 +57,32 @@ export interface EntrySource {
 }
 
 export interface WriteProgress {
+  /** Files written whole. */
   files: number;
+  /** Entries given up (see `WriteResult.failed`). */
+  failed: number;
   totalFiles: number;
   bytes: number;
   totalBytes: number;
 }
 
-export interface WriteResult {
+export interface WriteResult<T extends ExtractableItem = ExtractableItem> {
   written: number;
+  /** Entries that were not blocked yet could not be written, each with its reason (the first few thousand). */
+  failed: EntryFailure[];
+  /** How many failed in all. */
+  failedCount: number;
+  /** Items left out because their path could climb out of the folder or name a stream. */
+  unwritable: T[];
   cancelled: boolean;
+  /** Why the walk of the archive stopped before its end, when it did. */
+  stopped: FailureReason | null;
 }
+
+/** Failures kept by name; the rest are only counted. */
+const MAX_FAILURE_RECORDS = 5000;
+/** Files written lately, kept by place: a check that fails after a file's end takes that file away. */
+const MAX_RECENT_FILES = 65536;
 
 /**
  * The segments a file is written under: a "." segment names the folder it stands in, so it is
@@ -74,6 +101,7 @@ export function isWritablePath(segments: readonly string[]): boolean {
 interface OpenFile {
   folder: FileSystemDirectoryHandle;
   name: string;
+  place: RunFolder;
   stream: FileSystemWritableFileStream;
 }
 
@@ -94,7 +122,7 @@ async function openEntryFile(names: RunNames, segments: readonly string[]): Prom
   let refused = 0;
   for (;;) {
     const claim = await claimFile(names, segments, from);
-    const { folder, name } = claim;
+    const { folder, name, place } = claim;
     from = claim.k + 1;
     let handle: FileSystemFileHandle;
     try {
@@ -109,7 +137,7 @@ async function openEntryFile(names: RunNames, segments: readonly string[]): Prom
       claim.created();
     }
     try {
-      return { folder, name, stream: await handle.createWritable() };
+      return { folder, name, place, stream: await handle.createWritable() };
     } catch (error) {
       await folder.removeEntry(name).catch(() => undefined);
       throw error;
@@ -152,62 +180,111 @@ interface HeldBatch {
   users: number;
 }
 
+/** Why an entry was given up: the run was cancelled, or the entry failed (text and reason). */
+type Stop = typeof CANCELLED | { text: string; reason: FailureReason };
+
 /** One entry being written: its chunks queue up until its writer takes them. */
 interface EntryJob {
+  ordinal: number;
   path: string;
   segments: readonly string[];
   chunks: { bytes: Uint8Array; held: HeldBatch; reader: EntryReader }[];
   /** Every chunk has arrived. */
   ended: boolean;
   /** Why the entry cannot be finished (its data failed, or the walk stopped before its end). */
-  failure: unknown;
+  failure: Stop | null;
   wake: (() => void) | null;
+  /** Its writer has ended: later chunks have nowhere to go. */
+  done: boolean;
 }
 
 /** Marks an entry given up because the run was cancelled, not because of the entry. */
 const CANCELLED = Symbol("cancelled");
 
+// Where each wanted entry stands.
+const PENDING = 0;
+const WRITING = 1;
+const WRITTEN = 2;
+const FAILED = 3;
+
+function isStop(value: unknown): value is Exclude<Stop, typeof CANCELLED> {
+  return typeof value === "object" && value !== null && "text" in value && "reason" in value;
+}
+
+function stopOf(text: unknown, reason?: unknown): Exclude<Stop, typeof CANCELLED> {
+  return { text: text instanceof Error ? text.message : String(text), reason: classifyFailure(text, reason) };
+}
+
 /**
  * Writes every item that is not blocked into `target`, in archive order. An item that cannot be
- * written is passed over and the run goes on. When `signal` aborts, the files being written are
- * taken away and the run ends: what is left are whole files only. `targetIsNew` says the caller
- * has just made `target`, so it holds nothing that a name could meet.
+ * written is given up with its reason and the run goes on; a file whose data fails a check, even
+ * after its end, is taken away. When `signal` aborts, the files being written are taken away and
+ * the run ends: what is left are whole files only. Folders the run made and left empty are taken
+ * away. `targetIsNew` says the caller has just made `target`, so it holds nothing that a name
+ * could meet.
  */
-export async function writeEntries(
+export async function writeEntries<T extends ExtractableItem>(
   target: FileSystemDirectoryHandle,
-  items: readonly ExtractableItem[],
+  items: readonly T[],
   source: EntrySource,
   progress: (state: WriteProgress) => void,
   signal?: AbortSignal,
   targetIsNew = false,
-): Promise<WriteResult> {
-  const wanted = items.filter((item) => !item.blocked);
-  const byIndex = new Map<number, { item: ExtractableItem; segments: string[] }>();
+): Promise<WriteResult<T>> {
+  const wanted: { item: T; segments: string[] }[] = [];
+  const unwritable: T[] = [];
+  // Engine position → place in `wanted`.
+  const byIndex = new Map<number, number>();
+  let totalFiles = 0;
   let totalBytes = 0;
-  for (const item of wanted) {
+  for (const item of items) {
+    if (item.blocked) continue;
+    totalFiles += 1;
     const segments = writtenSegments(item.entry.path);
-    if (!isWritablePath(segments)) continue;
-    byIndex.set(item.file.index, { item, segments });
+    if (!isWritablePath(segments)) {
+      unwritable.push(item);
+      continue;
+    }
+    byIndex.set(item.file.index, wanted.length);
+    wanted.push({ item, segments });
     totalBytes += item.file.size ?? 0;
   }
-  const state: WriteProgress = { files: 0, totalFiles: wanted.length, bytes: 0, totalBytes };
-  if (byIndex.size === 0) return { written: 0, cancelled: false };
+  const state: WriteProgress = { files: 0, failed: 0, totalFiles, bytes: 0, totalBytes };
+  const result: WriteResult<T> = {
+    written: 0,
+    failed: [],
+    failedCount: 0,
+    unwritable,
+    cancelled: false,
+    stopped: null,
+  };
+  if (wanted.length === 0) return result;
+
+  const standing = new Uint8Array(wanted.length);
+  // Files written lately by place in `wanted`, oldest first.
+  const recent = new Map<number, OpenFile>();
+  const fail = (ordinal: number, reason: FailureReason) => {
+    if (standing[ordinal] === FAILED) return;
+    if (standing[ordinal] === WRITTEN) state.files -= 1;
+    standing[ordinal] = FAILED;
+    state.failed += 1;
+    if (result.failed.length < MAX_FAILURE_RECORDS)
+      result.failed.push({ path: wanted[ordinal]!.item.entry.path, reason });
+  };
 
   const positions = [...byIndex.keys()];
   // Several walks at once where the source offers them and no two of their names could meet.
-  const parts =
-    source.streamParts && !pathsMeet([...byIndex.values()].map((w) => w.segments))
-      ? source.streamParts(positions)
-      : null;
+  const parts = source.streamParts && !pathsMeet(wanted.map((w) => w.segments)) ? source.streamParts(positions) : null;
   const readers = parts && parts.length > 0 ? parts : [source.streamEntries(positions)];
   const names = runNames(target, targetIsNew);
   const running = new Map<EntryJob, Promise<void>>();
+  const jobs = new Map<number, EntryJob>();
   const maxOpenFiles = MAX_OPEN_FILES * readers.length;
   const maxHeldBytes = MAX_HELD_BYTES * readers.length;
   let heldBytes = 0;
-  // A walk that failed stops the others.
-  let stopped = false;
-  const halted = () => stopped || (signal?.aborted ?? false);
+  // A walk that failed stops the others; why it failed.
+  let walkFailure = null as Exclude<Stop, typeof CANCELLED> | null;
+  const halted = () => walkFailure !== null || (signal?.aborted ?? false);
   // The walks wait here for room (fewer open files, fewer held bytes), a cancel or a failure.
   const waiting: (() => void)[] = [];
   const nudge = () => {
@@ -236,8 +313,26 @@ export async function writeEntries(
     }
   };
 
+  /** A check failed after the entry's data had all come: its file must not stay looking whole. */
+  async function failLate(ordinal: number, stop: Exclude<Stop, typeof CANCELLED>): Promise<void> {
+    const job = jobs.get(ordinal);
+    if (job && !job.done) {
+      job.failure ??= stop;
+      wakeJob(job);
+      return;
+    }
+    if (standing[ordinal] !== WRITTEN) return;
+    const file = recent.get(ordinal);
+    recent.delete(ordinal);
+    console.warn(`extract: failed ${wanted[ordinal]!.item.entry.path}: ${stop.text}`);
+    fail(ordinal, stop.reason);
+    report();
+    if (file) await file.folder.removeEntry(file.name).catch(() => undefined);
+  }
+
   async function write(job: EntryJob): Promise<void> {
     let file: OpenFile | null = null;
+    standing[job.ordinal] = WRITING;
     try {
       file = await openEntryFile(names, job.segments);
       for (;;) {
@@ -258,15 +353,34 @@ export async function writeEntries(
         await new Promise<void>((resolve) => (job.wake = resolve));
       }
       await file.stream.close();
+      // A check that failed while the file was being closed.
+      if (job.failure !== null) {
+        await file.folder.removeEntry(file.name).catch(() => undefined);
+        throw job.failure;
+      }
+      standing[job.ordinal] = WRITTEN;
+      markFilled(file.place);
+      recent.set(job.ordinal, file);
+      if (recent.size > MAX_RECENT_FILES) recent.delete(recent.keys().next().value!);
       file = null;
       state.files += 1;
       report();
     } catch (error) {
       if (file) await discard(file);
-      if (error !== CANCELLED) console.warn(`extract: skipped ${job.path}: ${String(error)}`);
+      if (error === CANCELLED) {
+        standing[job.ordinal] = PENDING;
+      } else {
+        // Anything but the entry's own failure came from the folder: making, writing, closing.
+        const stop = isStop(error) ? error : { text: String(error), reason: "disk" as const };
+        console.warn(`extract: failed ${job.path}: ${stop.text}`);
+        fail(job.ordinal, stop.reason);
+        report();
+      }
     } finally {
+      job.done = true;
       for (const chunk of job.chunks.splice(0)) drop(chunk.held, chunk.reader);
       running.delete(job);
+      jobs.delete(job.ordinal);
       nudge();
     }
   }
@@ -274,42 +388,52 @@ export async function writeEntries(
   /** Reads one walk to its end, handing each entry's chunks to its writer. */
   async function consume(reader: EntryReader): Promise<void> {
     // The entry whose chunks are arriving now.
-    let current: { index: number; job: EntryJob } | null = null;
+    let current = null as { index: number; job: EntryJob } | null;
     try {
       for (let batch = await reader.next(); batch; batch = await reader.next()) {
         const held: HeldBatch = { batch, users: 1 };
         heldBytes += batch.data.byteLength;
         for (const piece of batch.entries) {
           if (halted()) break;
-          const wantedEntry = byIndex.get(piece.index);
-          if (!wantedEntry) continue;
-          const path = wantedEntry.item.entry.path;
-          if (piece.first) {
+          const ordinal = byIndex.get(piece.index);
+          if (ordinal === undefined) continue;
+          const path = wanted[ordinal]!.item.entry.path;
+          if (piece.error !== null && current?.index !== piece.index && standing[ordinal] !== PENDING) {
+            // A check over the entry's whole data, failed after its end.
+            await failLate(ordinal, stopOf(piece.error, piece.reason));
+            continue;
+          }
+          if (piece.first && current?.index !== piece.index) {
             current = null;
             if (piece.error !== null) {
-              console.warn(`extract: skipped ${path}: ${piece.error}`);
+              console.warn(`extract: failed ${path}: ${piece.error}`);
+              fail(ordinal, stopOf(piece.error, piece.reason).reason);
+              report();
               continue;
             }
             await roomFor(() => running.size < maxOpenFiles);
             if (halted()) break;
             const job: EntryJob = {
+              ordinal,
               path,
-              segments: wantedEntry.segments,
+              segments: wanted[ordinal]!.segments,
               chunks: [],
               ended: false,
               failure: null,
               wake: null,
+              done: false,
             };
+            jobs.set(ordinal, job);
             running.set(job, write(job));
             current = { index: piece.index, job };
           }
           if (current?.index !== piece.index) continue;
           const job = current.job;
           if (piece.error !== null) {
-            job.failure = piece.error;
+            job.failure ??= stopOf(piece.error, piece.reason);
             current = null;
           } else {
-            if (piece.end > piece.start) {
+            if (piece.end > piece.start && !job.done) {
               held.users += 1;
               job.chunks.push({ bytes: batch.data.subarray(piece.start, piece.end), held, reader });
             }
@@ -325,31 +449,42 @@ export async function writeEntries(
         await roomFor(() => heldBytes <= maxHeldBytes);
       }
     } catch (error) {
-      stopped = true;
+      walkFailure ??= stopOf(error, (error as { reason?: unknown } | null)?.reason);
+      console.warn(`extract: the walk stopped: ${String(error)}`);
       nudge();
-      throw error;
     } finally {
       // This walk is over: its entry still waiting for data never gets it.
       if (current && !current.job.ended && current.job.failure === null) {
-        current.job.failure = CANCELLED;
+        current.job.failure = signal?.aborted
+          ? CANCELLED
+          : (walkFailure ?? { text: "The entry's data ended early", reason: "damaged" });
         wakeJob(current.job);
       }
     }
   }
 
   try {
-    const walks = await Promise.allSettled(readers.map(consume));
-    const failed = walks.find((walk) => walk.status === "rejected");
-    if (failed) throw failed.reason;
+    await Promise.all(readers.map(consume));
   } finally {
     // The walks are over (done, cancelled or failed): an entry still waiting for data never gets it.
     for (const job of running.keys()) {
-      if (!job.ended && job.failure === null) job.failure = CANCELLED;
+      if (!job.ended && job.failure === null) job.failure = signal?.aborted ? CANCELLED : (walkFailure ?? CANCELLED);
       wakeJob(job);
     }
     await Promise.all(running.values());
     signal?.removeEventListener("abort", nudge);
     if (halted()) await Promise.all(readers.map((reader) => reader.cancel().catch(() => undefined)));
   }
-  return { written: state.files, cancelled: signal?.aborted ?? false };
+  result.cancelled = signal?.aborted ?? false;
+  if (!result.cancelled) {
+    // Entries the walks never reached: the walk stopped first, or the archive had no such entry.
+    const why = walkFailure?.reason ?? "other";
+    for (let ordinal = 0; ordinal < wanted.length; ordinal++) if (standing[ordinal] === PENDING) fail(ordinal, why);
+    result.stopped = walkFailure?.reason ?? null;
+  }
+  await removeEmptyFolders(names);
+  result.written = state.files;
+  result.failedCount = state.failed;
+  report();
+  return result;
 }

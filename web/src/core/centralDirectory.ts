@@ -48,6 +48,20 @@ export interface CentralDirectory {
    * Such a directory must never be rewritten: the copy would silently lose entries.
    */
   complete: boolean;
+  /** Where the directory's own records lie in the file, so the bytes outside them can be told. */
+  layout?: DirectoryLayout;
+}
+
+/** Byte ranges [start, end) of the records around the entries, as found in the file. */
+export interface DirectoryLayout {
+  directoryStart: number;
+  directoryEnd: number;
+  /** The ZIP64 end record, and its locator, when the directory is ZIP64; else null. */
+  zip64Record: { start: number; end: number } | null;
+  zip64Locator: { start: number; end: number } | null;
+  /** The end record with its comment, cut at the end of the file. */
+  endRecordStart: number;
+  endRecordEnd: number;
 }
 
 // Record signatures (little-endian) and extra-field ids, shared with the rewriter.
@@ -118,6 +132,8 @@ export async function readCentralDirectory(
   // The directory ends where the record after it begins.
   let dirEnd = tailStart + endPos;
   let zip64 = false;
+  let zip64Record: DirectoryLayout["zip64Record"] = null;
+  let zip64Locator: DirectoryLayout["zip64Locator"] = null;
 
   if (dirSize === 0xffffffff || dirOffset === 0xffffffff || total === 0xffff) {
     const locatorPos = endPos - 20;
@@ -130,6 +146,9 @@ export async function readCentralDirectory(
     dirOffset = readU64(record, 48);
     dirEnd = recordOffset;
     zip64 = true;
+    // 12 bytes of signature and size, then as many as its size field says.
+    zip64Record = { start: recordOffset, end: Math.min(recordOffset + 12 + readU64(record, 4), size) };
+    zip64Locator = { start: tailStart + locatorPos, end: tailStart + locatorPos + 20 };
   }
 
   // Bytes in front of the archive (a self-extractor's stub) or cut from it shift every offset.
@@ -162,7 +181,15 @@ export async function readCentralDirectory(
       CENTRAL_HEADER_LENGTH + readU16(dir, position + 28) + readU16(dir, position + 30) + readU16(dir, position + 32);
   }
   const complete = readLength === dirSize && position === dirSize;
-  return { entries, comment, zip64, complete };
+  const layout: DirectoryLayout = {
+    directoryStart: dirStart,
+    directoryEnd: dirStart + dirSize,
+    zip64Record,
+    zip64Locator,
+    endRecordStart: tailStart + endPos,
+    endRecordEnd: Math.min(tailStart + endPos + 22 + commentLength, size),
+  };
+  return { entries, comment, zip64, complete, layout };
 }
 
 // Most entries have no extra field or comment: one empty array serves them all, where a copy

@@ -228,6 +228,8 @@ function rangedCopy(archive: RangedArchive, parts: readonly RewritePart[]): Rang
  */
 export interface PendingOpen<F extends ArchiveInput = ArchiveInput> {
   file: F;
+  /** The ZIP directory of the file as given, when it has one. */
+  cd: CentralDirectory | null;
   complete(): PreparedOpen<F>;
 }
 
@@ -250,6 +252,7 @@ export async function prepareEngineInput<F extends ArchiveInput>(input: F): Prom
   const unchanged: PreparedOpen<F> = { file: input, zipDirectoryState: null, repairState: null };
   const done = (prepared: PreparedOpen<F | File>): PendingOpen<F | File> => ({
     file: prepared.file,
+    cd: prepared.zipDirectoryState?.cd ?? null,
     complete: () => prepared,
   });
   const size = input.size;
@@ -267,7 +270,7 @@ export async function prepareEngineInput<F extends ArchiveInput>(input: F): Prom
       zipDirectoryState: { cd: directory, names: decodeNamesWith(directory, guess) },
       repairState: null,
     });
-  const pending: PendingOpen<F> = { file: input, complete: completeUnchanged };
+  const pending: PendingOpen<F> = { file: input, cd: directory, complete: completeUnchanged };
   // A name flagged UTF-8 that is not makes the engine drop the name (and fail the listing): the
   // engine then reads a copy whose names are the decoded ones, with U+FFFD where bytes were bad.
   // No name was repaired, so there is nothing to offer or announce.

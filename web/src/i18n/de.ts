@@ -90,6 +90,23 @@ const table: StringTable = {
   "act.noFs":
     "Das Entpacken in einen Ordner erfordert Chrome oder Edge. Du kannst die Dateien aber einzeln herunterladen.",
   "act.reset": "Anderes Archiv öffnen",
+  "act.preparing": "Entpacken wird vorbereitet…",
+  "act.written.one": "{n} Datei entpackt.",
+  "act.written.other": "{n} Dateien entpackt.",
+  "act.skipped.one": "{n} unsicheres Element übersprungen.",
+  "act.skipped.other": "{n} unsichere Elemente übersprungen.",
+  "act.failedCount.one": "{n} Datei konnte nicht entpackt werden:",
+  "act.failedCount.other": "{n} Dateien konnten nicht entpackt werden:",
+  "act.cancelledWritten.one":
+    "Entpacken abgebrochen. {n} vollständige Datei wurde geschrieben; nichts Halbfertiges ist zurückgeblieben.",
+  "act.cancelledWritten.other":
+    "Entpacken abgebrochen. {n} vollständige Dateien wurden geschrieben; nichts Halbfertiges ist zurückgeblieben.",
+  "act.stopped": "Das Archiv konnte nicht bis zum Ende gelesen werden.",
+  "act.why.damaged": "Die Daten sind beschädigt: Die Prüfung des Archivs schlug fehl.",
+  "act.why.password": "Falsches oder fehlendes Passwort.",
+  "act.why.unsupported": "Mit einem Verfahren gepackt, das Veskar nicht lesen kann.",
+  "act.why.disk": "Konnte nicht in den Ordner geschrieben werden.",
+  "act.why.unreadable": "Konnte nicht aus dem Archiv gelesen werden.",
   "pw.prompt": "Dieses Archiv ist passwortgeschützt. Gib das Passwort ein:",
   "err.open": "Diese Datei konnte nicht als Archiv geöffnet werden.",
   "err.openFile": "„{name}“ konnte nicht geöffnet werden: {why}",

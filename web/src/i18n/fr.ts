@@ -90,6 +90,28 @@ const table: StringTable = {
   "act.noFs":
     "L'extraction dans un dossier nécessite Chrome ou Edge. Vous pouvez toujours télécharger les fichiers un par un.",
   "act.reset": "Ouvrir une autre archive",
+  "act.preparing": "Préparation de l'extraction…",
+  "act.written.one": "{n} fichier extrait.",
+  "act.written.many": "{n} de fichiers extraits.",
+  "act.written.other": "{n} fichiers extraits.",
+  "act.skipped.one": "{n} élément dangereux ignoré.",
+  "act.skipped.many": "{n} d'éléments dangereux ignorés.",
+  "act.skipped.other": "{n} éléments dangereux ignorés.",
+  "act.failedCount.one": "{n} fichier n'a pas pu être extrait :",
+  "act.failedCount.many": "{n} de fichiers n'ont pas pu être extraits :",
+  "act.failedCount.other": "{n} fichiers n'ont pas pu être extraits :",
+  "act.cancelledWritten.one":
+    "Extraction annulée. {n} fichier complet a été écrit ; aucun fichier à moitié écrit n'a été laissé.",
+  "act.cancelledWritten.many":
+    "Extraction annulée. {n} de fichiers complets ont été écrits ; aucun fichier à moitié écrit n'a été laissé.",
+  "act.cancelledWritten.other":
+    "Extraction annulée. {n} fichiers complets ont été écrits ; aucun fichier à moitié écrit n'a été laissé.",
+  "act.stopped": "L'archive n'a pas pu être lue jusqu'au bout.",
+  "act.why.damaged": "Les données sont endommagées : la vérification de l'archive a échoué.",
+  "act.why.password": "Mot de passe erroné ou manquant.",
+  "act.why.unsupported": "Compressé avec une méthode que Veskar ne sait pas lire.",
+  "act.why.disk": "Impossible de l'écrire dans le dossier.",
+  "act.why.unreadable": "Impossible de le lire dans l'archive.",
   "pw.prompt": "Cette archive est protégée par mot de passe. Saisissez le mot de passe :",
   "err.open": "Impossible d'ouvrir ce fichier en tant qu'archive.",
   "err.openFile": "Impossible d'ouvrir « {name} » : {why}",

@@ -8,9 +8,10 @@
 // install its state; a superseded open closes the session it made itself.
 import { formatSize } from "../core/listing";
 import { mergeInspections } from "../core/findings";
-import { prepareEngineInput, type ZipDirectoryState } from "../core/repairHandoff";
+import { inputRangeReader, prepareEngineInput, type ZipDirectoryState } from "../core/repairHandoff";
+import { checkOutsideData } from "../core/outsideData";
 import { translate } from "../i18n";
-import { byId, clearHash, showError } from "../views/dom";
+import { byId, clearHash, hideStatus, showError } from "../views/dom";
 import { nameOfInput, type ArchiveInput } from "../engine/source";
 import { inspectRawDirectory, listEntryOf, tieToEngine, type VerdictContext } from "../engine/verdict";
 import { startProgress } from "../views/progress";
@@ -55,6 +56,10 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     const pending = await prepareEngineInput(file);
     if (superseded()) return;
     const size = pending.file.size;
+    // Beside the engine's open; a file that cannot be read fails there.
+    const outside = checkOutsideData(inputRangeReader(file), file.size, pending.cd).catch(
+      (error: unknown) => (console.error(error), []),
+    );
     line.update(translate("open.progress", { bytes: formatSize(0), size: formatSize(size) }));
     session = await engine.open(pending.file, (bytes) =>
       line.update(translate("open.progress", { bytes: formatSize(Math.min(bytes, size)), size: formatSize(size) })),
@@ -83,7 +88,7 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
       await settlePassword(nameOfInput(file), session, directory, superseded);
       if (superseded()) return closeSession(session);
     }
-    const { entries: walked, refs, verdict } = await judged;
+    const [{ entries: walked, refs, verdict }, outsideFindings] = await Promise.all([judged, outside]);
     if (superseded()) return closeSession(session);
     // What the page keeps of the listing is built below; a second copy in the session would
     // double what this archive holds for as long as it stays open.
@@ -109,7 +114,10 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
           prepared.engineCopy ?? null,
         ))
       : null;
-    const inspection = rawVerdict ? mergeInspections(verdict.inspection, rawVerdict) : verdict.inspection;
+    const listed = rawVerdict ? mergeInspections(verdict.inspection, rawVerdict) : verdict.inspection;
+    const inspection = outsideFindings.length
+      ? mergeInspections(listed, { findings: outsideFindings, blocked: [] })
+      : listed;
     const blockedNames = new Set(inspection.blocked);
     const blockedEntries = new Set(inspection.blockedEntries ?? []);
     for (const item of items) {
@@ -136,7 +144,7 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
   } finally {
     line.finish();
   }
-  byId("status").hidden = true;
+  hideStatus();
   byId<HTMLInputElement>("filter").value = "";
   clearHash();
   route();

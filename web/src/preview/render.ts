@@ -1,5 +1,7 @@
 // The preview card: an image, the first 256 KiB of a text, or a note; never a blocked entry.
 import { downloadBlob } from "../actions/download";
+import { classifyFailure } from "../actions/outcomes";
+import { reasonText } from "../actions/outcomeView";
 import { baseName, extensionOf, formatSize } from "../core/listing";
 import { scanText } from "../core/textScan";
 import { translate } from "../i18n";
@@ -55,7 +57,8 @@ export async function renderPreview(): Promise<void> {
   } catch (error) {
     if (stale()) return;
     console.error(error);
-    card.append(makeElement("p", "error", translate("err.open")));
+    // Damaged, locked or packed in a way the engine cannot read: say which, not "not an archive".
+    card.append(makeElement("p", "error", reasonText(classifyFailure(error))));
     return;
   }
   if (stale()) return;

@@ -33,11 +33,25 @@ export function showError(text?: string): void {
   if (text) line.scrollIntoView?.({ block: "nearest" });
 }
 
-/** The result view's status line, shown with the text. */
+/** The result view's status line, shown with the text; a list that went with an earlier text goes. */
 export function showStatus(text: string): void {
   const line = byId("status");
   line.textContent = text;
   line.hidden = false;
+  hideStatusList();
+}
+
+/** The status line and its list hidden (a new archive was opened). */
+export function hideStatus(): void {
+  byId("status").hidden = true;
+  hideStatusList();
+}
+
+function hideStatusList(): void {
+  const list = byId("failed-list");
+  if (!list || list.hidden) return;
+  list.hidden = true;
+  list.replaceChildren();
 }
 
 /** Drops the fragment without a new history entry and without a hashchange event. */

@@ -1,5 +1,7 @@
-// The progress line of long work (an open, an extraction): it appears only once the work has
-// run for half a second, shows counts and bytes, and may offer Cancel.
+// The progress line of long work (an open, an extraction): it shows counts and bytes and may
+// offer Cancel. An open's line appears only once the work has run for half a second; work the
+// user has just asked for with a word to say at once shows it at once. While the line shows, the
+// page keeps room below its content so the line covers nothing for good.
 import { translate } from "../i18n/translate";
 import { makeButton, makeElement } from "./dom";
 
@@ -10,11 +12,19 @@ export interface ProgressLine {
   finish(): void;
 }
 
+export interface ProgressOptions {
+  onCancel?: () => void;
+  /** A text to show at once, before the work has any count to give. */
+  initial?: string;
+}
+
 const showAfterMs = 500;
 const redrawEveryMs = 100;
+const roomClass = "has-progress";
 
-export function startProgress(onCancel?: () => void): ProgressLine {
-  let text = "";
+export function startProgress(options: ProgressOptions = {}): ProgressLine {
+  const { onCancel, initial } = options;
+  let text = initial ?? "";
   let line: HTMLElement | null = null;
   let label: HTMLElement | null = null;
   let drawn = 0;
@@ -24,7 +34,7 @@ export function startProgress(onCancel?: () => void): ProgressLine {
     label.textContent = text;
     drawn = Date.now();
   };
-  const timer = setTimeout(() => {
+  const show = () => {
     if (ended) return;
     line = makeElement("div", "progress-line");
     line.id = "progress";
@@ -40,8 +50,12 @@ export function startProgress(onCancel?: () => void): ProgressLine {
       line.append(cancel);
     }
     document.body.append(line);
+    document.body.classList.add(roomClass);
     draw();
-  }, showAfterMs);
+  };
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  if (initial !== undefined) show();
+  else timer = setTimeout(show, showAfterMs);
   return {
     update(next) {
       text = next;
@@ -49,8 +63,12 @@ export function startProgress(onCancel?: () => void): ProgressLine {
     },
     finish() {
       ended = true;
-      clearTimeout(timer);
-      line?.remove();
+      if (timer !== null) clearTimeout(timer);
+      if (line) {
+        line.remove();
+        // Another line may still show (an open beside an extraction).
+        if (!document.querySelector(".progress-line")) document.body.classList.remove(roomClass);
+      }
     },
   };
 }

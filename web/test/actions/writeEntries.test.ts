@@ -26,6 +26,15 @@ const item = (path: string, text: string | null = `data of ${path}`, blocked = f
 };
 const failing = (path: string) => item(path, null);
 
+// Entries whose data fails part-way ("middle": after some of it; "after": once all of it came,
+// said in the next batch, as a check over the whole entry would), with the engine's text.
+const failures = new Map<number, { when: "middle" | "after"; error: string; reason?: string }>();
+const failingLater = (path: string, when: "middle" | "after", error: string, reason?: string) => {
+  const made = item(path, `data of ${path}, `.repeat(4));
+  failures.set(made.file.index, { when, error, reason });
+  return made;
+};
+
 function walkSource(batchBytes = 7, asked: number[][] = []): EntrySource {
   return {
     streamEntries(positions) {
@@ -38,8 +47,11 @@ function walkSource(batchBytes = 7, asked: number[][] = []): EntrySource {
         bytes = [];
         pieces = [];
       };
+      // Failures said after their entry's end, waiting for the next batch.
+      let late: EntryPiece[] = [];
       for (const index of [...positions].sort((a, b) => a - b)) {
         const text = data.get(index);
+        const failure = failures.get(index);
         if (text === null || text === undefined) {
           pieces.push({
             index,
@@ -54,6 +66,7 @@ function walkSource(batchBytes = 7, asked: number[][] = []): EntrySource {
         const encoded = [...new TextEncoder().encode(text)];
         let at = 0;
         let first = true;
+        if (failure?.when === "middle") encoded.length = Math.ceil(encoded.length / 2);
         do {
           const room = Math.max(1, batchBytes - bytes.length);
           const part = encoded.slice(at, at + room);
@@ -68,10 +81,32 @@ function walkSource(batchBytes = 7, asked: number[][] = []): EntrySource {
           });
           bytes.push(...part);
           first = false;
-          if (bytes.length >= batchBytes) flush();
+          if (bytes.length >= batchBytes) {
+            flush();
+            pieces.push(...late);
+            late = [];
+          }
         } while (at < encoded.length);
+        if (failure) {
+          const piece = {
+            index,
+            start: bytes.length,
+            end: bytes.length,
+            error: failure.error,
+            reason: failure.reason,
+          };
+          if (failure.when === "middle") {
+            // The entry's last piece carries the error instead of its end.
+            const own = pieces.filter((p) => p.index === index).at(-1) ?? batches.at(-1)!.entries.at(-1)!;
+            own.last = false;
+            pieces.push({ ...piece, first: false, last: true });
+          } else {
+            late.push({ ...piece, first: true, last: true });
+          }
+        }
       }
       flush();
+      if (late.length > 0) batches.push({ data: new Uint8Array(0), entries: late });
       let next = 0;
       return {
         next: async () => (next < batches.length ? batches[next++] : null),
@@ -185,7 +220,8 @@ describe("writeEntries", () => {
       cancel.signal,
     );
     expect(cancelledAt).toContain("two.txt");
-    expect(result).toEqual({ written: 1, cancelled: true });
+    // Entries a cancel left unwritten are not failures.
+    expect(result).toMatchObject({ written: 1, cancelled: true, failed: [], failedCount: 0, stopped: null });
     expect(folder.tree()).toEqual({ "one.txt": "first file" });
   });
 
@@ -469,14 +505,116 @@ describe("writeEntries", () => {
     expect(result.written).toBe(paths.length - (paths.includes("a") && paths.includes("a/b") ? 1 : 0));
   });
 
-  it("a walk that fails stops the others: the run fails and leaves only whole files", async () => {
+  it("a walk that fails stops the others: what it never gave is named as failed, only whole files stay", async () => {
     const texts = Array.from({ length: 30 }, (_, i) => `walk ${i} `.repeat(4));
-    const items = texts.map((text, i) => item(`w${i}.txt`, text));
+    const items = texts.map((text, i) => item(`w/${i}.txt`, text));
     const folder = new MemoryFolder();
-    await expect(run(folder, items, partsSource(3, [], { part: 1, after: 2 }))).rejects.toThrow("the worker went away");
+    const result = await writeEntries(asHandle(folder), items, partsSource(3, [], { part: 1, after: 2 }), () => {});
+    expect(result.stopped).toBe("other");
     const tree = folder.tree();
-    expect(Object.keys(tree).length).toBeLessThan(texts.length);
-    for (const [name, text] of Object.entries(tree)) expect(text).toBe(texts[Number(name.slice(1, -4))]);
+    const files = Object.keys(tree).filter((name) => !name.endsWith("/"));
+    expect(files.length).toBe(result.written);
+    expect(result.written).toBeLessThan(texts.length);
+    expect(result.failedCount).toBe(texts.length - result.written);
+    expect(result.failed.map((f) => f.path).sort()).toEqual(
+      items
+        .map((i) => i.entry.path)
+        .filter((path) => !(path in tree))
+        .sort(),
+    );
+    for (const name of files) expect(tree[name]).toBe(texts[Number(name.slice(2, -4))]);
+  });
+
+  it("names each entry it could not write with its reason, writes the rest, and leaves nothing of the failed ones", async () => {
+    const folder = new MemoryFolder();
+    folder.refused.add("refused.txt");
+    const items = [
+      item("ok/first.txt"),
+      failing("locked/secret.txt"),
+      failingLater("deflate64/big.bin", "middle", "Unsupported ZIP compression method (9: deflate64)"),
+      failingLater("flipped/photo.jpg", "middle", "ZIP bad CRC: 0x1 should be 0x2"),
+      failingLater("said/kind.txt", "middle", "some text", "password"),
+      item("refused.txt"),
+      item("ok/last.txt"),
+    ];
+    const result = await writeEntries(asHandle(folder), items, walkSource(6), () => {});
+    expect(result).toMatchObject({ written: 2, failedCount: 5, stopped: null, cancelled: false });
+    expect(result.failed).toEqual([
+      { path: "locked/secret.txt", reason: "password" },
+      { path: "deflate64/big.bin", reason: "unsupported" },
+      { path: "flipped/photo.jpg", reason: "damaged" },
+      { path: "said/kind.txt", reason: "password" },
+      { path: "refused.txt", reason: "disk" },
+    ]);
+    // The folders made for failed entries go with them.
+    expect(folder.tree()).toEqual({
+      "ok/": "",
+      "ok/first.txt": "data of ok/first.txt",
+      "ok/last.txt": "data of ok/last.txt",
+    });
+  });
+
+  it.each([1, 5, 64])(
+    "takes a file away when a check over its whole data fails after its end (batches of %d bytes)",
+    async (batchBytes) => {
+      const folder = new MemoryFolder();
+      const items = [
+        item("a.txt"),
+        failingLater("sub/b.txt", "after", "File CRC error"),
+        item("c.txt"),
+        failingLater("d.txt", "after", "whatever", "damaged"),
+      ];
+      const result = await writeEntries(asHandle(folder), items, walkSource(batchBytes), () => {});
+      expect(result).toMatchObject({ written: 2, failedCount: 2 });
+      expect(result.failed.map((f) => [f.path, f.reason])).toEqual([
+        ["sub/b.txt", "damaged"],
+        ["d.txt", "damaged"],
+      ]);
+      expect(folder.tree()).toEqual({ "a.txt": "data of a.txt", "c.txt": "data of c.txt" });
+    },
+  );
+
+  it("takes away the folders it made and left empty, never one that was there before", async () => {
+    const folder = MemoryFolder.of({ "old/": "", "old/keep.txt": "mine", "empty/": "" });
+    const items = [
+      item("old/new/a.txt"),
+      failing("old/made/deep/b.txt"),
+      failing("empty/c.txt"),
+      item("kept/x/y.txt"),
+      failing("kept/z/w.txt"),
+    ];
+    await writeEntries(asHandle(folder), items, walkSource(), () => {});
+    expect(folder.tree()).toEqual({
+      "old/": "",
+      "old/keep.txt": "mine",
+      "old/new/": "",
+      "old/new/a.txt": "data of old/new/a.txt",
+      "empty/": "",
+      "kept/": "",
+      "kept/x/": "",
+      "kept/x/y.txt": "data of kept/x/y.txt",
+    });
+  });
+
+  it("cancelled, takes away the folders it made that hold no whole file", async () => {
+    const folder = MemoryFolder.of({ "there/": "" });
+    const texts = Array.from({ length: 40 }, (_, i) => `cancel ${i} `.repeat(3));
+    const cancel = new AbortController();
+    const result = await writeEntries(
+      asHandle(folder),
+      texts.map((text, i) => item(`there/d${i}/e.txt`, text)),
+      walkSource(4),
+      (state) => {
+        if (state.files >= 3) cancel.abort();
+      },
+      cancel.signal,
+    );
+    expect(result.cancelled).toBe(true);
+    const tree = folder.tree();
+    const made = Object.keys(tree).filter((name) => /^there\/d\d+\/$/.test(name));
+    expect(made).toHaveLength(result.written);
+    for (const name of made) expect(Object.keys(tree)).toContain(`${name}e.txt`);
+    expect(tree).toHaveProperty(["there/"]);
   });
 
   it("writes nothing when every entry is blocked", async () => {

@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { launchBrowser, serveDist } from "./browser";
+import { filesOf, pickedTree, pickPrivateFolder } from "./pickedFolder";
 import { pythonEntries, pythonZip, unzipTest } from "./zipTools";
 import { encodeReport, type ShareReport } from "../../src/share/report";
 
@@ -23,13 +24,6 @@ beforeAll(async () => {
     ["../../twice-up.txt", "up up"],
     ["/etc/absolute.txt", "abs"],
   ]);
-  // One entry stored plainly, one encrypted with a password the user will not give.
-  const mixed = join(dir, "mixed");
-  execFileSync("mkdir", ["-p", mixed]);
-  writeFileSync(join(mixed, "plain.txt"), "readable without a password\n");
-  writeFileSync(join(mixed, "secret.txt"), "locked away\n");
-  execFileSync("zip", ["-q", "../mixed.zip", "plain.txt"], { cwd: mixed });
-  execFileSync("zip", ["-q", "-P", "hunter2", "../mixed.zip", "secret.txt"], { cwd: mixed });
   pythonZip(join(dir, "project.zip"), [
     ["project/readme.md", "# new readme\n"],
     ["project/src/main.c", "int main(void) { return 0; }\n"],
@@ -42,46 +36,11 @@ afterAll(async () => {
   await server?.close();
 });
 
-/** The folder picker answers with the folder "picked" of the origin-private file system. */
-const pickPrivateFolder = () => {
-  (window as unknown as { showDirectoryPicker: unknown }).showDirectoryPicker = async (options: { mode?: string }) => {
-    if (options?.mode !== "readwrite") throw new Error("expected read-write access");
-    const root = await navigator.storage.getDirectory();
-    return root.getDirectoryHandle("picked", { create: true });
-  };
-};
-
 async function newPage(init?: () => void, context?: BrowserContext): Promise<Page> {
   const page = await (context ?? (await browser.newContext())).newPage();
   if (init) await page.addInitScript(init);
   return page;
 }
-
-/** Every file under the picked folder as path → base64 bytes; folders as path ending in "/". */
-function pickedTree(page: Page): Promise<Record<string, string>> {
-  return page.evaluate(async () => {
-    const out: Record<string, string> = {};
-    const walk = async (folder: FileSystemDirectoryHandle, prefix: string) => {
-      for await (const [name, handle] of folder as unknown as AsyncIterable<[string, FileSystemHandle]>) {
-        if (handle.kind === "file") {
-          const bytes = new Uint8Array(await (await (handle as FileSystemFileHandle).getFile()).arrayBuffer());
-          out[prefix + name] = btoa(String.fromCharCode(...bytes));
-        } else {
-          out[prefix + name + "/"] = "";
-          await walk(handle as FileSystemDirectoryHandle, prefix + name + "/");
-        }
-      }
-    };
-    const root = await navigator.storage.getDirectory();
-    await walk(await root.getDirectoryHandle("picked", { create: true }), "");
-    return out;
-  });
-}
-
-const filesOf = (tree: Record<string, string>) =>
-  Object.keys(tree)
-    .filter((k) => !k.endsWith("/"))
-    .sort();
 
 async function openArchive(page: Page, open: () => Promise<void>): Promise<void> {
   await open();
@@ -117,7 +76,8 @@ describe("extract to a folder", () => {
     const wanted = sample().filter((e) => !blocked.includes(e.name));
 
     const status = await extract(page);
-    expect(status).toBe(`Extracted ${wanted.length} files. Skipped ${sample().length - wanted.length} unsafe items.`);
+    const skipped = sample().length - wanted.length;
+    expect(status).toBe(`Extracted ${wanted.length} files. Skipped ${skipped} unsafe item${skipped === 1 ? "" : "s"}.`);
     const tree = await pickedTree(page);
     expect(filesOf(tree)).toEqual(wanted.map((e) => `Jeju-Trip-2026/${e.name}`).sort());
     for (const entry of wanted) expect(Buffer.from(tree[`Jeju-Trip-2026/${entry.name}`], "base64")).toEqual(entry.data);
@@ -169,38 +129,6 @@ describe("extract to a folder", () => {
     expect((await blockedRows(page)).length).toBe(3);
     expect(await extract(page)).toBe("Extracted 0 files. Skipped 3 unsafe items.");
     expect(filesOf(await pickedTree(page))).toEqual([]);
-  });
-
-  it("passes over an entry it cannot read (encrypted, no password given) without leaving an empty file", async () => {
-    const page = await newPage(pickPrivateFolder);
-    await page.goto(server.url);
-    await page.setInputFiles("#file", join(dir, "mixed.zip"));
-    await page.click("#pw-dialog[open] #pw-cancel"); // no password given
-    await page.waitForSelector("#result:not([hidden]) .badge");
-    expect(await extract(page)).toBe("Extracted 1 files. Skipped 1 unsafe items.");
-    const tree = await pickedTree(page);
-    expect(filesOf(tree)).toEqual(["mixed/plain.txt"]);
-    expect(Buffer.from(tree["mixed/plain.txt"], "base64").toString()).toBe("readable without a password\n");
-  });
-
-  it("runs one extraction at a time: a second click during a run does nothing", async () => {
-    const page = await newPage(() => {
-      const counter = window as unknown as { pickerCalls: number };
-      counter.pickerCalls = 0;
-      (window as unknown as { showDirectoryPicker: unknown }).showDirectoryPicker = async () => {
-        counter.pickerCalls += 1;
-        await new Promise((resolve) => setTimeout(resolve, 300));
-        const root = await navigator.storage.getDirectory();
-        return root.getDirectoryHandle("picked", { create: true });
-      };
-    });
-    await page.goto(server.url);
-    await openFile(page, join(dir, "project.zip"));
-    await page.click("#extract");
-    await page.click("#extract");
-    await page.waitForFunction(() => /^Extracted /.test(document.getElementById("status")?.textContent ?? ""));
-    expect(await page.evaluate(() => (window as unknown as { pickerCalls: number }).pickerCalls)).toBe(1);
-    expect(filesOf(await pickedTree(page))).toEqual(["project/readme.md", "project/src/main.c"]);
   });
 
   it("says what is missing where the browser has no folder picker", async () => {

@@ -290,7 +290,7 @@ describe("an archive on a failing or slow source in the window", () => {
       writeFileSync(picked, "changed");
       await page.locator("#list tr", { has: page.locator(".file", { hasText: /^notes\.txt$/ }) }).click();
       await page.waitForSelector("#preview .error");
-      expect(await page.textContent("#preview .error")).toBe("Couldn't open this file as an archive.");
+      expect(await page.textContent("#preview .error")).toBe("Couldn't be read from the archive.");
       expect(logged.some((text) => text.includes("The archive's file could not be read: "))).toBe(true);
       await opensTheSample(page);
     } finally {

@@ -314,6 +314,49 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     blocked: 0,
     merged: 0,
   },
+  {
+    title: "zip: two ZIPs joined, the first holding the program 7-Zip extracts (Info-ZIP, cat)",
+    make: () => {
+      const work = join(dir, "joined");
+      mkdirSync(work, { recursive: true });
+      writeFileSync(join(work, "evil.exe"), "MZ evil");
+      writeFileSync(join(work, "notes.txt"), "hello\n");
+      run("zip", ["-q", "first.zip", "evil.exe"], work);
+      run("zip", ["-q", "second.zip", "notes.txt"], work);
+      writeFileSync(
+        join(dir, "joined.zip"),
+        Buffer.concat([readFileSync(join(work, "first.zip")), readFileSync(join(work, "second.zip"))]),
+      );
+      return join(dir, "joined.zip");
+    },
+    badge: "Use caution",
+    codes: ["HIDDEN_DATA", "EXECUTABLE"],
+    only: true,
+    rows: ["notes.txt 6 B"],
+    blocked: 0,
+    merged: 0,
+  },
+  {
+    title: "zip: a self-extractor (unzipsfx with its ZIP, zip -A)",
+    make: () => {
+      const work = join(dir, "sfx");
+      mkdirSync(work, { recursive: true });
+      writeFileSync(join(work, "notes.txt"), "hello\n");
+      run("zip", ["-q", "inner.zip", "notes.txt"], work);
+      writeFileSync(
+        join(dir, "sfx.zip"),
+        Buffer.concat([readFileSync("/usr/bin/unzipsfx"), readFileSync(join(work, "inner.zip"))]),
+      );
+      run("zip", ["-qA", join(dir, "sfx.zip")]);
+      return join(dir, "sfx.zip");
+    },
+    badge: "Looks safe",
+    codes: [],
+    only: true,
+    rows: ["notes.txt 6 B"],
+    blocked: 0,
+    merged: 0,
+  },
 ];
 
 beforeAll(async () => {
@@ -376,6 +419,16 @@ describe("hostile archives", () => {
 
 describe("what the list shows is what was judged", () => {
   const find = (title: string) => cases.find((c) => c.title.startsWith(title))!;
+
+  it("a program hidden in front of the directory is named on the safety card", async () => {
+    const page = await openInPage(find("zip: two ZIPs joined").make());
+    try {
+      const samples = await page.locator("#security .samples").allTextContents();
+      expect(samples.filter((s) => s.includes("evil.exe"))).toHaveLength(2);
+    } finally {
+      await page.context().close();
+    }
+  });
 
   it("a name cut short by the engine at a NUL is still blocked, and never extracted for a preview", async () => {
     const page = await openInPage(find("zip: a NUL").make());

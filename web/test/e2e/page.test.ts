@@ -7,8 +7,6 @@ import type { Browser, BrowserContext, Page } from "playwright-core";
 import { launchBrowser, serveDist } from "./browser";
 import { makePageFixtures, previewLimit } from "./pageFixtures";
 
-const openError = "Couldn't open this file as an archive.";
-
 let browser: Browser;
 let server: { url: string; close: () => Promise<void> };
 let fixtures: Record<string, string>;
@@ -397,7 +395,7 @@ describe("passwords", () => {
     );
     await select(page, "letter.txt");
     await page.waitForSelector("#preview .error");
-    expect(await page.textContent("#preview .error")).toBe(openError);
+    expect(await page.textContent("#preview .error")).toBe("Wrong or missing password.");
     await page.context().close();
   });
 

@@ -130,7 +130,7 @@ describe("extract-all", () => {
         const items = await itemsOf(session);
         const ours = join(work, `ours-${name}`);
         const result = await writeEntries(diskFolder(ours), items, session, () => undefined);
-        expect(result).toEqual({ written: items.length, cancelled: false });
+        expect(result).toMatchObject({ written: items.length, cancelled: false, failedCount: 0, stopped: null });
         const expected = treeHashes(expectedDir);
         expect(expected.size).toBeGreaterThan(1500);
         expect(treeHashes(ours)).toEqual(expected);
@@ -214,7 +214,7 @@ describe("extract-all of a tar.gz in parts at once", () => {
       const ours = join(work, "ours-ranged");
       const result = await writeEntries(diskFolder(ours), items, session, () => undefined);
       expect(parts).toEqual([3]);
-      expect(result).toEqual({ written: items.length, cancelled: false });
+      expect(result).toMatchObject({ written: items.length, cancelled: false, failedCount: 0, stopped: null });
       const expected = treeHashes(join(work, "bsdtar-ranged.tar.gz"));
       expect(expected.size).toBe(161);
       expect(treeHashes(ours)).toEqual(expected);
@@ -311,17 +311,17 @@ describe("entries past 4 GiB and failing sources", () => {
     }
   }, 600_000);
 
-  it("a source that goes away gives a clear error and leaves only whole files", async () => {
+  it("a source that goes away: what could not be read is named as failed, and only whole files stay", async () => {
     const copy = join(work, "vanishing.tar.gz");
     writeFileSync(copy, readFileSync(join(work, "many.tar.gz")));
     const session = await openOnDisk(copy);
     try {
       const items = await itemsOf(session);
       truncateSync(copy, 1000);
-      const failure = writeEntries(diskFolder(join(work, "vanished")), items, session, () => undefined);
-      await expect(failure).rejects.toThrow(
-        "The archive's file could not be read: the file is shorter than when it was opened",
-      );
+      const result = await writeEntries(diskFolder(join(work, "vanished")), items, session, () => undefined);
+      expect(result.failedCount).toBeGreaterThan(0);
+      expect(result.written + result.failedCount).toBe(items.length);
+      expect(new Set(result.failed.map((failure) => failure.reason))).toEqual(new Set(["other"]));
       const expected = treeHashes(join(work, "bsdtar-many.tar.gz"));
       for (const [path, hash] of treeHashes(join(work, "vanished"))) expect(hash, path).toBe(expected.get(path));
     } finally {

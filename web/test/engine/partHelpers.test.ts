@@ -101,7 +101,7 @@ describe("helper workers of an extraction in parts", () => {
       const listed = { ...counts };
       const out = join(work, "out");
       const result = await writeEntries(diskFolder(out), items, session, () => undefined);
-      expect(result).toEqual({ written: 8, cancelled: false });
+      expect(result).toMatchObject({ written: 8, cancelled: false, failedCount: 0, stopped: null });
       expect(counts.started).toBe(listed.started);
       expect(counts.ended - before.ended).toBe(2);
       for (let i = 0; i < 8; i++) {

@@ -78,6 +78,30 @@ const composedKeys = [
 
 const english = stringTables.get("en")!;
 const englishKeys = Object.keys(english);
+
+// Counted texts: English has a "one" and an "other" form; each table carries exactly the forms
+// its language's plural rules use.
+const pluralForms = /\.(?:zero|one|two|few|many|other)$/;
+const countedKeys = new Set(
+  englishKeys
+    .filter((key) => key.endsWith(".one") && Object.hasOwn(english, key.replace(/\.one$/, ".other")))
+    .map((key) => key.replace(/\.one$/, "")),
+);
+const countedBase = (key: string) => {
+  const base = key.replace(pluralForms, "");
+  return base !== key && countedKeys.has(base) ? base : null;
+};
+/** The keys a table of this language must carry, counted texts in the language's own forms. */
+function keysFor(code: string, keys: readonly string[]): string[] {
+  const forms = new Intl.PluralRules(code).resolvedOptions().pluralCategories;
+  const out = new Set<string>();
+  for (const key of keys) {
+    const base = countedBase(key);
+    if (base === null) out.add(key);
+    else for (const form of forms) out.add(`${base}.${form}`);
+  }
+  return [...out];
+}
 const placeholderNames = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
 describe("the English table", () => {
@@ -85,7 +109,7 @@ describe("the English table", () => {
     // The vocabularies the page composes keys from.
     expect(findingCodes).toHaveLength(35);
     expect(categoryCodes).toHaveLength(12);
-    expect(englishKeys).toHaveLength(249);
+    expect(englishKeys).toHaveLength(264);
     for (const key of reviewedOnly) expect(englishKeys).toContain(key);
   });
 });
@@ -117,12 +141,13 @@ describe.each(languages.map((l) => l.code))("the %s table", (code) => {
 
   it("carries exactly the keys of its language", () => {
     const expected = reviewedLanguages.has(code) ? englishKeys : englishKeys.filter((k) => !reviewedOnly.has(k));
-    expect(Object.keys(table).sort()).toEqual([...expected].sort());
+    expect(Object.keys(table).sort()).toEqual(keysFor(code, expected).sort());
   });
 
   it("uses the English placeholder names, each once", () => {
     for (const [key, text] of entries) {
-      expect(placeholderNames(text), key).toEqual(placeholderNames(english[key]));
+      const base = countedBase(key);
+      expect(placeholderNames(text), key).toEqual(placeholderNames(english[base === null ? key : `${base}.other`]));
     }
   });
 
@@ -141,8 +166,9 @@ describe.each(languages.map((l) => l.code))("the %s table", (code) => {
 
   it("keeps the product name and the leading emoji where English has them", () => {
     for (const [key, text] of entries) {
-      if (english[key].includes("Veskar")) expect(text, key).toContain("Veskar");
-      const emoji = /^\p{Extended_Pictographic}\uFE0F?/u.exec(english[key]);
+      const source = english[key] ?? english[`${countedBase(key)}.other`];
+      if (source.includes("Veskar")) expect(text, key).toContain("Veskar");
+      const emoji = /^\p{Extended_Pictographic}\uFE0F?/u.exec(source);
       if (emoji) expect(text.startsWith(emoji[0]), key).toBe(true);
     }
   });
