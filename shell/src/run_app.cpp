@@ -1,5 +1,6 @@
 #include "run_app.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -9,6 +10,7 @@
 #include "platform/fatal.hpp"
 #include "platform/plugins.hpp"
 #include "platform/shell.hpp"
+#include "platform/single_instance.hpp"
 #include "veskar/config/app_context.hpp"
 #include "veskar/config/embedded_assets.hpp"
 
@@ -25,10 +27,18 @@ Context context_thread_entry(const config::AssetTable& table) {
 }  // namespace
 
 void run_app() {
+    // A later launch hands over and ends before anything else starts: a file manager's "open"
+    // reaches the running window without waiting for a toolkit this process would never use.
+    platform::Claim claim = platform::claim_single_instance(std::string(config::kIdentifier),
+                                                            platform::process_arguments());
+    if (claim.result == platform::ClaimResult::HandedOver) {
+        std::fflush(nullptr);
+        std::exit(0);
+    }
     auto builder = platform::ShellBuilder::with_defaults();
     for (auto plugin :
          {platform::shell_open_plugin(), platform::dialog_plugin(), platform::fs_plugin(),
-          platform::single_instance_plugin(on_second_instance)}) {
+          platform::single_instance_plugin(on_second_instance, claim)}) {
         auto done = platform::complete_plugin(std::move(plugin));
         if (!done) platform::fatal_stop("valid plugin: " + done.error().message);
         builder.plugin(std::move(done.value()));

@@ -117,6 +117,7 @@ function classicScript(entry, outfile, define = {}) {
     legalComments: "none",
     logLevel: "warning",
     define,
+    plugins: [settingsPlugin],
   });
 }
 

@@ -12,6 +12,7 @@ import { byId } from "./views/dom";
 import { route } from "./views/router";
 import { installViews } from "./viewTable";
 import { fillLandingStats } from "./landing/stats";
+import { showPublishedDownloads } from "./landing/downloads";
 import { setupShareName, shareReport } from "./share/share";
 
 /** Registers the web site's offline cache; only over https, never loudly. */
@@ -31,6 +32,7 @@ export function startApp(): void {
   });
   applyStaticText();
   fillLandingStats();
+  showPublishedDownloads(document);
   setupCompressMode();
   showFirstRunNotice();
   wireIntake();

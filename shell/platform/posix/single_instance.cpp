@@ -151,6 +151,13 @@ Claim claim_instance(const std::string& socket_name, const Handover& handover) {
     return {ClaimResult::Alone};
 }
 
+Claim claim_single_instance(const std::string& identifier,
+                            const std::vector<std::string>& arguments) {
+    // As bytes: a relative path of a later launch must resolve in its own folder, whatever its name.
+    g_autofree char* cwd = g_get_current_dir();
+    return claim_instance(instance_socket_name(identifier), Handover{cwd ? cwd : "", arguments});
+}
+
 struct InstanceServer::Impl {
     struct Connection {
         Fd fd;

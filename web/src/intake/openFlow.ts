@@ -18,13 +18,15 @@ import { translate } from "../i18n";
 import { byId, clearHash, hideStatus, showError } from "../views/dom";
 import { nameOfInput, type ArchiveInput } from "../engine/source";
 import { startProgress } from "../views/progress";
-import { openErrorText } from "./openError";
+import { emptyFileMessage, openErrorText } from "./openError";
 import { askPassword, checkPassword } from "./password";
 import { route } from "../views/router";
 import {
+  bindSessionInput,
   closeSession,
   commitOpenState,
   pageState,
+  releaseInput,
   type ArchiveOpener,
   type EntryRef,
   type OpenSession,
@@ -143,6 +145,8 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
   const line = startProgress();
   try {
     if (!engine) throw new Error("archive engine not started");
+    // No format is empty: a file of no bytes is no archive, not one with nothing in it.
+    if (file.size === 0) throw new Error(emptyFileMessage);
     const prepared = await prepareForOpen(file);
     if (superseded()) return;
     const size = prepared.file.size;
@@ -154,6 +158,7 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     session = await engine.open(prepared.file, (bytes) =>
       line.update(translate("open.progress", { bytes: formatSize(Math.min(bytes, size)), size: formatSize(size) })),
     );
+    bindSessionInput(session, file);
     if (superseded()) return closeSession(session);
 
     const encrypted = (await session.hasEncryptedData()) === true;
@@ -229,6 +234,8 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     return;
   } finally {
     line.finish();
+    // An open that made no session holds nothing of its input any more.
+    if (!session) releaseInput(file);
   }
   hideStatus();
   byId<HTMLInputElement>("filter").value = "";
