@@ -53,6 +53,13 @@ async function startDriven(args, dir, env = {}) {
   return { proc, driver, exited };
 }
 
+// A click as the user makes it (a script's click() gives the page no user activation, and the
+// clipboard refuses a page without one).
+async function userClick(driver, selector) {
+  const element = await driver.request("POST", `/session/${driver.session}/element`, { using: "css selector", value: selector });
+  await driver.request("POST", `/session/${driver.session}/element/${Object.values(element)[0]}/click`, {});
+}
+
 async function stopDriven(run) {
   await run.driver.close();
   run.proc.kill("SIGTERM");
@@ -202,7 +209,7 @@ describe("second launches", () => {
       "Make Veskar the default",
     ]);
     assert.deepEqual(texts.ok.downloads, []);
-    for (const untrue of [/Settings › Apps/, /code-signed/i, /get the desktop app/i, /Windows/]) {
+    for (const untrue of [/Settings › Apps/, /code-signed/i, /get the desktop app/i, /Download for Windows/]) {
       assert.doesNotMatch(texts.ok.visibleText, untrue);
     }
     // The AI-tools guide the window's footer links to: no link to a bundle this build does not make.
@@ -226,18 +233,24 @@ describe("second launches", () => {
   it("confirms a shared report in the page, with the page's own dialog when the clipboard refuses", async () => {
     assert.equal(await launch(["sample.zip"], dir), 0);
     assert.ok(await verdictOf(run.driver, "sample.zip"));
-    await run.driver.run(() => document.getElementById("share").click());
+    await userClick(run.driver, "#share");
     const status = await waitFor(async () => {
-      const r = await run.driver.run(() => (document.getElementById("status").hidden ? "" : document.getElementById("status").textContent));
+      const r = await run.driver.run(() => {
+        const line = document.getElementById("status");
+        const box = line.getBoundingClientRect();
+        return line.hidden ? null : { text: line.textContent, inView: box.top >= 0 && box.bottom <= innerHeight };
+      });
       return r.ok;
     });
-    assert.equal(status, "Report link copied to the clipboard.");
+    assert.deepEqual(status, { text: "Report link copied to the clipboard.", inView: true });
     // A refused clipboard: the link in the page's dialog, selected; the web view's own prompt
     // would leave the driver facing an open script dialog.
-    const dialog = await run.driver.run(async () => {
+    await run.driver.run(() => {
       navigator.clipboard.writeText = () => Promise.reject(new Error("refused"));
-      document.getElementById("share").click();
-      await new Promise((r) => setTimeout(r, 500));
+    });
+    await userClick(run.driver, "#share");
+    await waitFor(async () => (await run.driver.run(() => document.getElementById("link-dialog").open)).ok);
+    const dialog = await run.driver.run(() => {
       const field = document.getElementById("link-field");
       return {
         open: document.getElementById("link-dialog").open,

@@ -48,6 +48,8 @@ export async function shareReport(): Promise<void> {
   try {
     await navigator.clipboard.writeText(link);
     showStatus(translate("share.copied"));
+    // Said where the user looks: the line may sit below a long list.
+    byId("status").scrollIntoView?.({ block: "nearest" });
   } catch {
     showLinkDialog(link);
   }

@@ -45,6 +45,8 @@ const reviewedOnly = new Set([
   "firstrun.title",
   "firstrun.body",
   "firstrun.set",
+  "firstrun.body.linux",
+  "firstrun.set.linux",
   "firstrun.dismiss",
   "appfoot.contact",
   "appfoot.ai",
@@ -109,7 +111,7 @@ describe("the English table", () => {
     // The vocabularies the page composes keys from.
     expect(findingCodes).toHaveLength(35);
     expect(categoryCodes).toHaveLength(12);
-    expect(englishKeys).toHaveLength(264);
+    expect(englishKeys).toHaveLength(273);
     for (const key of reviewedOnly) expect(englishKeys).toContain(key);
   });
 });
