@@ -32,7 +32,8 @@ prefix=$stage/live
 cmake --install "$build" --prefix "$prefix" >/dev/null
 live=$prefix/share
 grep -qx "Exec=$prefix/bin/veskar %f" "$live/applications/veskar.desktop" || fail "Exec under the prefix"
-for type in application/zip application/x-7z-compressed application/vnd.rar application/x-compressed-tar; do
+for type in application/zip application/x-7z-compressed application/vnd.rar application/x-compressed-tar \
+  application/gzip application/x-bzip application/x-xz; do
   grep -q "^$type=.*veskar.desktop" "$live/applications/mimeinfo.cache" || fail "$type not in mimeinfo.cache"
 done
 grep -q '^application/warc$' "$live/mime/types" || fail "application/warc not in the MIME database"
