@@ -7,9 +7,9 @@
 // occurs in a real path, so the form is unambiguous and every emitted path reads back exactly;
 // a path that is valid UTF-8 crosses unchanged. The page shows such a name lossy.
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <map>
 #include <string>
 #include <string_view>
 

@@ -218,18 +218,20 @@ ShellPlugin single_instance_plugin(SecondInstanceCallback callback, Claim claim)
     p.name = "single-instance";
     auto holder = std::make_shared<SingleInstanceState>();
     // Listening starts with the event loop; a later launch that connects before waits for it.
-    auto listen_fd = std::make_shared<int>(claim.result == ClaimResult::First ? claim.listen_fd : -1);
+    auto listen_fd =
+        std::make_shared<int>(claim.result == ClaimResult::First ? claim.listen_fd : -1);
     p.setup = [holder, callback, listen_fd](ShellHandle& shell, const nlohmann::json&) -> Status {
         if (*listen_fd < 0) return std::nullopt;
         std::weak_ptr<detail::ShellState> weak = shell.state();
-        holder->server = InstanceServer::listen(std::exchange(*listen_fd, -1), [weak, callback](Handover h) {
-            auto state = weak.lock();
-            if (!state || !callback) return;
-            ShellHandle handle(state);
-            detail::guarded(*state, [&] {
-                callback(handle, std::move(h.arguments), std::move(h.working_directory));
+        holder->server =
+            InstanceServer::listen(std::exchange(*listen_fd, -1), [weak, callback](Handover h) {
+                auto state = weak.lock();
+                if (!state || !callback) return;
+                ShellHandle handle(state);
+                detail::guarded(*state, [&] {
+                    callback(handle, std::move(h.arguments), std::move(h.working_directory));
+                });
             });
-        });
         return std::nullopt;
     };
     p.on_run_event = [holder](ShellHandle&, const RunEvent& event) {

@@ -153,7 +153,8 @@ Claim claim_instance(const std::string& socket_name, const Handover& handover) {
 
 Claim claim_single_instance(const std::string& identifier,
                             const std::vector<std::string>& arguments) {
-    // As bytes: a relative path of a later launch must resolve in its own folder, whatever its name.
+    // As bytes: a relative path of a later launch must resolve in its own folder, whatever its
+    // name.
     g_autofree char* cwd = g_get_current_dir();
     return claim_instance(instance_socket_name(identifier), Handover{cwd ? cwd : "", arguments});
 }

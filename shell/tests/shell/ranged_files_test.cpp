@@ -175,7 +175,8 @@ TEST_F(RangedReads, WithdrawnAddressesAnswer404AndTheirGrantsEnd) {
     const std::string again = offer(path);
     EXPECT_NE(again, address);
     EXPECT_EQ(files_.read(grants_, again, "bytes=0-3").status, 206);
-    for (const char* url : {"http://127.0.0.1:9/0123/.ranged/abc", "veskar://localhost/.ranged/abc"})
+    for (const char* url :
+         {"http://127.0.0.1:9/0123/.ranged/abc", "veskar://localhost/.ranged/abc"})
         EXPECT_EQ(RangedFiles::address_path_in(url), "/.ranged/abc") << url;
     EXPECT_EQ(RangedFiles::address_path_in("veskar://localhost/index.html"), "");
 }

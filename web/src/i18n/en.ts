@@ -174,7 +174,8 @@ const table: StringTable = {
   "firstrun.title": "Make Veskar your default archive app",
   "firstrun.body": "In Settings › Apps › Default apps, set Veskar for zip, 7z, rar and more.",
   "firstrun.set": "Open default apps",
-  "firstrun.body.linux": "Open zip, 7z, rar, tar and more in Veskar from your file manager: make it the default app for these types on this computer.",
+  "firstrun.body.linux":
+    "Open zip, 7z, rar, tar and more in Veskar from your file manager: make it the default app for these types on this computer.",
   "firstrun.set.linux": "Make Veskar the default",
   "firstrun.dismiss": "Later",
   "meta.keywords":

@@ -170,7 +170,8 @@ const table: StringTable = {
   "firstrun.title": "Veskar을 기본 압축 프로그램으로",
   "firstrun.body": "설정 › 앱 › 기본 앱에서 zip·7z·rar 등을 Veskar으로 지정하면 더 편합니다.",
   "firstrun.set": "기본 앱 설정 열기",
-  "firstrun.body.linux": "파일 관리자에서 zip, 7z, rar, tar 등을 열면 Veskar이 열리도록 이 컴퓨터의 기본 앱으로 지정하세요.",
+  "firstrun.body.linux":
+    "파일 관리자에서 zip, 7z, rar, tar 등을 열면 Veskar이 열리도록 이 컴퓨터의 기본 앱으로 지정하세요.",
   "firstrun.set.linux": "Veskar을 기본 앱으로 지정",
   "firstrun.dismiss": "나중에",
   "meta.keywords":
