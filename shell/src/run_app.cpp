@@ -11,6 +11,7 @@
 #include "platform/plugins.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/window_program.hpp"
 #include "veskar/config/app_context.hpp"
 #include "veskar/config/embedded_assets.hpp"
 
@@ -27,10 +28,14 @@ Context context_thread_entry(const config::AssetTable& table) {
 }  // namespace
 
 void run_app() {
-    // A later launch hands over and ends before anything else starts: a file manager's "open"
-    // reaches the running window without waiting for a toolkit this process would never use.
-    platform::Claim claim = platform::claim_single_instance(std::string(config::kIdentifier),
-                                                            platform::process_arguments());
+    // The launcher claimed already; started on its own, the window program claims before
+    // anything else starts, so a later launch reaches the running window without waiting for a
+    // toolkit it would never use.
+    auto inherited = platform::inherited_claim();
+    platform::Claim claim = inherited
+                                ? *inherited
+                                : platform::claim_single_instance(std::string(config::kIdentifier),
+                                                                  platform::process_arguments());
     if (claim.result == platform::ClaimResult::HandedOver) {
         std::fflush(nullptr);
         std::exit(0);

@@ -12,6 +12,7 @@ share=$stage/usr/share
 entry=$share/applications/veskar.desktop
 
 [ -x "$stage/usr/bin/veskar" ] || fail "no program in bin"
+[ -x "$stage/usr/libexec/veskar/veskar-window" ] || fail "no window program in libexec"
 [ -f "$entry" ] || fail "no desktop entry"
 desktop-file-validate "$entry" || fail "desktop-file-validate"
 grep -qx 'Exec=/usr/bin/veskar %f' "$entry" || fail "Exec does not name the installed program: $(grep ^Exec "$entry")"
