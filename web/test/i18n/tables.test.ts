@@ -105,7 +105,7 @@ describe.each(languages.map((l) => l.code))("the %s table", (code) => {
 });
 
 describe("the string check the build runs", () => {
-  const tables = new Map([
+  const tables = new Map<string, Record<string, string>>([
     ["en", { "a.one": "x", "n.one": "{n} file", "n.other": "{n} files", "compress.nav": "Compress" }],
     ["ko", { "a.one": "x", "n.other": "{n}", "compress.nav": "압축" }],
     ["de", { "n.one": "{n} Datei", "n.other": "{n} Dateien" }],
