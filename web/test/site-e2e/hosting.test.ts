@@ -197,17 +197,22 @@ describe.each(["pages-dev", "swa"])("%s, for paths outside the site's files", (w
     // Letters and the slash escaped in either hex case: /%61dmin/, /ADMIN spelt %41…, /admin%2F…
     expect(paths).toEqual(expect.arrayContaining(["/%61dmin/", "/admin%2F", "/admin%2fadmin.js", "/%61%64%6D%69%6E"]));
     const wrong: string[] = [];
-    for (const path of paths) {
-      const res = await head(host().url + path);
-      const where = res.headers.get("location");
-      const ok =
-        which === "pages-dev"
-          ? res.status === 301 && where === "/admin/"
-          : res.status === 302 && where === "/.auth/login/github?post_login_redirect_uri=/admin/";
-      if (!ok) wrong.push(`${path} ${res.status} ${where}`);
+    // A few at a time: the JSON host's emulator answers slowly.
+    for (let at = 0; at < paths.length; at += 16) {
+      await Promise.all(
+        paths.slice(at, at + 16).map(async (path) => {
+          const res = await head(host().url + path);
+          const where = res.headers.get("location");
+          const ok =
+            which === "pages-dev"
+              ? res.status === 301 && where === "/admin/"
+              : res.status === 302 && where === "/.auth/login/github?post_login_redirect_uri=/admin/";
+          if (!ok) wrong.push(`${path} ${res.status} ${where}`);
+        }),
+      );
     }
     expect(wrong).toEqual([]);
-  });
+  }, 600_000);
 
   it.each([375, 1280])("lays the dashboard out at %i px without a horizontal scroll", async (width) => {
     const context = await browser.newContext({ viewport: { width, height: 900 } });

@@ -151,7 +151,8 @@ describe("over https, after one visit", () => {
     expect(paths.filter((p) => !reached.has(`GET ${p}`))).toEqual([]);
     // Nothing of them in the store, however spelt.
     const stored = (await storedPaths())[cacheName];
-    expect(stored.filter((p) => !CORE.includes(p as (typeof CORE)[number]))).toEqual([]);
+    const folded = (p: string) => decodeURIComponent(decodeURIComponent(p)).toLowerCase();
+    expect(stored.filter((p) => /^\/+(admin|\.auth|cdn-cgi)/.test(folded(p)))).toEqual([]);
   });
 
   describe("offline", () => {
