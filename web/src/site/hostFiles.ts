@@ -164,13 +164,7 @@ export function staticWebAppConfig(s: HostSettings): string {
     globalHeaders: Object.fromEntries(globalHeaders(s)),
     mimeTypes: { ".wasm": "application/wasm", ".mjs": "text/javascript" },
   };
-  // One line per route: the encoded spellings make a long list.
-  return (
-    JSON.stringify(config, null, 2).replace(
-      /\{\n\s+"route": ("[^"]*"),\n\s+"allowedRoles": \[\n\s+"admin"\n\s+\]\n\s+\}/g,
-      '{ "route": $1, "allowedRoles": ["admin"] }',
-    ) + "\n"
-  );
+  return JSON.stringify(config, null, 2) + "\n";
 }
 
 export function robotsFile(s: HostSettings): string {
