@@ -115,7 +115,9 @@ export function usedKeys(sources: readonly SourceText[], english: StringTable): 
       if (fn === "translateCount") counted.add(key);
       else plain.add(fn === "findingLabel" ? `finding.${key}` : key);
     }
-    for (const m of text.matchAll(quoted)) {
+    // Keys named in comments are examples, not uses.
+    const code = text.replace(/\/\*[\s\S]*?\*\/|^\s*\/\/.*$/gm, "");
+    for (const m of code.matchAll(quoted)) {
       if (Object.hasOwn(english, m[1])) plain.add(m[1]);
       else if (Object.hasOwn(english, `${m[1]}.other`)) counted.add(m[1]);
     }
