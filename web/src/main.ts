@@ -8,7 +8,7 @@ import { renderListing } from "./cards/entryList";
 import { showFirstRunNotice } from "./firstrun/notice";
 import { resetApp, useEngine } from "./intake/openFlow";
 import { shellGlobal, wireIntake } from "./intake/wiring";
-import { byId } from "./views/dom";
+import { byId, redrawStatus } from "./views/dom";
 import { route } from "./views/router";
 import { installViews } from "./viewTable";
 import { fillLandingStats } from "./landing/stats";
@@ -28,6 +28,7 @@ export function startApp(): void {
   installViews();
   fillLanguageMenu(() => {
     fillLandingStats();
+    redrawStatus();
     route();
   });
   applyStaticText();

@@ -6,7 +6,7 @@
 // Only once the new listing is in hand, when nothing can fail any more, is the old one let go.
 // Opens may overlap (a pick during a slow open, an "open-file" event): only the latest one may
 // install its state; a superseded open closes the session it made itself.
-import { extensionOf, formatSize, toPosixPath, type Listing, type ListingEntry } from "../core/listing";
+import { extensionOf, toPosixPath, type Listing, type ListingEntry } from "../core/listing";
 import { makeFindings, mergeInspections, type InspectionResult } from "../core/findings";
 import { inspect } from "../core/inspect";
 import { summarize } from "../core/summary";
@@ -15,6 +15,7 @@ import { directoryToEngine } from "../core/zipIdentity";
 import { inputRangeReader, prepareForOpen, type PreparedOpen, type ZipDirectoryState } from "../core/repairHandoff";
 import { checkOutsideData } from "../core/outsideData";
 import { translate } from "../i18n";
+import { formatByteSize } from "../i18n/size";
 import { byId, clearHash, hideStatus, showError } from "../views/dom";
 import { nameOfInput, type ArchiveInput } from "../engine/source";
 import { startProgress } from "../views/progress";
@@ -154,9 +155,11 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     const outside = checkOutsideData(inputRangeReader(file), file.size, prepared.zipDirectoryState?.cd ?? null).catch(
       (error: unknown) => (console.error(error), []),
     );
-    line.update(translate("open.progress", { bytes: formatSize(0), size: formatSize(size) }));
+    line.update(translate("open.progress", { bytes: formatByteSize(0), size: formatByteSize(size) }));
     session = await engine.open(prepared.file, (bytes) =>
-      line.update(translate("open.progress", { bytes: formatSize(Math.min(bytes, size)), size: formatSize(size) })),
+      line.update(
+        translate("open.progress", { bytes: formatByteSize(Math.min(bytes, size)), size: formatByteSize(size) }),
+      ),
     );
     bindSessionInput(session, file);
     if (superseded()) return closeSession(session);
@@ -288,9 +291,9 @@ export async function openSample(address: string, displayName: string): Promise<
   let blob: Blob;
   try {
     blob = await (await fetch(address)).blob();
-  } catch (error) {
-    // An outright network failure ends the action quietly; a bad body fails in openArchive.
-    console.error(error);
+  } catch {
+    // No network and no stored copy (offline, never fetched): say so. A bad body fails in openArchive.
+    if (ticket === latestTicket) showError(translate("drop.sampleOffline"));
     return;
   }
   if (ticket !== latestTicket) return;

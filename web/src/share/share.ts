@@ -4,7 +4,7 @@ import { extensionOf } from "../core/listing";
 import { translate } from "../i18n/translate";
 import { pageState } from "../intake/state";
 import { siteSettings } from "../settings";
-import { byId, showStatus } from "../views/dom";
+import { byId, showStatusFollowingLanguage } from "../views/dom";
 import { buildReport, encodeReport, reportType } from "./report";
 
 /**
@@ -47,7 +47,7 @@ export async function shareReport(): Promise<void> {
   }
   try {
     await navigator.clipboard.writeText(link);
-    showStatus(translate("share.copied"));
+    showStatusFollowingLanguage(() => translate("share.copied"));
     // Said where the user looks: the line may sit below a long list.
     byId("status").scrollIntoView?.({ block: "nearest" });
   } catch {
