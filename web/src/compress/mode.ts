@@ -8,7 +8,7 @@ import { byId, makeElement, onFileDrop, showError } from "../views/dom";
 import { startProgress } from "../views/progress";
 import { downloadBlob } from "../actions/download";
 import { desktopFolderPicker, filesOfFolder } from "./folderPick";
-import { buildNameMap, totalBytes, type CompressItem } from "./items";
+import { buildNameMap, compressItem, totalBytes, type CompressItem } from "./items";
 import { compressInWorkers, compressWorkerCount, startCompressWorker, type CompressProgress } from "./run";
 import { checkZipLimits, ZipLimitError } from "./zip";
 
@@ -29,7 +29,7 @@ export function renderCompressList(): void {
   const rows = document.createDocumentFragment();
   for (const item of compressItems) {
     const row = makeElement("li");
-    row.append(makeElement("span", "", item.name), makeElement("span", "", formatSize(item.data.length)));
+    row.append(makeElement("span", "", item.name), makeElement("span", "", formatSize(item.size)));
     rows.append(row);
   }
   byId("clist").replaceChildren(rows);
@@ -45,7 +45,7 @@ export function renderCompressList(): void {
 async function addNamedFiles(batch: ReadonlyArray<readonly [string, Blob]>): Promise<void> {
   for (const [name, file] of batch) {
     try {
-      compressItems.push({ name, data: new Uint8Array(await file.arrayBuffer()) });
+      compressItems.push(compressItem(name, new Uint8Array(await file.arrayBuffer())));
     } catch {
       // A file that vanished or changed since it was picked is simply left out.
     }
@@ -85,7 +85,7 @@ async function addDesktopFiles(payload: unknown, readFile: ReadFile): Promise<vo
     if (!Array.isArray(pair) || typeof pair[0] !== "string" || typeof pair[1] !== "string") continue;
     try {
       const bytes = await readFile(pair[0]);
-      compressItems.push({ name: pair[1], data: toBytes(bytes) });
+      compressItems.push(compressItem(pair[1], toBytes(bytes)));
     } catch {
       // Unreadable paths are passed over silently.
     }
@@ -123,7 +123,10 @@ async function createZip(): Promise<void> {
   // The list as it is now: files added or cleared during the run do not change this archive.
   const files = buildNameMap(compressItems);
   try {
-    checkZipLimits(files);
+    checkZipLimits(
+      [...files.keys()],
+      [...files.values()].map((data) => data.size),
+    );
   } catch (error) {
     if (error instanceof ZipLimitError) showRefusal();
     return;
@@ -143,13 +146,16 @@ async function createZip(): Promise<void> {
     line.update(text);
     showCompressStatus(text);
   };
+  let settled: Promise<void> = Promise.resolve();
   try {
-    const zip = await compressInWorkers(files, {
+    const run = compressInWorkers(files, {
       startWorker: startCompressWorker,
       workers: compressWorkerCount(),
       onProgress: show,
       signal: cancel.signal,
     });
+    settled = run.settled;
+    const zip = await run.zip;
     if (refusalShown) {
       showError();
       refusalShown = false;
@@ -163,12 +169,16 @@ async function createZip(): Promise<void> {
       showCompressStatus();
       showRefusal();
     } else {
-      // A clock out of the format's range, a worker that could not start: nothing is saved.
-      showCompressStatus();
+      // A file changed on disk since it was added, a clock out of the format's range, a worker
+      // that could not start: nothing is saved, and the reason is said.
       console.error("compress:", error);
+      const reason = error instanceof Error ? error.message : String(error);
+      showCompressStatus(translate("compress.failed", { reason }));
     }
   } finally {
     line.finish();
+    // A cancelled run's workers still give back the files they hold; the next run needs them.
+    await settled;
     button.disabled = false;
     running = false;
   }

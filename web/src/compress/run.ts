@@ -1,8 +1,10 @@
-// Writes a name map as one ZIP in workers: each entry is compressed by whichever worker is free,
-// the page only hands out files and lays the finished records end to end. The page's thread never
-// holds a file's compression, so it answers input throughout.
+// Writes a name map as one ZIP in workers: runs of consecutive entries go to whichever worker is
+// free, their bytes lent (moved, not copied) and given back, and the page only lays the finished
+// runs end to end. The page's thread neither copies nor compresses a file, so it answers input
+// throughout.
+import type { CompressItem } from "./items";
 import { checkZipLimits, entryOrder, layOutZip } from "./zip";
-import type { PieceReply, PieceRequest } from "./workerMessages";
+import { READY, type RunReply, type RunRequest } from "./workerMessages";
 
 export interface CompressProgress {
   files: number;
@@ -12,15 +14,15 @@ export interface CompressProgress {
 }
 
 /** The part of a Worker the run needs. */
-export interface PieceWorker {
-  postMessage(message: PieceRequest, transfer: Transferable[]): void;
-  onmessage: ((event: MessageEvent<PieceReply>) => void) | null;
+export interface RunWorker {
+  postMessage(message: RunRequest, transfer: Transferable[]): void;
+  onmessage: ((event: MessageEvent<RunReply | typeof READY>) => void) | null;
   onerror: ((event: Event) => void) | null;
   terminate(): void;
 }
 
 export interface CompressOptions {
-  startWorker: () => PieceWorker;
+  startWorker: () => RunWorker;
   workers: number;
   onProgress: (state: CompressProgress) => void;
   signal?: AbortSignal;
@@ -28,9 +30,10 @@ export interface CompressOptions {
   now?: number;
 }
 
-/** Files are sent in slices of at most this many bytes, each copied in its own task. */
-const SLICE_BYTES = 8 << 20;
-/** Files a worker holds at once: the next is there as soon as one ends. */
+/** A run ends after this many bytes or files: few messages and Blobs, yet progress every so often. */
+const RUN_BYTES = 4 << 20;
+const RUN_FILES = 64;
+/** Runs a worker holds at once: the next is there as soon as one ends. */
 const IN_FLIGHT = 2;
 
 export function compressWorkerCount(): number {
@@ -38,36 +41,89 @@ export function compressWorkerCount(): number {
   return Math.max(1, Math.min(4, cores - 1));
 }
 
-export function startCompressWorker(): PieceWorker {
-  return new Worker(new URL("compress-worker.js", document.baseURI), { type: "module" }) as unknown as PieceWorker;
+export function startCompressWorker(): RunWorker {
+  return new Worker(new URL("compress-worker.js", document.baseURI), { type: "module" }) as unknown as RunWorker;
 }
 
-const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+/** Consecutive entries cut into runs, as [first, end) index pairs. */
+export function cutRuns(sizes: readonly number[]): Array<[number, number]> {
+  const runs: Array<[number, number]> = [];
+  let first = 0;
+  let bytes = 0;
+  for (let i = 0; i < sizes.length; i++) {
+    bytes += sizes[i]!;
+    if (bytes >= RUN_BYTES || i + 1 - first >= RUN_FILES) {
+      runs.push([first, i + 1]);
+      first = i + 1;
+      bytes = 0;
+    }
+  }
+  if (first < sizes.length) runs.push([first, sizes.length]);
+  return runs;
+}
 
-/** The archive as a Blob of type "application/zip"; rejects with the signal's reason when cancelled. */
-export function compressInWorkers(files: ReadonlyMap<string, Uint8Array>, options: CompressOptions): Promise<Blob> {
-  checkZipLimits(files);
+/** Gives each item a buffer of its own, whole, so that lending it moves nothing else. */
+function ownBuffers(items: readonly CompressItem[]): void {
+  const seen = new Set<ArrayBufferLike>();
+  for (const item of items) {
+    if (item.data.length !== item.size) {
+      // Lent to a worker that died with it: writing on would silently store an empty entry.
+      throw new Error(`${item.name}: its bytes are no longer held; add the file again`);
+    }
+    const { data } = item;
+    if (data.byteOffset !== 0 || data.byteLength !== data.buffer.byteLength || seen.has(data.buffer)) {
+      item.data = data.slice();
+    }
+    seen.add(item.data.buffer);
+  }
+}
+
+export interface CompressRun {
+  /** The archive as a Blob of type "application/zip"; rejects with the signal's reason when cancelled. */
+  zip: Promise<Blob>;
+  /** Every lent file is back in its item and every worker has ended. */
+  settled: Promise<void>;
+}
+
+export function compressInWorkers(files: ReadonlyMap<string, CompressItem>, options: CompressOptions): CompressRun {
   const names = entryOrder(files.keys());
+  const items = names.map((name) => files.get(name)!);
+  const sizes = items.map((item) => item.size);
+  checkZipLimits(names, sizes);
+  ownBuffers(items);
+  const runs = cutRuns(sizes);
   const mtime = options.now ?? Date.now();
   const locals: Blob[] = [];
-  const localSizes: number[] = [];
-  const centrals: Uint8Array[] = [];
+  const localSizes: number[][] = [];
+  const centrals: Uint8Array[][] = [];
   const progress: CompressProgress = {
     files: 0,
     totalFiles: names.length,
     bytes: 0,
-    totalBytes: names.reduce((sum, name) => sum + files.get(name)!.length, 0),
+    totalBytes: sizes.reduce((sum, size) => sum + size, 0),
   };
-  const workers: PieceWorker[] = [];
   let next = 0;
+  let done = 0;
   let ended = false;
+  let settle!: () => void;
+  const settled = new Promise<void>((resolve) => (settle = resolve));
+  /** Runs each worker holds; a worker ends once the run is over and it holds none. */
+  const holding = new Map<RunWorker, number>();
+  const retire = (worker: RunWorker) => {
+    if (!ended || (holding.get(worker) ?? 0) > 0) return;
+    worker.terminate();
+    holding.delete(worker);
+    if (holding.size === 0) settle();
+  };
 
-  return new Promise<Blob>((resolve, reject) => {
+  const zip = new Promise<Blob>((resolve, reject) => {
     const end = (error: unknown, zip?: Blob) => {
       if (ended) return;
       ended = true;
       options.signal?.removeEventListener("abort", onAbort);
-      for (const worker of workers) worker.terminate();
+      // Workers holding lent files end when they give them back.
+      for (const worker of [...holding.keys()]) retire(worker);
+      if (holding.size === 0) settle();
       if (zip) resolve(zip);
       else reject(error);
     };
@@ -82,64 +138,61 @@ export function compressInWorkers(files: ReadonlyMap<string, Uint8Array>, option
     if (options.signal?.aborted) return onAbort();
     options.signal?.addEventListener("abort", onAbort);
 
-    const send = async (worker: PieceWorker, index: number) => {
-      const name = names[index]!;
-      const data = files.get(name)!;
-      const request = { index, name, size: data.length, mtime };
-      if (data.length <= SLICE_BYTES) {
-        // A copy of its own: a view's whole buffer would be cloned, and the list keeps its bytes.
-        const chunk = data.slice();
-        worker.postMessage({ ...request, offset: 0, chunk }, [chunk.buffer]);
-        return;
-      }
-      for (let offset = 0; offset < data.length && !ended; offset += SLICE_BYTES) {
-        const chunk = data.slice(offset, offset + SLICE_BYTES);
-        worker.postMessage({ ...request, offset, chunk }, [chunk.buffer]);
-        await nextTask();
-      }
-    };
-    // Slices of one file go out over several tasks; the next file waits its turn behind them.
-    const queues = new Map<PieceWorker, Promise<void>>();
-    const hand = (worker: PieceWorker) => {
-      if (ended || next >= names.length) return;
-      const index = next++;
-      const queued = (queues.get(worker) ?? Promise.resolve()).then(() => send(worker, index));
-      queues.set(
-        worker,
-        queued.catch((error) => end(error)),
+    const hand = (worker: RunWorker) => {
+      if (ended || next >= runs.length) return;
+      const run = next++;
+      const [first, stop] = runs[run]!;
+      const lent = items.slice(first, stop).map((item) => item.data);
+      holding.set(worker, (holding.get(worker) ?? 0) + 1);
+      worker.postMessage(
+        { run, names: names.slice(first, stop), files: lent, mtime },
+        lent.map((data) => data.buffer as ArrayBuffer),
       );
     };
     const finish = () => {
       try {
-        end(null, new Blob(layOutZip(locals, localSizes, centrals), { type: "application/zip" }));
+        end(null, new Blob(layOutZip(locals, localSizes.flat(), centrals.flat()), { type: "application/zip" }));
       } catch (error) {
         end(error);
       }
     };
     report();
-    if (names.length === 0) return finish();
+    if (runs.length === 0) return finish();
 
-    const count = Math.max(1, Math.min(options.workers, names.length));
+    const count = Math.max(1, Math.min(options.workers, runs.length));
     for (let w = 0; w < count; w++) {
       const worker = options.startWorker();
-      workers.push(worker);
+      holding.set(worker, 0);
       worker.onerror = (event) => {
         event.preventDefault?.();
+        holding.set(worker, 0);
         end(new Error("the compress worker could not run"));
+        retire(worker);
       };
       worker.onmessage = ({ data: reply }) => {
-        if (ended) return;
-        if ("error" in reply) return end(new Error(reply.error));
-        locals[reply.index] = reply.local;
-        localSizes[reply.index] = reply.localSize;
-        centrals[reply.index] = reply.central;
-        progress.files += 1;
-        progress.bytes += files.get(names[reply.index]!)!.length;
+        // Files are lent only to a worker that has loaded: one that fails to load takes none along.
+        if (reply === READY) {
+          for (let i = 0; i < IN_FLIGHT; i++) hand(worker);
+          return;
+        }
+        const [first, stop] = runs[reply.run]!;
+        for (let i = first; i < stop; i++) items[i]!.data = reply.files[i - first]!;
+        holding.set(worker, holding.get(worker)! - 1);
+        if (ended) return retire(worker);
+        if ("error" in reply) {
+          end(new Error(reply.error));
+          return retire(worker);
+        }
+        locals[reply.run] = reply.local;
+        localSizes[reply.run] = reply.localSizes;
+        centrals[reply.run] = reply.centrals;
+        progress.files += stop - first;
+        for (let i = first; i < stop; i++) progress.bytes += sizes[i]!;
         report();
-        if (progress.files === names.length) finish();
+        if (++done === runs.length) finish();
         else hand(worker);
       };
-      for (let i = 0; i < IN_FLIGHT; i++) hand(worker);
     }
   });
+  return { zip, settled };
 }

@@ -1,42 +1,36 @@
-// The compress worker: writes one ZIP entry per file, off the page's thread. The local record
-// goes back as a Blob (made here, so the page never copies compressed data), the central header
-// as bytes for the page to place.
+// The compress worker: writes a run of ZIP entries per request, off the page's thread. The run's
+// local records go back as one Blob (made here, so the page never copies compressed data), the
+// central headers as bytes for the page to place, and the lent files are given back.
 import { zipPiece } from "./zip";
-import type { PieceReply, PieceRequest } from "./workerMessages";
+import { READY, type RunReply, type RunRequest } from "./workerMessages";
 
 const scope = self as unknown as {
-  onmessage: ((event: MessageEvent<PieceRequest>) => void) | null;
-  postMessage(message: PieceReply, transfer?: Transferable[]): void;
+  onmessage: ((event: MessageEvent<RunRequest>) => void) | null;
+  postMessage(message: RunReply | typeof READY, transfer?: Transferable[]): void;
 };
 
-/** The file being gathered from slices, by entry index. */
-const gathering = new Map<number, Uint8Array>();
-
-function gather({ index, size, offset, chunk }: PieceRequest): Uint8Array | null {
-  if (offset === 0 && chunk.length === size) return chunk;
-  let data = gathering.get(index);
-  if (!data) gathering.set(index, (data = new Uint8Array(size)));
-  data.set(chunk, offset);
-  if (offset + chunk.length < size) return null;
-  gathering.delete(index);
-  return data;
+function writeRun({ run, names, files, mtime }: RunRequest): void {
+  const lent = files.map((file) => file.buffer as ArrayBuffer);
+  try {
+    const locals: Uint8Array[] = [];
+    const centrals: Uint8Array[] = [];
+    for (let i = 0; i < names.length; i++) {
+      const piece = zipPiece(names[i]!, files[i]!, mtime);
+      locals.push(piece.local);
+      centrals.push(piece.central);
+    }
+    const reply: RunReply = {
+      run,
+      files,
+      local: new Blob(locals as BlobPart[]),
+      localSizes: locals.map((l) => l.length),
+      centrals,
+    };
+    scope.postMessage(reply, [...lent, ...centrals.map((c) => c.buffer as ArrayBuffer)]);
+  } catch (error) {
+    scope.postMessage({ run, files, error: error instanceof Error ? error.message : String(error) }, lent);
+  }
 }
 
-scope.onmessage = (event) => {
-  const request = event.data;
-  try {
-    const data = gather(request);
-    if (!data) return;
-    const piece = zipPiece(request.name, data, request.mtime);
-    const reply: PieceReply = {
-      index: request.index,
-      local: new Blob([piece.local]),
-      localSize: piece.local.length,
-      central: piece.central,
-    };
-    scope.postMessage(reply, [piece.central.buffer]);
-  } catch (error) {
-    gathering.delete(request.index);
-    scope.postMessage({ index: request.index, error: error instanceof Error ? error.message : String(error) });
-  }
-};
+scope.onmessage = (event) => writeRun(event.data);
+scope.postMessage(READY);

@@ -50,16 +50,16 @@ export function entryOrder(names: Iterable<string>): string[] {
 }
 
 /** Refuses, before any work, a list the format cannot hold whatever the compression gives. */
-export function checkZipLimits(files: ReadonlyMap<string, { readonly length: number }>): void {
-  if (files.size > ZIP_LIMITS.entries) throw new ZipLimitError("entries");
+export function checkZipLimits(names: readonly string[], sizes: readonly number[]): void {
+  if (names.length > ZIP_LIMITS.entries) throw new ZipLimitError("entries");
   const encoder = new TextEncoder();
-  for (const [name, data] of files) {
+  for (const name of names) {
     // A UTF-8 name is at most three bytes per UTF-16 unit: most names need no encoding to know.
     if (name.length * 3 > ZIP_LIMITS.nameBytes && encoder.encode(name).length > ZIP_LIMITS.nameBytes) {
       throw new ZipLimitError("nameBytes");
     }
-    if (data.length >= ZIP_LIMITS.bytes) throw new ZipLimitError("bytes");
   }
+  if (sizes.some((size) => size >= ZIP_LIMITS.bytes)) throw new ZipLimitError("bytes");
 }
 
 /**
@@ -121,12 +121,16 @@ export function layOutZip<T>(
 
 /**
  * Builds the ZIP of a name map (first appearance keeps its place, the map's value is the bytes) on
- * the calling thread. The page writes its archives in workers (`compressInWorkers`), entry by
- * entry, with the same pieces.
+ * the calling thread. The page writes its archives in workers (`compressInWorkers`) from the same
+ * pieces.
  */
 export function writeZip(files: ReadonlyMap<string, Uint8Array>, level: 6 = 6, now = Date.now()): Uint8Array {
-  checkZipLimits(files);
-  const pieces = entryOrder(files.keys()).map((name) => zipPiece(name, files.get(name)!, now, level));
+  const names = entryOrder(files.keys());
+  checkZipLimits(
+    names,
+    names.map((name) => files.get(name)!.length),
+  );
+  const pieces = names.map((name) => zipPiece(name, files.get(name)!, now, level));
   const parts = layOutZip(
     pieces.map((p) => p.local),
     pieces.map((p) => p.local.length),

@@ -241,6 +241,7 @@ const table: StringTable = {
   // Compress mode: its progress, its outcome and what it makes.
   "compress.progress": "Wird komprimiert… {done}/{total} Dateien · {bytes} von {size}",
   "compress.cancelled": "Komprimieren abgebrochen. Es wurde nichts gespeichert.",
+  "compress.failed": "Das ZIP konnte nicht erstellt werden: {reason}. Es wurde nichts gespeichert.",
   "compress.localApp": "Auf diesem Computer komprimiert — nichts wird hochgeladen.",
   "cap.zip.b": "Ein Standard-ZIP aus Dateien und Ordnern erstellen, auf deinem Gerät",
   "adv.eyebrow": "Komprimieren",

@@ -300,6 +300,7 @@ const table: StringTable = {
   // Compress mode: its progress, its outcome and what it makes.
   "compress.progress": "Compressing… {done}/{total} files · {bytes} of {size}",
   "compress.cancelled": "Compression cancelled. Nothing was saved.",
+  "compress.failed": "Couldn't create the ZIP: {reason}. Nothing was saved.",
   "compress.localApp": "Compressed on this computer — nothing is uploaded.",
 };
 

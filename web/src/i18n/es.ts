@@ -239,6 +239,7 @@ const table: StringTable = {
   // Compress mode: its progress, its outcome and what it makes.
   "compress.progress": "Comprimiendo… {done}/{total} archivos · {bytes} de {size}",
   "compress.cancelled": "Compresión cancelada. No se guardó nada.",
+  "compress.failed": "No se pudo crear el ZIP: {reason}. No se guardó nada.",
   "compress.localApp": "Comprimido en este ordenador: no se sube nada.",
   "cap.zip.b": "Crea un ZIP estándar a partir de archivos y carpetas, en tu dispositivo",
   "adv.eyebrow": "Comprimir",

@@ -247,6 +247,7 @@ const table: StringTable = {
   // Compress mode: its progress, its outcome and what it makes.
   "compress.progress": "Compression… {done}/{total} fichiers · {bytes} sur {size}",
   "compress.cancelled": "Compression annulée. Rien n’a été enregistré.",
+  "compress.failed": "Impossible de créer le ZIP : {reason}. Rien n’a été enregistré.",
   "compress.localApp": "Compressé sur cet ordinateur — rien n’est envoyé.",
   "cap.zip.b": "Créer un ZIP standard à partir de fichiers et de dossiers, sur votre appareil",
   "adv.eyebrow": "Compression",

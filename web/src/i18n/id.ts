@@ -231,6 +231,7 @@ const table: StringTable = {
   // Compress mode: its progress, its outcome and what it makes.
   "compress.progress": "Mengompres… {done}/{total} file · {bytes} dari {size}",
   "compress.cancelled": "Kompresi dibatalkan. Tidak ada yang disimpan.",
+  "compress.failed": "ZIP tidak dapat dibuat: {reason}. Tidak ada yang disimpan.",
   "compress.localApp": "Dikompres di komputer ini — tidak ada yang diunggah.",
   "cap.zip.b": "Buat ZIP standar dari file dan folder, di perangkat Anda",
   "adv.eyebrow": "Kompres",

@@ -243,6 +243,7 @@ const table: StringTable = {
   // Compress mode: its progress, its outcome and what it makes.
   "compress.progress": "Compressione in corso… {done}/{total} file · {bytes} di {size}",
   "compress.cancelled": "Compressione annullata. Non è stato salvato nulla.",
+  "compress.failed": "Impossibile creare lo ZIP: {reason}. Non è stato salvato nulla.",
   "compress.localApp": "Compresso su questo computer — non viene caricato nulla.",
   "cap.zip.b": "Crea uno ZIP standard da file e cartelle, sul tuo dispositivo",
   "adv.eyebrow": "Compressione",

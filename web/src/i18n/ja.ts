@@ -229,6 +229,7 @@ const table: StringTable = {
   // Compress mode: its progress, its outcome and what it makes.
   "compress.progress": "圧縮中… {done}/{total} ファイル · {size} 中 {bytes}",
   "compress.cancelled": "圧縮をキャンセルしました。何も保存されていません。",
+  "compress.failed": "ZIP を作成できませんでした: {reason}。何も保存されていません。",
   "compress.localApp": "このコンピューター内で圧縮します — アップロードはありません。",
   "cap.zip.b": "ファイルやフォルダーから標準の ZIP を作成 — お使いのデバイス上で",
   "adv.eyebrow": "圧縮",

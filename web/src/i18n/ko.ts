@@ -291,6 +291,7 @@ const table: StringTable = {
   // Compress mode: its progress, its outcome and what it makes.
   "compress.progress": "압축 중… 파일 {done}/{total}개 · {size} 중 {bytes}",
   "compress.cancelled": "압축을 취소했습니다. 아무것도 저장되지 않았습니다.",
+  "compress.failed": "ZIP을 만들지 못했습니다: {reason}. 아무것도 저장되지 않았습니다.",
   "compress.localApp": "이 컴퓨터 안에서만 압축합니다 — 업로드 없음.",
 };
 

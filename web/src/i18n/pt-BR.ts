@@ -239,6 +239,7 @@ const table: StringTable = {
   // Compress mode: its progress, its outcome and what it makes.
   "compress.progress": "Compactando… {done}/{total} arquivos · {bytes} de {size}",
   "compress.cancelled": "Compactação cancelada. Nada foi salvo.",
+  "compress.failed": "Não foi possível criar o ZIP: {reason}. Nada foi salvo.",
   "compress.localApp": "Compactado neste computador — nada é enviado.",
   "cap.zip.b": "Crie um ZIP padrão com arquivos e pastas, no seu dispositivo",
   "adv.eyebrow": "Compactar",

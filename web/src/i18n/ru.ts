@@ -242,6 +242,7 @@ const table: StringTable = {
   // Compress mode: its progress, its outcome and what it makes.
   "compress.progress": "Сжатие… файлы: {done}/{total} · {bytes} из {size}",
   "compress.cancelled": "Сжатие отменено. Ничего не сохранено.",
+  "compress.failed": "Не удалось создать ZIP: {reason}. Ничего не сохранено.",
   "compress.localApp": "Сжатие выполняется на этом компьютере — ничего не загружается в сеть.",
   "cap.zip.b": "Стандартный ZIP из файлов и папок — прямо на вашем устройстве",
   "adv.eyebrow": "Сжатие",

@@ -232,6 +232,7 @@ const table: StringTable = {
   // Compress mode: its progress, its outcome and what it makes.
   "compress.progress": "Sıkıştırılıyor… {done}/{total} dosya · {bytes} / {size}",
   "compress.cancelled": "Sıkıştırma iptal edildi. Hiçbir şey kaydedilmedi.",
+  "compress.failed": "ZIP oluşturulamadı: {reason}. Hiçbir şey kaydedilmedi.",
   "compress.localApp": "Bu bilgisayarda sıkıştırılır — hiçbir şey yüklenmez.",
   "cap.zip.b": "Dosya ve klasörlerden standart bir ZIP oluşturun, kendi cihazınızda",
   "adv.eyebrow": "Sıkıştırma",

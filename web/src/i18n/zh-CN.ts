@@ -217,6 +217,7 @@ const table: StringTable = {
   // Compress mode: its progress, its outcome and what it makes.
   "compress.progress": "正在压缩… {done}/{total} 个文件 · {bytes} / {size}",
   "compress.cancelled": "已取消压缩。未保存任何内容。",
+  "compress.failed": "无法创建 ZIP：{reason}。未保存任何内容。",
   "compress.localApp": "在这台电脑上压缩 — 不会上传任何内容。",
   "cap.zip.b": "用文件和文件夹创建标准 ZIP — 在你的设备上完成",
   "adv.eyebrow": "压缩",
