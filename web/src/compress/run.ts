@@ -38,7 +38,7 @@ const IN_FLIGHT = 2;
 
 export function compressWorkerCount(): number {
   const cores = typeof navigator !== "undefined" ? navigator.hardwareConcurrency || 2 : 2;
-  return Math.max(1, Math.min(4, cores - 1));
+  return Math.max(1, Math.min(8, cores - 1));
 }
 
 export function startCompressWorker(): RunWorker {
