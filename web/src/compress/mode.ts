@@ -135,7 +135,7 @@ async function createZip(): Promise<void> {
   const button = byId<HTMLButtonElement>("cmake");
   button.disabled = true;
   const cancel = new AbortController();
-  const line = startProgress(() => cancel.abort());
+  const line = startProgress({ onCancel: () => cancel.abort() });
   let shown = 0;
   // Thousands of small files a second: drawn a few times a second, the first state at once.
   const show = (state: CompressProgress) => {

@@ -9,7 +9,6 @@ const reviewedOnly = new Set([
   "land.dl.app.portable",
   "signbar",
   "cap.zip.t",
-  "cap.zip.b",
   "cap.unzip.t",
   "cap.unzip.b",
   "cap.default.t",
@@ -22,17 +21,6 @@ const reviewedOnly = new Set([
   "hook.s3",
   "hook.cta",
   "hook.note",
-  "adv.eyebrow",
-  "adv.title",
-  "adv.sub",
-  "adv.1.t",
-  "adv.1.b",
-  "adv.2.t",
-  "adv.2.b",
-  "adv.3.t",
-  "adv.3.b",
-  "adv.4.t",
-  "adv.4.b",
   "clients.nav",
   "updates.title",
   "updates.deployed",
@@ -111,7 +99,7 @@ describe("the English table", () => {
     // The vocabularies the page composes keys from.
     expect(findingCodes).toHaveLength(35);
     expect(categoryCodes).toHaveLength(12);
-    expect(englishKeys).toHaveLength(273);
+    expect(englishKeys).toHaveLength(277);
     for (const key of reviewedOnly) expect(englishKeys).toContain(key);
   });
 });
