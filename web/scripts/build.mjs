@@ -33,6 +33,7 @@ const settingsPlugin = {
 const bundles = [
   ["src/main.ts", "app.js"],
   ["src/engine/worker.ts", "worker-bundle.js"],
+  ["src/compress/worker.ts", "compress-worker.js"],
   ["src/admin/main.ts", "admin/admin.js"],
 ];
 

@@ -273,6 +273,24 @@ const table: StringTable = {
   "size.MB": "{n} MB",
   "size.GB": "{n} GB",
   "size.TB": "{n} TB",
+  // Compress mode: its progress, its outcome and what it makes.
+  "compress.progress": "Wird komprimiert… {done}/{total} Dateien · {bytes} von {size}",
+  "compress.cancelled": "Komprimieren abgebrochen. Es wurde nichts gespeichert.",
+  "compress.failed": "Das ZIP konnte nicht erstellt werden: {reason}. Es wurde nichts gespeichert.",
+  "compress.localApp": "Auf diesem Computer komprimiert — nichts wird hochgeladen.",
+  "cap.zip.b": "Ein Standard-ZIP aus Dateien und Ordnern erstellen, auf deinem Gerät",
+  "adv.eyebrow": "Komprimieren",
+  "adv.title": "Standard-ZIP, auf deinem Gerät erstellt",
+  "adv.sub":
+    "Der Komprimieren-Modus packt Dateien und Ordner in ein Standard-ZIP, das jedes System öffnet. Nichts wird hochgeladen.",
+  "adv.1.t": "Standard-ZIP",
+  "adv.1.b": "DEFLATE-Kompression · UTF-8-Dateinamen · öffnet sich in jedem Entpackprogramm",
+  "adv.2.t": "Ordner bleiben erhalten",
+  "adv.2.b": "Wähle einen Ordner, und seine Pfade bleiben im ZIP unverändert",
+  "adv.3.t": "Was diese Version erstellt",
+  "adv.3.b": "Nur ZIP, bis zu 65.535 Dateien und unter 4 GB. Keine Passwörter, kein 7Z/TAR, keine geteilten Archive.",
+  "adv.4.t": "Fortschritt und Abbrechen",
+  "adv.4.b": "Sieh, wie weit es ist, und brich jederzeit ab; gespeichert wird erst, wenn das ZIP vollständig ist.",
 };
 
 export default table;

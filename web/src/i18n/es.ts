@@ -269,6 +269,24 @@ const table: StringTable = {
   "size.MB": "{n} MB",
   "size.GB": "{n} GB",
   "size.TB": "{n} TB",
+  // Compress mode: its progress, its outcome and what it makes.
+  "compress.progress": "Comprimiendo… {done}/{total} archivos · {bytes} de {size}",
+  "compress.cancelled": "Compresión cancelada. No se guardó nada.",
+  "compress.failed": "No se pudo crear el ZIP: {reason}. No se guardó nada.",
+  "compress.localApp": "Comprimido en este ordenador: no se sube nada.",
+  "cap.zip.b": "Crea un ZIP estándar a partir de archivos y carpetas, en tu dispositivo",
+  "adv.eyebrow": "Comprimir",
+  "adv.title": "ZIP estándar, creado en tu dispositivo",
+  "adv.sub":
+    "El modo de compresión reúne archivos y carpetas en un único ZIP estándar que cualquier sistema abre. No se sube nada.",
+  "adv.1.t": "ZIP estándar",
+  "adv.1.b": "Compresión DEFLATE · nombres en UTF-8 · se abre con cualquier descompresor",
+  "adv.2.t": "Se conservan las carpetas",
+  "adv.2.b": "Elige una carpeta y sus rutas quedan tal cual dentro del ZIP",
+  "adv.3.t": "Lo que crea esta versión",
+  "adv.3.b": "Solo ZIP, hasta 65.535 archivos y menos de 4 GB. Sin contraseñas, 7Z/TAR ni volúmenes divididos.",
+  "adv.4.t": "Progreso y cancelación",
+  "adv.4.b": "Mira cuánto lleva y detenlo cuando quieras; no se guarda nada hasta que el ZIP está completo.",
 };
 
 export default table;

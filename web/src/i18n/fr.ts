@@ -277,6 +277,25 @@ const table: StringTable = {
   "size.MB": "{n} Mo",
   "size.GB": "{n} Go",
   "size.TB": "{n} To",
+  // Compress mode: its progress, its outcome and what it makes.
+  "compress.progress": "Compression… {done}/{total} fichiers · {bytes} sur {size}",
+  "compress.cancelled": "Compression annulée. Rien n’a été enregistré.",
+  "compress.failed": "Impossible de créer le ZIP : {reason}. Rien n’a été enregistré.",
+  "compress.localApp": "Compressé sur cet ordinateur — rien n’est envoyé.",
+  "cap.zip.b": "Créer un ZIP standard à partir de fichiers et de dossiers, sur votre appareil",
+  "adv.eyebrow": "Compression",
+  "adv.title": "Un ZIP standard, créé sur votre appareil",
+  "adv.sub":
+    "Le mode compression regroupe fichiers et dossiers dans un seul ZIP standard, lisible par tous les systèmes. Rien n’est envoyé.",
+  "adv.1.t": "ZIP standard",
+  "adv.1.b": "Compression DEFLATE · noms en UTF-8 · s’ouvre avec n’importe quel outil de décompression",
+  "adv.2.t": "Dossiers conservés",
+  "adv.2.b": "Choisissez un dossier : ses chemins restent tels quels dans le ZIP",
+  "adv.3.t": "Ce que crée cette version",
+  "adv.3.b":
+    "ZIP uniquement, jusqu’à 65 535 fichiers et moins de 4 Go. Ni mot de passe, ni 7Z/TAR, ni archive en plusieurs volumes.",
+  "adv.4.t": "Progression et annulation",
+  "adv.4.b": "Suivez l’avancement et arrêtez à tout moment ; rien n’est enregistré avant que le ZIP soit complet.",
 };
 
 export default table;

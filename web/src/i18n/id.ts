@@ -246,6 +246,24 @@ const table: StringTable = {
   "size.MB": "{n} MB",
   "size.GB": "{n} GB",
   "size.TB": "{n} TB",
+  // Compress mode: its progress, its outcome and what it makes.
+  "compress.progress": "Mengompres… {done}/{total} file · {bytes} dari {size}",
+  "compress.cancelled": "Kompresi dibatalkan. Tidak ada yang disimpan.",
+  "compress.failed": "ZIP tidak dapat dibuat: {reason}. Tidak ada yang disimpan.",
+  "compress.localApp": "Dikompres di komputer ini — tidak ada yang diunggah.",
+  "cap.zip.b": "Buat ZIP standar dari file dan folder, di perangkat Anda",
+  "adv.eyebrow": "Kompres",
+  "adv.title": "ZIP standar, dibuat di perangkat Anda",
+  "adv.sub":
+    "Mode kompres mengemas file dan folder menjadi satu ZIP standar yang bisa dibuka di sistem apa pun. Tidak ada yang diunggah.",
+  "adv.1.t": "ZIP standar",
+  "adv.1.b": "Kompresi DEFLATE · nama file UTF-8 · bisa dibuka dengan alat ekstrak apa pun",
+  "adv.2.t": "Struktur folder tetap",
+  "adv.2.b": "Pilih folder, dan jalurnya tetap sama di dalam ZIP",
+  "adv.3.t": "Yang dibuat versi ini",
+  "adv.3.b": "Hanya ZIP, hingga 65.535 file dan di bawah 4 GB. Tanpa kata sandi, 7Z/TAR, atau volume terpisah.",
+  "adv.4.t": "Progres dan batal",
+  "adv.4.b": "Lihat sejauh mana prosesnya dan hentikan kapan saja; tidak ada yang disimpan sebelum ZIP selesai.",
 };
 
 export default table;

@@ -272,6 +272,24 @@ const table: StringTable = {
   "size.MB": "{n} MB",
   "size.GB": "{n} GB",
   "size.TB": "{n} TB",
+  // Compress mode: its progress, its outcome and what it makes.
+  "compress.progress": "Compressione in corso… {done}/{total} file · {bytes} di {size}",
+  "compress.cancelled": "Compressione annullata. Non è stato salvato nulla.",
+  "compress.failed": "Impossibile creare lo ZIP: {reason}. Non è stato salvato nulla.",
+  "compress.localApp": "Compresso su questo computer — non viene caricato nulla.",
+  "cap.zip.b": "Crea uno ZIP standard da file e cartelle, sul tuo dispositivo",
+  "adv.eyebrow": "Compressione",
+  "adv.title": "ZIP standard, creato sul tuo dispositivo",
+  "adv.sub":
+    "La modalità compressione raccoglie file e cartelle in un unico ZIP standard che ogni sistema apre. Non viene caricato nulla.",
+  "adv.1.t": "ZIP standard",
+  "adv.1.b": "Compressione DEFLATE · nomi in UTF-8 · si apre con qualsiasi programma di estrazione",
+  "adv.2.t": "Cartelle mantenute",
+  "adv.2.b": "Scegli una cartella e i suoi percorsi restano invariati nello ZIP",
+  "adv.3.t": "Cosa crea questa versione",
+  "adv.3.b": "Solo ZIP, fino a 65.535 file e sotto i 4 GB. Niente password, 7Z/TAR o volumi divisi.",
+  "adv.4.t": "Avanzamento e annullamento",
+  "adv.4.b": "Vedi a che punto è e fermati quando vuoi; non viene salvato nulla finché lo ZIP non è completo.",
 };
 
 export default table;

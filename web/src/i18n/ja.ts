@@ -246,6 +246,24 @@ const table: StringTable = {
   "size.MB": "{n} MB",
   "size.GB": "{n} GB",
   "size.TB": "{n} TB",
+  // Compress mode: its progress, its outcome and what it makes.
+  "compress.progress": "圧縮中… {done}/{total} ファイル · {size} 中 {bytes}",
+  "compress.cancelled": "圧縮をキャンセルしました。何も保存されていません。",
+  "compress.failed": "ZIP を作成できませんでした: {reason}。何も保存されていません。",
+  "compress.localApp": "このコンピューター内で圧縮します — アップロードはありません。",
+  "cap.zip.b": "ファイルやフォルダーから標準の ZIP を作成 — お使いのデバイス上で",
+  "adv.eyebrow": "圧縮",
+  "adv.title": "標準の ZIP を、お使いのデバイスで",
+  "adv.sub":
+    "圧縮モードはファイルとフォルダーを、どのシステムでも開ける標準の ZIP 1 つにまとめます。アップロードはありません。",
+  "adv.1.t": "標準の ZIP",
+  "adv.1.b": "DEFLATE 圧縮 · UTF-8 のファイル名 · どの解凍ツールでも開けます",
+  "adv.2.t": "フォルダー構成を保持",
+  "adv.2.b": "フォルダーを選ぶと、そのパスがそのまま ZIP に入ります",
+  "adv.3.t": "このビルドで作れるもの",
+  "adv.3.b": "ZIP のみ、65,535 ファイル・4 GB 未満まで。パスワード、7Z/TAR、分割はありません。",
+  "adv.4.t": "進行状況とキャンセル",
+  "adv.4.b": "進み具合を確認し、いつでも止められます。ZIP が完成するまで何も保存されません。",
 };
 
 export default table;

@@ -269,6 +269,24 @@ const table: StringTable = {
   "size.MB": "{n} MB",
   "size.GB": "{n} GB",
   "size.TB": "{n} TB",
+  // Compress mode: its progress, its outcome and what it makes.
+  "compress.progress": "Compactando… {done}/{total} arquivos · {bytes} de {size}",
+  "compress.cancelled": "Compactação cancelada. Nada foi salvo.",
+  "compress.failed": "Não foi possível criar o ZIP: {reason}. Nada foi salvo.",
+  "compress.localApp": "Compactado neste computador — nada é enviado.",
+  "cap.zip.b": "Crie um ZIP padrão com arquivos e pastas, no seu dispositivo",
+  "adv.eyebrow": "Compactar",
+  "adv.title": "ZIP padrão, criado no seu dispositivo",
+  "adv.sub":
+    "O modo de compactação junta arquivos e pastas em um único ZIP padrão que qualquer sistema abre. Nada é enviado.",
+  "adv.1.t": "ZIP padrão",
+  "adv.1.b": "Compressão DEFLATE · nomes em UTF-8 · abre em qualquer descompactador",
+  "adv.2.t": "Pastas preservadas",
+  "adv.2.b": "Escolha uma pasta e os caminhos dela ficam iguais dentro do ZIP",
+  "adv.3.t": "O que esta versão cria",
+  "adv.3.b": "Só ZIP, até 65.535 arquivos e menos de 4 GB. Sem senhas, 7Z/TAR ou volumes divididos.",
+  "adv.4.t": "Progresso e cancelamento",
+  "adv.4.b": "Veja o andamento e pare quando quiser; nada é salvo até o ZIP estar completo.",
 };
 
 export default table;

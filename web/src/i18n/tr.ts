@@ -262,6 +262,24 @@ const table: StringTable = {
   "size.MB": "{n} MB",
   "size.GB": "{n} GB",
   "size.TB": "{n} TB",
+  // Compress mode: its progress, its outcome and what it makes.
+  "compress.progress": "Sıkıştırılıyor… {done}/{total} dosya · {bytes} / {size}",
+  "compress.cancelled": "Sıkıştırma iptal edildi. Hiçbir şey kaydedilmedi.",
+  "compress.failed": "ZIP oluşturulamadı: {reason}. Hiçbir şey kaydedilmedi.",
+  "compress.localApp": "Bu bilgisayarda sıkıştırılır — hiçbir şey yüklenmez.",
+  "cap.zip.b": "Dosya ve klasörlerden standart bir ZIP oluşturun, kendi cihazınızda",
+  "adv.eyebrow": "Sıkıştırma",
+  "adv.title": "Standart ZIP, kendi cihazınızda oluşturulur",
+  "adv.sub":
+    "Sıkıştırma modu dosya ve klasörleri her sistemin açabildiği tek bir standart ZIP'te toplar. Hiçbir şey yüklenmez.",
+  "adv.1.t": "Standart ZIP",
+  "adv.1.b": "DEFLATE sıkıştırma · UTF-8 dosya adları · her arşiv açıcıyla açılır",
+  "adv.2.t": "Klasörler korunur",
+  "adv.2.b": "Bir klasör seçin; içindeki yollar ZIP'te olduğu gibi kalır",
+  "adv.3.t": "Bu sürüm ne oluşturur",
+  "adv.3.b": "Yalnızca ZIP; en fazla 65.535 dosya ve toplamda 4 GB'tan az. Parola, 7Z/TAR veya bölünmüş arşiv yok.",
+  "adv.4.t": "İlerleme ve iptal",
+  "adv.4.b": "Ne kadar ilerlediğini görün, istediğiniz an durdurun; ZIP tamamlanana kadar hiçbir şey kaydedilmez.",
 };
 
 export default table;

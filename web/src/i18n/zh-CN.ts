@@ -232,6 +232,23 @@ const table: StringTable = {
   "size.MB": "{n} MB",
   "size.GB": "{n} GB",
   "size.TB": "{n} TB",
+  // Compress mode: its progress, its outcome and what it makes.
+  "compress.progress": "正在压缩… {done}/{total} 个文件 · {bytes} / {size}",
+  "compress.cancelled": "已取消压缩。未保存任何内容。",
+  "compress.failed": "无法创建 ZIP：{reason}。未保存任何内容。",
+  "compress.localApp": "在这台电脑上压缩 — 不会上传任何内容。",
+  "cap.zip.b": "用文件和文件夹创建标准 ZIP — 在你的设备上完成",
+  "adv.eyebrow": "压缩",
+  "adv.title": "标准 ZIP，在你的设备上生成",
+  "adv.sub": "压缩模式把文件和文件夹打包成一个任何系统都能打开的标准 ZIP。不会上传任何内容。",
+  "adv.1.t": "标准 ZIP",
+  "adv.1.b": "DEFLATE 压缩 · UTF-8 文件名 · 任何解压工具都能打开",
+  "adv.2.t": "保留文件夹结构",
+  "adv.2.b": "选择一个文件夹，其中的路径会原样保存在 ZIP 中",
+  "adv.3.t": "此版本能生成什么",
+  "adv.3.b": "仅 ZIP，最多 65,535 个文件、总计小于 4 GB。不支持密码、7Z/TAR 或分卷。",
+  "adv.4.t": "进度与取消",
+  "adv.4.b": "随时查看进度，并可随时停止；ZIP 完整生成之前不会保存任何内容。",
 };
 
 export default table;

@@ -5,6 +5,7 @@ export const CORE = [
   "/",
   "/app.js",
   "/worker-bundle.js",
+  "/compress-worker.js",
   "/libarchive.wasm",
   "/favicon.svg",
   "/manifest.webmanifest",

@@ -48,11 +48,12 @@ describe("strategyFor", () => {
 });
 
 describe("the store", () => {
-  it("precaches the seven core paths, the main page first", () => {
+  it("precaches the eight core paths, the main page first", () => {
     expect(CORE).toEqual([
       "/",
       "/app.js",
       "/worker-bundle.js",
+      "/compress-worker.js",
       "/libarchive.wasm",
       "/favicon.svg",
       "/manifest.webmanifest",
