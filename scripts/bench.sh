@@ -8,6 +8,9 @@ cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/native -j"$(nproc)" --target veskar >/dev/null
 WEBKIT_DISABLE_DMABUF_RENDERER=1 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
   node shell/bench/startup.mjs 2>/dev/null
+# Desktop window: a second launch's hand-over, cold start to verdict, a 100k-entry ZIP handed over.
+WEBKIT_DISABLE_DMABUF_RENDERER=1 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
+  node shell/bench/handover.mjs 2>/dev/null
 # Desktop window: memory after five opens of a 100,000-entry archive.
 WEBKIT_DISABLE_DMABUF_RENDERER=1 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
   node shell/bench/reopen.mjs 2>/dev/null

@@ -11,7 +11,7 @@ fi
 cd "$(dirname "$0")/.."
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: the Veskar window needs one (X11 or Wayland)."
-  echo "Serving the page at http://127.0.0.1:${PORT:-8080}/ instead; open it in a browser."
+  echo "Serving the page on 127.0.0.1 instead (port ${PORT:-8080}; PORT=… picks another); open it in a browser."
   exec node web/scripts/serve.mjs "${PORT:-8080}"
 fi
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -32,7 +32,7 @@ lane_desktop() {
     cmake --build build/native -j"$(nproc)" --target veskar veskar-x-close || return
   # One window at a time (a second would hand over to the first), so one file per run; both run.
   local file failed=0 report
-  for file in desktop folder; do
+  for file in desktop folder launch; do
     report="$results/desktop.xml"
     [ "$file" = desktop ] || report="$results/desktop-$file.xml"
     WEBKIT_DISABLE_DMABUF_RENDERER=1 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \

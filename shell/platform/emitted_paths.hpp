@@ -7,9 +7,9 @@
 // occurs in a real path, so the form is unambiguous and every emitted path reads back exactly;
 // a path that is valid UTF-8 crosses unchanged. The page shows such a name lossy.
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,15 +22,18 @@ std::optional<std::string> disk_path_of(std::string_view page_path);
 
 class PathGrants {
   public:
-    // Lets the page read the file; returns the text under which the page names it.
+    // Lets the page read the file; returns the text under which the page names it. Each grant
+    // counts: a path emitted twice stays readable until both grants are withdrawn.
     std::string grant(const std::string& disk_path);
-    // The file on disk that the page text names, when the shell emitted it during this run.
+    // Ends one grant of the path the page text names (the page let go of what it opened there).
+    void withdraw(std::string_view page_path);
+    // The file on disk that the page text names, while the shell's grant of it lasts.
     std::optional<std::string> resolve(std::string_view page_path) const;
     bool allowed(std::string_view page_path) const { return resolve(page_path).has_value(); }
 
   private:
     mutable std::mutex mutex_;
-    std::set<std::string, std::less<>> disk_paths_;
+    std::map<std::string, std::size_t, std::less<>> disk_paths_;
 };
 
 class FileDescriptor {
@@ -54,6 +57,12 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+inline constexpr std::string_view kNoSuchFile = "no such file";
+inline constexpr std::string_view kIsFolder = "is a folder";
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+inline constexpr std::string_view kPermissionDenied = "permission denied";
+inline constexpr std::string_view kOpenFailed = "failed to open file at path";
+
 struct EmittedFile {
     FileDescriptor fd;
     std::uint64_t size = 0;
@@ -64,7 +73,8 @@ struct EmittedFile {
 
 // Opens an emitted path for reading. Anything but a regular file (a FIFO, a device, a folder) is
 // refused before it is opened, and the open itself cannot block; a path swapped for something
-// else between the check and the open is refused too.
+// else between the check and the open is refused too. The error starts with one of the reasons
+// below, then ": " and the page path, so the page can say why in the user's language.
 EmittedFile open_emitted_file(const PathGrants& grants, std::string_view page_path);
 
 // Reads an opened file whole; nothing when a read fails.

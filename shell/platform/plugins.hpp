@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell.hpp"
+#include "single_instance.hpp"
 
 namespace veskar::platform {
 
@@ -15,6 +16,7 @@ ShellPlugin fs_plugin();
 
 using SecondInstanceCallback =
     std::function<void(ShellHandle&, std::vector<std::string> args, std::string cwd)>;
-ShellPlugin single_instance_plugin(SecondInstanceCallback callback);
+// Serves the claim made before start-up: later launches reach `callback` on the UI thread.
+ShellPlugin single_instance_plugin(SecondInstanceCallback callback, Claim claim);
 
 }  // namespace veskar::platform

@@ -64,15 +64,35 @@ std::optional<ByteRange> parse_byte_range(std::string_view header, std::uint64_t
 std::string RangedFiles::address_of(std::string_view page_path, const EmittedFile& file) {
     std::lock_guard lock(mutex_);
     if (auto it = by_path_.find(page_path); it != by_path_.end()) {
-        const Offer& offer = by_token_.at(it->second);
-        if (offer.identity == file.identity && offer.size == file.size)
+        Offer& offer = by_token_.at(it->second);
+        if (offer.identity == file.identity && offer.size == file.size) {
+            ++offer.uses;
             return std::string(kPrefix) + it->second;
+        }
     }
     // The address of a file replaced since stays with the old file: reads there fail as changed.
     std::string token = unguessable_token();
-    by_token_[token] = Offer{std::string(page_path), file.identity, file.size};
+    by_token_[token] = Offer{std::string(page_path), file.identity, file.size, 1};
     by_path_[std::string(page_path)] = token;
     return std::string(kPrefix) + token;
+}
+
+std::optional<std::string> RangedFiles::withdraw(std::string_view address_path) {
+    if (!is_ranged(address_path)) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    auto it = by_token_.find(address_path.substr(kPrefix.size()));
+    if (it == by_token_.end()) return std::nullopt;
+    std::string page_path = it->second.page_path;
+    if (--it->second.uses > 0) return page_path;
+    if (auto path = by_path_.find(page_path); path != by_path_.end() && path->second == it->first)
+        by_path_.erase(path);
+    by_token_.erase(it);
+    return page_path;
+}
+
+std::string_view RangedFiles::address_path_in(std::string_view url) {
+    auto at = url.find(kPrefix);
+    return at == std::string_view::npos ? std::string_view() : url.substr(at);
 }
 
 std::optional<RangedFiles::Offer> RangedFiles::offer_at(std::string_view address_path) const {

@@ -42,7 +42,14 @@ class RangedFiles {
 
     // The address path ("/.ranged/<token>") of an emitted file that was just opened. The same
     // file under the same path keeps its token; a different file put there later gets a new one.
+    // Each call is one use of the address, ended by `withdraw`.
     std::string address_of(std::string_view page_path, const EmittedFile& file);
+    // Ends one use of the address (the page closed or replaced what it opened there); once none
+    // is left, the address answers 404. The page path of the ended use, to withdraw its grant
+    // too; nothing for an address that is not (or no longer) offered.
+    std::optional<std::string> withdraw(std::string_view address_path);
+    // The address path within a full ranged address ("<origin>[/<secret>]/.ranged/<token>").
+    static std::string_view address_path_in(std::string_view url);
     // Whether a request path lies under the ranged addresses (every such path is answered here).
     static bool is_ranged(std::string_view address_path) {
         return address_path.starts_with(kPrefix);
@@ -58,6 +65,7 @@ class RangedFiles {
         std::string page_path;
         FileIdentity identity;
         std::uint64_t size = 0;
+        std::size_t uses = 0;
     };
     std::optional<Offer> offer_at(std::string_view address_path) const;
 

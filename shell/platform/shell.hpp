@@ -289,6 +289,7 @@ Expected<Shell> build_shell(ShellBuilder builder, ShellSettings settings);
 
 // The process's own arguments, program path first; set once by the program's entry.
 void set_process_arguments(int argc, char** argv);
+const std::vector<std::string>& process_arguments();
 
 // Fills the page bootstrap template; exposed for tests of key handling.
 std::string fill_bootstrap(std::string_view os_name, std::string_view key);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "handover.hpp"
 
@@ -24,7 +25,7 @@ class InstanceServer {
     ~InstanceServer();
     InstanceServer(const InstanceServer&) = delete;
     InstanceServer& operator=(const InstanceServer&) = delete;
-    // Listens on the main context; `on_handover` runs there, and the sender is answered after it.
+    // Listens on the main context; `on_handover` runs there, once the sender has been answered.
     static std::unique_ptr<InstanceServer> listen(int fd, OnHandover on_handover);
     struct Impl;
     explicit InstanceServer(std::unique_ptr<Impl> impl);
@@ -41,7 +42,14 @@ struct Claim {
 };
 
 // Tries to become the instance; else hands `handover` to the running one and waits until it
-// has been handled. `Alone`: no running instance can be reached and the name cannot be taken.
+// has been received whole. `Alone`: no running instance can be reached and the name cannot be
+// taken.
 Claim claim_instance(const std::string& socket_name, const Handover& handover);
+
+// The claim for this user, display and identifier, made before any toolkit starts: a later launch
+// hands over its working directory and `arguments` (program path first) and learns `HandedOver`
+// without paying for a start-up it would throw away.
+Claim claim_single_instance(const std::string& identifier,
+                            const std::vector<std::string>& arguments);
 
 }  // namespace veskar::platform

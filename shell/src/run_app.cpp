@@ -1,5 +1,6 @@
 #include "run_app.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -9,6 +10,8 @@
 #include "platform/fatal.hpp"
 #include "platform/plugins.hpp"
 #include "platform/shell.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/window_program.hpp"
 #include "veskar/config/app_context.hpp"
 #include "veskar/config/embedded_assets.hpp"
 
@@ -25,10 +28,22 @@ Context context_thread_entry(const config::AssetTable& table) {
 }  // namespace
 
 void run_app() {
+    // The launcher claimed already; started on its own, the window program claims before
+    // anything else starts, so a later launch reaches the running window without waiting for a
+    // toolkit it would never use.
+    auto inherited = platform::inherited_claim();
+    platform::Claim claim = inherited
+                                ? *inherited
+                                : platform::claim_single_instance(std::string(config::kIdentifier),
+                                                                  platform::process_arguments());
+    if (claim.result == platform::ClaimResult::HandedOver) {
+        std::fflush(nullptr);
+        std::exit(0);
+    }
     auto builder = platform::ShellBuilder::with_defaults();
     for (auto plugin :
          {platform::shell_open_plugin(), platform::dialog_plugin(), platform::fs_plugin(),
-          platform::single_instance_plugin(on_second_instance)}) {
+          platform::single_instance_plugin(on_second_instance, claim)}) {
         auto done = platform::complete_plugin(std::move(plugin));
         if (!done) platform::fatal_stop("valid plugin: " + done.error().message);
         builder.plugin(std::move(done.value()));

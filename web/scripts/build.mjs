@@ -33,6 +33,7 @@ const settingsPlugin = {
 const bundles = [
   ["src/main.ts", "app.js"],
   ["src/engine/worker.ts", "worker-bundle.js"],
+  ["src/compress/worker.ts", "compress-worker.js"],
   ["src/admin/main.ts", "admin/admin.js"],
 ];
 
@@ -40,6 +41,28 @@ const bundles = [
 const engineScript = join(root, "..", "scripts", "build-engine.sh");
 const engineDir = execFileSync("bash", [engineScript, "print-wasm-dir"], { encoding: "utf8" }).trim();
 if (!existsSync(join(engineDir, "libarchive.wasm"))) execFileSync("bash", [engineScript, "wasm"], { stdio: "inherit" });
+
+// Every key the page's code uses must have a text in every table (or be one of the keys the
+// machine-translated tables may leave to English); a gap stops the build.
+{
+  const checkBuild = await build({
+    entryPoints: [join(root, "src/i18n/coverage.ts")],
+    bundle: true,
+    platform: "node",
+    format: "esm",
+    target: "node20",
+    write: false,
+    logLevel: "warning",
+    plugins: [settingsPlugin],
+  });
+  const checkModule = join(root, "node_modules", ".cache", "veskar-site", "strings.mjs");
+  mkdirSync(dirname(checkModule), { recursive: true });
+  writeFileSync(checkModule, checkBuild.outputFiles[0].text);
+  const { stringProblems } = await import(`${pathToFileURL(checkModule).href}?${Date.now()}`);
+  const { pageSources } = await import("./string-sources.mjs");
+  const problems = stringProblems(pageSources(root));
+  if (problems.length) throw new Error(`string tables:\n  ${problems.join("\n  ")}`);
+}
 
 rmSync(dist, { recursive: true, force: true });
 mkdirSync(dist, { recursive: true });
@@ -117,6 +140,7 @@ function classicScript(entry, outfile, define = {}) {
     legalComments: "none",
     logLevel: "warning",
     define,
+    plugins: [settingsPlugin],
   });
 }
 

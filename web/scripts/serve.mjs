@@ -41,10 +41,22 @@ export async function serveFile(root, req, res) {
 /** Serves `root` (dist/ unless another folder is given) on 127.0.0.1. */
 export function startServer(port = 0, root = dist) {
   const server = createServer((req, res) => serveFile(root, req, res));
-  return new Promise((resolve) => server.listen(port, "127.0.0.1", () => resolve(server)));
+  return new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(port, "127.0.0.1", () => resolve(server));
+  });
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const server = await startServer(Number(process.argv[2] ?? 8080));
-  console.log(`Veskar is served at http://127.0.0.1:${server.address().port}/`);
+  const port = Number(process.argv[2] ?? 8080);
+  try {
+    const server = await startServer(port);
+    console.log(`Veskar is served at http://127.0.0.1:${server.address().port}/`);
+  } catch (error) {
+    if (error?.code !== "EADDRINUSE" && error?.code !== "EACCES") throw error;
+    const why =
+      error.code === "EADDRINUSE" ? "is busy (another program listens on it)" : "may not be used by this user";
+    console.error(`Port ${port} ${why}. Pick another one with PORT, for example: PORT=8181 make run`);
+    process.exit(1);
+  }
 }

@@ -8,10 +8,11 @@ import { renderListing } from "./cards/entryList";
 import { showFirstRunNotice } from "./firstrun/notice";
 import { resetApp, useEngine } from "./intake/openFlow";
 import { shellGlobal, wireIntake } from "./intake/wiring";
-import { byId } from "./views/dom";
+import { byId, redrawStatus } from "./views/dom";
 import { route } from "./views/router";
 import { installViews } from "./viewTable";
 import { fillLandingStats } from "./landing/stats";
+import { showPublishedDownloads } from "./landing/downloads";
 import { setupShareName, shareReport } from "./share/share";
 
 /** Registers the web site's offline cache; only over https, never loudly. */
@@ -27,10 +28,12 @@ export function startApp(): void {
   installViews();
   fillLanguageMenu(() => {
     fillLandingStats();
+    redrawStatus();
     route();
   });
   applyStaticText();
   fillLandingStats();
+  showPublishedDownloads(document);
   setupCompressMode();
   showFirstRunNotice();
   wireIntake();

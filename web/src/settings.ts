@@ -8,6 +8,19 @@ export interface SiteSettings {
   readonly registryServerName: string;
   /** Host (and port, if any) of the ad network's loader script, reached over https. */
   readonly adLoaderHost: string;
+  /** The files published for download (null: not published), and whether they are code-signed. */
+  readonly downloads: {
+    readonly codeSigned: boolean;
+    readonly windowsInstaller: PublishedDownload | null;
+    readonly windowsPortable: PublishedDownload | null;
+    readonly aiExtension: PublishedDownload | null;
+  };
+}
+
+/** A published download: its address on the site and the name it is saved under. */
+export interface PublishedDownload {
+  readonly href: string;
+  readonly file: string;
 }
 
 export const siteSettings: SiteSettings = settings;

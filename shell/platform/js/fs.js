@@ -28,5 +28,13 @@
     }
     return { url: answer.url, size: answer.size };
   }
-  Object.defineProperty(api, "fs", { enumerable: true, value: Object.freeze({ readFile, rangedFile }) });
+  // Ends what rangedFile gave: once the page has closed the archive, its address answers 404
+  // and the file can no longer be read.
+  async function closeRanged(url) {
+    await invoke("plugin:fs|read_file", { path: String(url), options: { withdraw: true } });
+  }
+  Object.defineProperty(api, "fs", {
+    enumerable: true,
+    value: Object.freeze({ readFile, rangedFile, closeRanged }),
+  });
 })();

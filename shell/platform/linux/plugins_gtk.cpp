@@ -159,6 +159,20 @@ ShellPlugin fs_plugin() {
             return true;
         }
         std::string path = path_arg.get<std::string>();
+        const auto& options = ctx.args.value("options", nlohmann::json::object());
+        if (options.is_object() && options.value("withdraw", false) == true) {
+            // The page let go of what it opened at a ranged address: the address and the grant
+            // behind it end, so neither reads anything any more.
+            std::string_view address = RangedFiles::address_path_in(path);
+            if (address.empty() || shell.ranged_url_of(address) != path) {
+                ctx.respond.error("no ranged address: " + path);
+                return true;
+            }
+            if (auto page_path = shell.ranged_files().withdraw(address))
+                shell.read_grants().withdraw(*page_path);
+            ctx.respond.ok_json(nullptr);
+            return true;
+        }
         // Only what the shell itself handed to the page may be read.
         auto disk = shell.read_grants().resolve(path);
         if (!disk || !ctx.acl.admits_path || !ctx.acl.admits_path(*disk)) {
@@ -166,7 +180,6 @@ ShellPlugin fs_plugin() {
             return true;
         }
         Responder respond = ctx.respond;
-        const auto& options = ctx.args.value("options", nlohmann::json::object());
         if (options.is_object() && options.value("ranged", false) == true) {
             // The engine reads the file a slice at a time from a private address instead.
             shell.spawn_file_task([path, respond, shell] {
@@ -198,30 +211,20 @@ struct SingleInstanceState {
     std::unique_ptr<InstanceServer> server;
 };
 
-// As bytes: a relative path of a later launch must resolve in its own folder, whatever its name.
-std::string current_directory() {
-    g_autofree char* cwd = g_get_current_dir();
-    return cwd ? cwd : "";
-}
-
 }  // namespace
 
-ShellPlugin single_instance_plugin(SecondInstanceCallback callback) {
+ShellPlugin single_instance_plugin(SecondInstanceCallback callback, Claim claim) {
     ShellPlugin p;
     p.name = "single-instance";
     auto holder = std::make_shared<SingleInstanceState>();
-    p.setup = [holder, callback](ShellHandle& shell, const nlohmann::json&) -> Status {
-        const std::string& identifier = shell.state()->settings.identifier;
-        Handover mine{current_directory(), shell.process_arguments()};
-        Claim claim = claim_instance(instance_socket_name(identifier), mine);
-        if (claim.result == ClaimResult::HandedOver) {
-            shell.run_exit_cleanup();
-            std::fflush(nullptr);
-            std::exit(0);
-        }
-        if (claim.result == ClaimResult::First) {
-            std::weak_ptr<detail::ShellState> weak = shell.state();
-            holder->server = InstanceServer::listen(claim.listen_fd, [weak, callback](Handover h) {
+    // Listening starts with the event loop; a later launch that connects before waits for it.
+    auto listen_fd =
+        std::make_shared<int>(claim.result == ClaimResult::First ? claim.listen_fd : -1);
+    p.setup = [holder, callback, listen_fd](ShellHandle& shell, const nlohmann::json&) -> Status {
+        if (*listen_fd < 0) return std::nullopt;
+        std::weak_ptr<detail::ShellState> weak = shell.state();
+        holder->server =
+            InstanceServer::listen(std::exchange(*listen_fd, -1), [weak, callback](Handover h) {
                 auto state = weak.lock();
                 if (!state || !callback) return;
                 ShellHandle handle(state);
@@ -229,7 +232,6 @@ ShellPlugin single_instance_plugin(SecondInstanceCallback callback) {
                     callback(handle, std::move(h.arguments), std::move(h.working_directory));
                 });
             });
-        }
         return std::nullopt;
     };
     p.on_run_event = [holder](ShellHandle&, const RunEvent& event) {

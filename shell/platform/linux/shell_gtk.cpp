@@ -301,6 +301,8 @@ const std::vector<std::string>& ShellHandle::process_arguments() const {
     return detail::process_arguments_storage();
 }
 
+const std::vector<std::string>& process_arguments() { return detail::process_arguments_storage(); }
+
 namespace {
 
 gboolean on_ready(gpointer data) {

@@ -65,8 +65,16 @@ std::optional<std::string> disk_path_of(std::string_view page_path) {
 
 std::string PathGrants::grant(const std::string& disk_path) {
     std::lock_guard lock(mutex_);
-    disk_paths_.insert(disk_path);
+    ++disk_paths_[disk_path];
     return page_path_of(disk_path);
+}
+
+void PathGrants::withdraw(std::string_view page_path) {
+    auto disk = disk_path_of(page_path);
+    if (!disk) return;
+    std::lock_guard lock(mutex_);
+    auto it = disk_paths_.find(*disk);
+    if (it != disk_paths_.end() && --it->second == 0) disk_paths_.erase(it);
 }
 
 std::optional<std::string> PathGrants::resolve(std::string_view page_path) const {
@@ -100,25 +108,27 @@ EmittedFile open_emitted_file(const PathGrants& grants, std::string_view page_pa
         file.error = "forbidden path: " + shown();
         return file;
     }
+    auto fail = [&](std::string_view reason) {
+        file.error = std::string(reason) + ": " + shown();
+        return std::move(file);
+    };
+    // Why a path cannot be opened, from the system's own error.
+    auto reason_of = [](int error) {
+        if (error == ENOENT || error == ENOTDIR || error == ELOOP) return kNoSuchFile;
+        if (error == EACCES || error == EPERM) return kPermissionDenied;
+        return kOpenFailed;
+    };
     struct stat before {};
-    if (stat(disk->c_str(), &before) != 0) {
-        file.error = "failed to open file at path: " + shown();
-        return file;
-    }
-    if (!S_ISREG(before.st_mode)) {
-        file.error = "not a regular file: " + shown();
-        return file;
-    }
+    if (stat(disk->c_str(), &before) != 0) return fail(reason_of(errno));
+    if (S_ISDIR(before.st_mode)) return fail(kIsFolder);
+    if (!S_ISREG(before.st_mode)) return fail(kNotRegularFile);
     // O_NONBLOCK: should the path have become a FIFO since the check, the open returns at once.
     FileDescriptor fd(open(disk->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return fail(reason_of(errno));
     struct stat after {};
-    if (fd.get() < 0 || fstat(fd.get(), &after) != 0) {
-        file.error = "failed to open file at path: " + shown();
-        return file;
-    }
+    if (fstat(fd.get(), &after) != 0) return fail(kOpenFailed);
     if (!S_ISREG(after.st_mode) || after.st_dev != before.st_dev || after.st_ino != before.st_ino) {
-        file.error = "not a regular file: " + shown();
-        return file;
+        return fail(kNotRegularFile);
     }
     file.fd = std::move(fd);
     file.size = static_cast<std::uint64_t>(after.st_size);

@@ -151,6 +151,14 @@ Claim claim_instance(const std::string& socket_name, const Handover& handover) {
     return {ClaimResult::Alone};
 }
 
+Claim claim_single_instance(const std::string& identifier,
+                            const std::vector<std::string>& arguments) {
+    // As bytes: a relative path of a later launch must resolve in its own folder, whatever its
+    // name.
+    g_autofree char* cwd = g_get_current_dir();
+    return claim_instance(instance_socket_name(identifier), Handover{cwd ? cwd : "", arguments});
+}
+
 struct InstanceServer::Impl {
     struct Connection {
         Fd fd;
@@ -214,12 +222,14 @@ struct InstanceServer::Impl {
         Fd client = std::move(conn.fd);
         conn.source = 0;
         self->connections.erase(it);
-        if (handover && self->on_handover) self->on_handover(std::move(*handover));
-        // The sender waits for this byte: it ends only after the hand-over was handled.
+        // The sender waits for this byte. It is sent as soon as the whole message is here, so the
+        // later launch ends at once, whatever the handler then has to do.
         std::uint8_t ack = handover ? 1 : 0;
         int flags = fcntl(client.get(), F_GETFL);
         fcntl(client.get(), F_SETFL, flags & ~O_NONBLOCK);
         (void)!send(client.get(), &ack, 1, MSG_NOSIGNAL);
+        client = Fd();
+        if (handover && self->on_handover) self->on_handover(std::move(*handover));
         return G_SOURCE_REMOVE;
     }
 };

@@ -12,6 +12,7 @@ share=$stage/usr/share
 entry=$share/applications/veskar.desktop
 
 [ -x "$stage/usr/bin/veskar" ] || fail "no program in bin"
+[ -x "$stage/usr/libexec/veskar/veskar-window" ] || fail "no window program in libexec"
 [ -f "$entry" ] || fail "no desktop entry"
 desktop-file-validate "$entry" || fail "desktop-file-validate"
 grep -qx 'Exec=/usr/bin/veskar %f' "$entry" || fail "Exec does not name the installed program: $(grep ^Exec "$entry")"
@@ -32,7 +33,8 @@ prefix=$stage/live
 cmake --install "$build" --prefix "$prefix" >/dev/null
 live=$prefix/share
 grep -qx "Exec=$prefix/bin/veskar %f" "$live/applications/veskar.desktop" || fail "Exec under the prefix"
-for type in application/zip application/x-7z-compressed application/vnd.rar application/x-compressed-tar; do
+for type in application/zip application/x-7z-compressed application/vnd.rar application/x-compressed-tar \
+  application/gzip application/x-bzip application/x-xz; do
   grep -q "^$type=.*veskar.desktop" "$live/applications/mimeinfo.cache" || fail "$type not in mimeinfo.cache"
 done
 grep -q '^application/warc$' "$live/mime/types" || fail "application/warc not in the MIME database"

@@ -53,6 +53,20 @@ TEST(PathGrants, OnlyExactlyWhatWasEmitted) {
     }
 }
 
+TEST(PathGrants, EachGrantLastsUntilItIsWithdrawn) {
+    PathGrants grants;
+    const std::string page = grants.grant("/home/u/\xff.zip");
+    grants.grant("/home/u/\xff.zip");  // emitted twice
+    grants.withdraw(page);
+    EXPECT_TRUE(grants.allowed(page));
+    grants.withdraw(page);
+    EXPECT_FALSE(grants.allowed(page));
+    grants.withdraw(page);  // more withdrawals than grants change nothing
+    grants.withdraw("/never/granted");
+    EXPECT_EQ(grants.grant("/home/u/\xff.zip"), page);
+    EXPECT_TRUE(grants.allowed(page));
+}
+
 class EmittedFiles : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -86,11 +100,20 @@ TEST_F(EmittedFiles, RefusesAnythingButARegularFileWithoutBlocking) {
     fs::create_directories(root_ / "folder");
     std::string link = (root_ / "to-pipe").string();
     fs::create_symlink(fifo, link);
-    for (const auto& path :
-         {fifo, (root_ / "folder").string(), link, "/dev/null"s, (root_ / "missing").string()}) {
+    // Each refusal says why first: the page words it for the user.
+    const std::pair<std::string, std::string_view> cases[] = {
+        {fifo, kNotRegularFile},
+        {(root_ / "folder").string(), kIsFolder},
+        {link, kNotRegularFile},
+        {"/dev/null", kNotRegularFile},
+        {(root_ / "missing").string(), kNoSuchFile},
+        {(root_ / "missing" / "below").string(), kNoSuchFile},
+    };
+    for (const auto& [path, reason] : cases) {
         EmittedFile file = open_emitted_file(grants, grants.grant(path));
         EXPECT_FALSE(file) << path;
         EXPECT_LT(file.fd.get(), 0) << path;
+        EXPECT_EQ(file.error, std::string(reason) + ": " + path);
     }
     EXPECT_EQ(open_emitted_file(grants, "/etc/hostname").error, "forbidden path: /etc/hostname");
 }

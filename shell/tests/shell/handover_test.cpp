@@ -63,7 +63,7 @@ TEST(SingleInstance, OneKeyPerDisplayServerHoweverItIsWritten) {
     }
 }
 
-TEST(SingleInstance, SecondClaimHandsOverAndWaitsForTheHandler) {
+TEST(SingleInstance, SecondClaimHandsOverAndIsAnsweredOnceReceived) {
     std::string name = instance_socket_name("test.veskar." + std::to_string(g_random_int()));
     Claim first = claim_instance(name, {});
     ASSERT_EQ(first.result, ClaimResult::First);

@@ -129,9 +129,8 @@ TEST_F(RangedReads, RefusesWhateverTookTheFilesPlace) {
              fs::remove(p);
              fs::create_directory(p);
          },
-         404, "not a regular file: "},
-        {"nothing", [](const std::string& p) { fs::remove(p); }, 404,
-         "failed to open file at path: "},
+         404, "is a folder: "},
+        {"nothing", [](const std::string& p) { fs::remove(p); }, 404, "no such file: "},
         {"another file",
          [&](const std::string& p) {
              fs::remove(p);
@@ -153,6 +152,33 @@ TEST_F(RangedReads, RefusesWhateverTookTheFilesPlace) {
         EXPECT_EQ(reply.body, c.reason + path) << c.what;
         EXPECT_EQ(header_of(reply, "Content-Type"), "text/plain; charset=utf-8") << c.what;
     }
+}
+
+// Each open holds the address once; it answers until the last holder lets go, and every
+// withdrawal ends one read grant of the path with it.
+TEST_F(RangedReads, WithdrawnAddressesAnswer404AndTheirGrantsEnd) {
+    const std::string path = make("held.zip", "PK\x03\x04");
+    const std::string address = offer(path);
+    EXPECT_EQ(offer(path), address);  // a second open of the same file
+    EXPECT_EQ(files_.withdraw(address), path);
+    grants_.withdraw(path);
+    EXPECT_EQ(files_.read(grants_, address, "bytes=0-3").status, 206);
+    EXPECT_TRUE(grants_.allowed(path));
+    EXPECT_EQ(files_.withdraw(address), path);
+    grants_.withdraw(path);
+    RangedReply gone = files_.read(grants_, address, "bytes=0-3");
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.body, "no file at this address");
+    EXPECT_FALSE(grants_.allowed(path));
+    EXPECT_EQ(files_.withdraw(address), std::nullopt);  // nothing left to end
+    // Offered again later: a fresh address, not the withdrawn one.
+    const std::string again = offer(path);
+    EXPECT_NE(again, address);
+    EXPECT_EQ(files_.read(grants_, again, "bytes=0-3").status, 206);
+    for (const char* url :
+         {"http://127.0.0.1:9/0123/.ranged/abc", "veskar://localhost/.ranged/abc"})
+        EXPECT_EQ(RangedFiles::address_path_in(url), "/.ranged/abc") << url;
+    EXPECT_EQ(RangedFiles::address_path_in("veskar://localhost/index.html"), "");
 }
 
 TEST_F(RangedReads, OnlyWhileTheGrantHolds) {

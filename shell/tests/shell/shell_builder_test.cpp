@@ -33,8 +33,9 @@ TEST(CompletePlugin, RefusesOnlyExactReservedNames) {
 
 TEST(ShellBuilderPlugins, KeepRegistrationOrderAndReplaceByName) {
     auto builder = ShellBuilder::with_defaults();
-    for (auto p : {shell_open_plugin(), dialog_plugin(), fs_plugin(),
-                   single_instance_plugin([](ShellHandle&, auto, auto) {})}) {
+    for (auto p :
+         {shell_open_plugin(), dialog_plugin(), fs_plugin(),
+          single_instance_plugin([](ShellHandle&, auto, auto) {}, Claim{ClaimResult::Alone})}) {
         builder.plugin(std::move(p));
     }
     EXPECT_EQ(builder.plugin_names(),

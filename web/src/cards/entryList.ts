@@ -1,7 +1,8 @@
 // The entry list: at most 500 rows of the items matching the filter, and the selection.
-import { baseName, formatSize } from "../core/listing";
+import { baseName } from "../core/listing";
 import { categoryOf } from "../core/summary";
 import { formatNumber, translate } from "../i18n";
+import { formatByteSize } from "../i18n/size";
 import { pageState, type ResultItem } from "../intake/state";
 import { renderPreview } from "../preview/render";
 import { byId, makeElement } from "../views/dom";
@@ -33,20 +34,48 @@ function folderElement(folder: string): HTMLElement {
   return element;
 }
 
+/** The row's accessible name: the whole path in its visible form, the size, and "blocked" when it is. */
+function rowName(item: ResultItem, size: string): string {
+  const name = `${visibleName(item.entry.path)}, ${size}`;
+  return item.blocked ? translate("list.blockedName", { name }) : name;
+}
+
+// Arrow keys, Home and End move between rows; Enter and Space choose one for the preview.
+const rowMoves: ReadonlyMap<string, (row: HTMLTableRowElement) => Element | null | undefined> = new Map([
+  ["ArrowDown", (row: HTMLTableRowElement) => row.nextElementSibling],
+  ["ArrowUp", (row: HTMLTableRowElement) => row.previousElementSibling],
+  ["Home", (row: HTMLTableRowElement) => row.parentElement?.firstElementChild],
+  ["End", (row: HTMLTableRowElement) => row.parentElement?.lastElementChild],
+]);
+
 function rowOf(item: ResultItem): HTMLTableRowElement {
-  const row = makeElement("tr", item === pageState.selectedItem ? "selected" : undefined);
+  const selected = item === pageState.selectedItem;
+  const row = makeElement("tr", selected ? "selected" : undefined);
   row.tabIndex = 0;
+  row.setAttribute("role", "option");
+  row.setAttribute("aria-selected", String(selected));
   const path = item.entry.path;
+  const size = formatByteSize(item.entry.size);
+  row.setAttribute("aria-label", rowName(item, size));
   const name = makeElement("td", "name");
   name.append(makeElement("span", `ico cat-${categoryOf(path)}`));
   const folder = folderPart(path);
   if (folder) name.append(folderElement(folder));
   name.append(nameElement(baseName(path), "file"));
   if (item.blocked) name.append(makeElement("span", "tag danger", translate("tag.blocked")));
-  row.append(name, makeElement("td", "size", formatSize(item.entry.size)));
+  row.append(name, makeElement("td", "size", size));
   row.addEventListener("click", () => selectItem(item));
   row.addEventListener("keydown", (event) => {
-    if (event.key === "Enter") selectItem(item);
+    if (event.key === "Enter" || event.key === " ") {
+      event.preventDefault(); // Space would scroll the list
+      selectItem(item);
+      return;
+    }
+    const target = rowMoves.get(event.key)?.(row);
+    if (target instanceof HTMLElement) {
+      event.preventDefault();
+      target.focus();
+    }
   });
   return row;
 }
@@ -54,6 +83,8 @@ function rowOf(item: ResultItem): HTMLTableRowElement {
 export function renderListing(): void {
   const matches = matchingItems(pageState.currentItems, byId<HTMLInputElement>("filter").value);
   const body = makeElement("tbody");
+  // The rows are the list box's options; the table's own row and cell roles stay out of the way.
+  body.setAttribute("role", "presentation");
   for (const item of matches.slice(0, rowLimit)) body.append(rowOf(item));
   byId("list").replaceChildren(body);
   const more = matches.length - rowLimit;

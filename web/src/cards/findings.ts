@@ -2,6 +2,7 @@
 // category chips.
 import type { FileCategory } from "../core/summary";
 import { findingLabel, formatNumber, translate } from "../i18n";
+import { translateCount } from "../i18n/plural";
 import { makeElement } from "../views/dom";
 import { nameElement } from "../views/names";
 
@@ -49,7 +50,7 @@ export function renderCategoryChips(pairs: readonly (readonly [FileCategory | st
     const chip = makeElement("span", "chip");
     chip.append(
       makeElement("span", `ico cat-${category}`),
-      translate("sum.cat", { n: formatNumber(count), cat: translate(`cat.${category}`) }),
+      translate("sum.cat", { n: formatNumber(count), cat: translateCount(`cat.${category}`, count) }),
     );
     chips.append(chip);
   }

@@ -1,5 +1,6 @@
 // The safety card: verdict badge, findings and the blocked note.
-import { formatNumber, translate } from "../i18n";
+import { translate } from "../i18n";
+import { translateCount } from "../i18n/plural";
 import { pageState } from "../intake/state";
 import { byId, makeElement } from "../views/dom";
 import { renderFindings } from "./findings";
@@ -18,8 +19,6 @@ export function renderSafetyCard(): void {
   card.append(renderFindings(inspection.findings));
   // Distinct blocked raw paths: can exceed the tagged rows (folders and links of the ZIP directory).
   if (inspection.blocked.length) {
-    card.append(
-      makeElement("p", "blocked-note", translate("sec.blocked", { n: formatNumber(inspection.blocked.length) })),
-    );
+    card.append(makeElement("p", "blocked-note", translateCount("sec.blocked", inspection.blocked.length)));
   }
 }

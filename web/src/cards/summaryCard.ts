@@ -1,8 +1,9 @@
 // The summary card: archive name, counts, category chips, the repair banner and the hints.
 import { downloadRepairedZip } from "../actions/repairedZip";
-import { formatSize } from "../core/listing";
 import { encodingLabel } from "../core/repairHandoff";
-import { formatNumber, translate } from "../i18n";
+import { translate } from "../i18n";
+import { translateCount } from "../i18n/plural";
+import { formatByteSize } from "../i18n/size";
 import { pageState } from "../intake/state";
 import { byId, makeButton, makeElement } from "../views/dom";
 import { appendWithName, nameElement } from "../views/names";
@@ -17,7 +18,7 @@ export function renderSummaryCard(): void {
     makeElement(
       "p",
       "one-line",
-      `${translate("sum.files", { n: formatNumber(summary.files) })} · ${translate("sum.unpacked", { size: formatSize(summary.totalSize) })}`,
+      `${translateCount("sum.files", summary.files)} · ${translate("sum.unpacked", { size: formatByteSize(summary.totalSize) })}`,
     ),
     renderCategoryChips([...summary.byCategory].map(([category, stat]) => [category, stat.count] as const)),
   );

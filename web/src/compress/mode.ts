@@ -1,13 +1,16 @@
 // Compress mode: collect files (pickers, drop zone, the desktop's "compress-files" event) into a list
-// and save them as "veskar-archive.zip". Everything stays in the page's memory.
+// and save them as "veskar-archive.zip". Everything stays on this device; the ZIP is written in
+// workers, with a progress line and Cancel.
 import { formatSize } from "../core/listing";
-import { translate } from "../i18n/translate";
+import { formatNumber, translate } from "../i18n/translate";
 import { shellGlobal } from "../intake/wiring";
 import { byId, makeElement, onFileDrop, showError } from "../views/dom";
+import { startProgress } from "../views/progress";
 import { downloadBlob } from "../actions/download";
 import { desktopFolderPicker, filesOfFolder } from "./folderPick";
-import { buildNameMap, totalBytes, type CompressItem } from "./items";
-import { writeZip, ZipLimitError } from "./zip";
+import { buildNameMap, compressItem, totalBytes, type CompressItem } from "./items";
+import { compressInWorkers, compressWorkerCount, startCompressWorker, type CompressProgress } from "./run";
+import { checkZipLimits, ZipLimitError } from "./zip";
 
 export const ARCHIVE_NAME = "veskar-archive.zip";
 
@@ -26,7 +29,7 @@ export function renderCompressList(): void {
   const rows = document.createDocumentFragment();
   for (const item of compressItems) {
     const row = makeElement("li");
-    row.append(makeElement("span", "", item.name), makeElement("span", "", formatSize(item.data.length)));
+    row.append(makeElement("span", "", item.name), makeElement("span", "", formatSize(item.size)));
     rows.append(row);
   }
   byId("clist").replaceChildren(rows);
@@ -42,7 +45,7 @@ export function renderCompressList(): void {
 async function addNamedFiles(batch: ReadonlyArray<readonly [string, Blob]>): Promise<void> {
   for (const [name, file] of batch) {
     try {
-      compressItems.push({ name, data: new Uint8Array(await file.arrayBuffer()) });
+      compressItems.push(compressItem(name, new Uint8Array(await file.arrayBuffer())));
     } catch {
       // A file that vanished or changed since it was picked is simply left out.
     }
@@ -82,7 +85,7 @@ async function addDesktopFiles(payload: unknown, readFile: ReadFile): Promise<vo
     if (!Array.isArray(pair) || typeof pair[0] !== "string" || typeof pair[1] !== "string") continue;
     try {
       const bytes = await readFile(pair[0]);
-      compressItems.push({ name: pair[1], data: toBytes(bytes) });
+      compressItems.push(compressItem(pair[1], toBytes(bytes)));
     } catch {
       // Unreadable paths are passed over silently.
     }
@@ -90,25 +93,95 @@ async function addDesktopFiles(payload: unknown, readFile: ReadFile): Promise<vo
   renderCompressList();
 }
 
-function createZip(): void {
-  if (compressItems.length === 0) return;
-  let zip: Uint8Array;
+const progressEveryMs = 100;
+
+function progressText(state: CompressProgress): string {
+  return translate("compress.progress", {
+    done: formatNumber(state.files),
+    total: formatNumber(state.totalFiles),
+    bytes: formatSize(state.bytes),
+    size: formatSize(state.totalBytes),
+  });
+}
+
+function showCompressStatus(text = ""): void {
+  const line = byId("cstatus");
+  line.textContent = text;
+  line.hidden = !text;
+}
+
+function showRefusal(): void {
+  showError(translate("compress.tooBig"));
+  refusalShown = true;
+}
+
+/** One run at a time: "Create ZIP" is disabled while it lasts. */
+let running = false;
+
+async function createZip(): Promise<void> {
+  if (compressItems.length === 0 || running) return;
+  // The list as it is now: files added or cleared during the run do not change this archive.
+  const files = buildNameMap(compressItems);
   try {
-    zip = writeZip(buildNameMap(compressItems), 6);
+    checkZipLimits(
+      [...files.keys()],
+      [...files.values()].map((data) => data.size),
+    );
   } catch (error) {
-    if (error instanceof ZipLimitError) {
-      showError(translate("compress.tooBig"));
-      refusalShown = true;
-    } else {
-      console.error("compress:", error);
-    }
+    if (error instanceof ZipLimitError) showRefusal();
     return;
   }
-  if (refusalShown) {
-    showError();
-    refusalShown = false;
+  running = true;
+  const button = byId<HTMLButtonElement>("cmake");
+  button.disabled = true;
+  const cancel = new AbortController();
+  const line = startProgress({ onCancel: () => cancel.abort() });
+  let shown = 0;
+  // Thousands of small files a second: drawn a few times a second, the first state at once.
+  const show = (state: CompressProgress) => {
+    const now = Date.now();
+    if (now - shown < progressEveryMs) return;
+    shown = now;
+    const text = progressText(state);
+    line.update(text);
+    showCompressStatus(text);
+  };
+  let settled: Promise<void> = Promise.resolve();
+  try {
+    const run = compressInWorkers(files, {
+      startWorker: startCompressWorker,
+      workers: compressWorkerCount(),
+      onProgress: show,
+      signal: cancel.signal,
+    });
+    settled = run.settled;
+    const zip = await run.zip;
+    if (refusalShown) {
+      showError();
+      refusalShown = false;
+    }
+    showCompressStatus();
+    downloadBlob(zip, ARCHIVE_NAME);
+  } catch (error) {
+    if (cancel.signal.aborted) {
+      showCompressStatus(translate("compress.cancelled"));
+    } else if (error instanceof ZipLimitError) {
+      showCompressStatus();
+      showRefusal();
+    } else {
+      // A file changed on disk since it was added, a clock out of the format's range, a worker
+      // that could not start: nothing is saved, and the reason is said.
+      console.error("compress:", error);
+      const reason = error instanceof Error ? error.message : String(error);
+      showCompressStatus(translate("compress.failed", { reason }));
+    }
+  } finally {
+    line.finish();
+    // A cancelled run's workers still give back the files they hold; the next run needs them.
+    await settled;
+    button.disabled = false;
+    running = false;
   }
-  downloadBlob(new Blob([zip], { type: "application/zip" }), ARCHIVE_NAME);
 }
 
 function clearList(): void {
@@ -159,6 +232,12 @@ export function setupCompressMode(): void {
   // Dropped files carry no folder path: their names are plain names.
   onFileDrop(byId("cdrop"), (files) => void addCompressFiles(files));
   byId("cclear").addEventListener("click", clearList);
-  byId("cmake").addEventListener("click", createZip);
+  byId("cmake").addEventListener("click", () => void createZip());
+  if (shellGlobal()) {
+    // In the desktop window nothing runs in a browser: the note says where the work happens.
+    const note = byId("clocal");
+    note.dataset.i18n = "compress.localApp";
+    note.textContent = translate("compress.localApp");
+  }
   listenForDesktopFiles();
 }

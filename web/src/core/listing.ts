@@ -98,16 +98,28 @@ export function suggestedFolderName(fileName: string): string {
 
 const sizeUnits = ["KB", "MB", "GB", "TB"] as const;
 
-/** "512 B", "1.3 KB", "256 KB": one decimal below 100, halves round up, independent of language. */
-export function formatSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
+/** A byte count split for display: the value in its unit and how many decimals it shows. */
+export interface SizeParts {
+  readonly value: number;
+  readonly unit: "B" | (typeof sizeUnits)[number];
+  readonly digits: 0 | 1;
+}
+
+/** Below 1024 whole bytes; else powers of 1024 up to TB, one decimal below 100. */
+export function sizeParts(bytes: number): SizeParts {
+  if (bytes < 1024) return { value: bytes, unit: "B", digits: 0 };
   let value = bytes / 1024;
   let unit = 0;
   while (value >= 1024 && unit < sizeUnits.length - 1) {
     value /= 1024;
     unit++;
   }
+  return { value, unit: sizeUnits[unit], digits: value >= 100 ? 0 : 1 };
+}
+
+/** "512 B", "1.3 KB", "256 KB": one decimal below 100, halves round up, independent of language. */
+export function formatSize(bytes: number): string {
+  const { value, unit, digits } = sizeParts(bytes);
   // Dividing by 1024 is exact, and toFixed rounds the exact value with halves going up.
-  const digits = value >= 100 ? 0 : 1;
-  return `${value.toFixed(digits)} ${sizeUnits[unit]}`;
+  return `${value.toFixed(digits)} ${unit}`;
 }

@@ -1,4 +1,6 @@
 // The desktop first-run notice inviting the user to make Veskar the default archive program.
+import { translate } from "../i18n";
+import { shellGlobal } from "../intake/wiring";
 import { byId } from "../views/dom";
 
 const seenKey = "mrl-default-seen";
@@ -22,8 +24,27 @@ function dismiss(): void {
   byId("firstrun").hidden = true;
 }
 
+/**
+ * On Linux the button makes Veskar the default app for its archive types itself (through the
+ * desktop entry that installing puts in place), so the notice says that instead of naming the
+ * Windows settings page.
+ */
+function sayWhatThisSystemDoes(notice: HTMLElement): void {
+  if (shellGlobal()?.os?.name !== "linux") return;
+  for (const [selector, key] of [
+    [".fr-body", "firstrun.body.linux"],
+    ["a", "firstrun.set.linux"],
+  ] as const) {
+    const element = notice.querySelector<HTMLElement>(selector);
+    if (!element) continue;
+    element.dataset.i18n = key; // language changes fill it from here on
+    element.textContent = translate(key);
+  }
+}
+
 export function showFirstRunNotice(): void {
   const notice = byId("firstrun");
+  sayWhatThisSystemDoes(notice);
   if (document.body.classList.contains("app") && !wasSeen()) notice.hidden = false;
   byId("fr-dismiss").addEventListener("click", dismiss);
   notice.querySelector("a")?.addEventListener("click", () => setTimeout(dismiss, linkDismissDelayMs));

@@ -6,8 +6,17 @@ interface Reason {
   key: string;
 }
 
-// libarchive's texts, checked in order; the first that matches names the reason.
+/** The open error of a file of no bytes. */
+export const emptyFileMessage = "the file is empty";
+
+// The window's own refusals of a launched path come first (their text ends with the path, which
+// may hold any word); then libarchive's texts, in order. The first that matches names the reason.
 const reasons: readonly Reason[] = [
+  { pattern: /^the file is empty$/, key: "err.why.empty" },
+  { pattern: /^no such file: /, key: "err.why.missing" },
+  { pattern: /^is a folder: /, key: "err.why.folder" },
+  { pattern: /^not a regular file: /, key: "err.why.notFile" },
+  { pattern: /^(permission denied|failed to (open|read) file at path|forbidden path): /, key: "err.why.unreadable" },
   { pattern: /header is encrypted|encrypted.*header|headers? .*encrypt/i, key: "err.why.encryptedList" },
   { pattern: /unrecognized archive format/i, key: "err.why.format" },
   { pattern: /can't initialize filter|unable to run program|not supported on this platform/i, key: "err.why.method" },

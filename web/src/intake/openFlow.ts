@@ -6,22 +6,24 @@
 // Only once the new listing is in hand, when nothing can fail any more, is the old one let go.
 // Opens may overlap (a pick during a slow open, an "open-file" event): only the latest one may
 // install its state; a superseded open closes the session it made itself.
-import { formatSize } from "../core/listing";
 import { mergeInspections } from "../core/findings";
 import { inputRangeReader, prepareEngineInput, type ZipDirectoryState } from "../core/repairHandoff";
 import { checkOutsideData } from "../core/outsideData";
 import { translate } from "../i18n";
+import { formatByteSize } from "../i18n/size";
 import { byId, clearHash, hideStatus, showError } from "../views/dom";
 import { nameOfInput, type ArchiveInput } from "../engine/source";
 import { inspectRawDirectory, listEntryOf, tieToEngine, type VerdictContext } from "../engine/verdict";
 import { startProgress } from "../views/progress";
-import { openErrorText } from "./openError";
+import { emptyFileMessage, openErrorText } from "./openError";
 import { askPassword, checkPassword } from "./password";
 import { route } from "../views/router";
 import {
+  bindSessionInput,
   closeSession,
   commitOpenState,
   pageState,
+  releaseInput,
   type ArchiveOpener,
   type OpenSession,
   type ResultItem,
@@ -53,6 +55,8 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
   const line = startProgress();
   try {
     if (!engine) throw new Error("archive engine not started");
+    // No format is empty: a file of no bytes is no archive, not one with nothing in it.
+    if (file.size === 0) throw new Error(emptyFileMessage);
     const pending = await prepareEngineInput(file);
     if (superseded()) return;
     const size = pending.file.size;
@@ -60,10 +64,13 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     const outside = checkOutsideData(inputRangeReader(file), file.size, pending.cd).catch(
       (error: unknown) => (console.error(error), []),
     );
-    line.update(translate("open.progress", { bytes: formatSize(0), size: formatSize(size) }));
+    line.update(translate("open.progress", { bytes: formatByteSize(0), size: formatByteSize(size) }));
     session = await engine.open(pending.file, (bytes) =>
-      line.update(translate("open.progress", { bytes: formatSize(Math.min(bytes, size)), size: formatSize(size) })),
+      line.update(
+        translate("open.progress", { bytes: formatByteSize(Math.min(bytes, size)), size: formatByteSize(size) }),
+      ),
     );
+    bindSessionInput(session, file);
     if (superseded()) return closeSession(session);
 
     // The worker lists and judges the listing while the page decodes the directory's names and
@@ -143,6 +150,8 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     return;
   } finally {
     line.finish();
+    // An open that made no session holds nothing of its input any more.
+    if (!session) releaseInput(file);
   }
   hideStatus();
   byId<HTMLInputElement>("filter").value = "";
@@ -201,9 +210,9 @@ export async function openSample(address: string, displayName: string): Promise<
   let blob: Blob;
   try {
     blob = await (await fetch(address)).blob();
-  } catch (error) {
-    // An outright network failure ends the action quietly; a bad body fails in openArchive.
-    console.error(error);
+  } catch {
+    // No network and no stored copy (offline, never fetched): say so. A bad body fails in openArchive.
+    if (ticket === latestTicket) showError(translate("drop.sampleOffline"));
     return;
   }
   if (ticket !== latestTicket) return;

@@ -1,17 +1,23 @@
 // The four ways a file reaches the page: the picker, the drop zone (web site only: in the desktop
 // window the shell takes dropped files), the demo buttons, and the desktop "open-file" event.
 import { currentLanguage } from "../i18n";
-import { byId, onFileDrop } from "../views/dom";
+import { byId, onFileDrop, showError } from "../views/dom";
 import type { ArchiveInput } from "../engine/source";
 import { openArchive, openSample } from "./openFlow";
+import { openErrorText } from "./openError";
+import { onInputRelease } from "./state";
 
 /** The desktop shell's page global, present only inside the desktop window. */
 interface ShellGlobal {
+  /** The system the window runs on ("linux"). */
+  os?: { name?: string };
   event?: { listen?: (name: string, handler: (event: { payload: unknown }) => void) => unknown };
   fs?: {
     readFile?: (path: string) => Promise<Uint8Array>;
     /** The emitted file's private address for ranged reads, and its size. */
     rangedFile?: (path: string) => Promise<{ url: string; size: number }>;
+    /** Ends a ranged address (and the read grant behind it) once its archive is let go. */
+    closeRanged?: (url: string) => Promise<void>;
   };
 }
 
@@ -61,21 +67,26 @@ function wireOpenFileEvent(): void {
   if (typeof events?.listen !== "function" || typeof files?.readFile !== "function") return;
   const readFile = files.readFile.bind(files);
   const rangedFile = typeof files.rangedFile === "function" ? files.rangedFile.bind(files) : null;
+  const closeRanged = typeof files.closeRanged === "function" ? files.closeRanged.bind(files) : null;
   const subscribed = events.listen("open-file", async ({ payload }) => {
     if (typeof payload !== "string" || payload === "") return;
+    const name = fileNameOfPath(payload);
     let input: ArchiveInput;
     try {
       if (rangedFile) {
         // Read where it lies, a slice at a time: never carried whole over the page-call channel.
         const { url, size } = await rangedFile(payload);
-        input = { kind: "ranged", url, size, name: fileNameOfPath(payload) };
+        input = { kind: "ranged", url, size, name };
+        if (closeRanged) onInputRelease(input, () => void closeRanged(url).catch(() => undefined));
       } else {
         const bytes = await readFile(payload);
-        input = new File([bytes as Uint8Array<ArrayBuffer>], fileNameOfPath(payload));
+        input = new File([bytes as Uint8Array<ArrayBuffer>], name);
       }
     } catch (error) {
-      // An unreadable path (gone, no access, not a regular file) is logged; the page stays as it was.
+      // A path that cannot be read (gone, a folder, a pipe, no access) is said in the error line,
+      // above whatever the window shows; the archive open before stays as it was.
       console.error(error);
+      showError(openErrorText(name, error));
       return;
     }
     await openArchive(input);

@@ -1,16 +1,23 @@
 // The figures of the landing section: registry line, number tiles and the benchmark heading.
+// Every benchmark claim is read from bench.json; without it the page claims nothing.
 import { loadBench } from "../bench/load";
 import { formatNumber, translate } from "../i18n/translate";
 import { languages } from "../i18n/languages";
 import { siteSettings } from "../settings";
 
 const toolCount = 66;
-// The heading's count when bench.json cannot be read.
-const fallbackCaseCount = 32;
 
 function setText(id: string, text: string): void {
   const element = document.getElementById(id);
   if (element) element.textContent = text;
+}
+
+/** A benchmark claim: shown with its measured text, or hidden when nothing was measured. */
+function setClaim(id: string, text: string | null): void {
+  const element = document.getElementById(id);
+  if (!element) return;
+  element.textContent = text ?? "";
+  element.hidden = text === null;
 }
 
 /** Writes the landing figures; the benchmark ones once bench.json has arrived, in the language current then. */
@@ -21,14 +28,29 @@ export function fillLandingStats(): void {
   void loadBench().then((bench) => {
     // A file that was read but has no case list leaves both figures as they were.
     if (bench !== null && !Array.isArray((bench as { cases?: unknown }).cases)) return;
-    const count = bench === null ? fallbackCaseCount : bench.cases.length;
-    // Passed: flagged and nothing escaped, as measured; the fixed claim of the trust line follows it.
-    const passed = bench === null ? count : bench.cases.filter((c) => c.detected && c.contained).length;
-    setText("land-bench-title", translate("land.bench.title", { n: formatNumber(count) }));
-    setText("stat-bench", `${passed}/${count}`);
-    if (bench !== null) {
-      const trust = document.querySelector('[data-i18n="hero.trust2"]');
-      if (trust) trust.textContent = translate("hero.trust2").replace(/\d+\/\d+/, `${passed}/${count}`);
+    if (bench === null) {
+      setText("land-bench-title", translate("bench.title"));
+      setText("stat-bench", "—");
+      setClaim("hero-bench", null);
+      setClaim("land-bench-body", null);
+      return;
     }
+    const { cases } = bench;
+    const n = cases.length;
+    const flagged = cases.filter((c) => c.detected).length;
+    const contained = cases.filter((c) => c.contained).length;
+    // Passed: flagged and nothing escaped, as measured.
+    const passed = cases.filter((c) => c.detected && c.contained).length;
+    setText("land-bench-title", translate("land.bench.title", { n: formatNumber(n) }));
+    setText("stat-bench", `${passed}/${n}`);
+    setClaim("hero-bench", translate("hero.trust2", { passed, n }));
+    setClaim(
+      "land-bench-body",
+      translate("land.bench.body", {
+        flagged: formatNumber(flagged),
+        contained: formatNumber(contained),
+        n: formatNumber(n),
+      }),
+    );
   });
 }

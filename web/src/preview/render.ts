@@ -2,9 +2,10 @@
 import { downloadBlob } from "../actions/download";
 import { classifyFailure } from "../actions/outcomes";
 import { reasonText } from "../actions/outcomeView";
-import { baseName, extensionOf, formatSize } from "../core/listing";
+import { baseName, extensionOf } from "../core/listing";
 import { scanText } from "../core/textScan";
 import { translate } from "../i18n";
+import { formatByteSize } from "../i18n/size";
 import { pageState } from "../intake/state";
 import { byId, makeButton, makeElement } from "../views/dom";
 import { nameElement, visibleName } from "../views/names";
@@ -81,7 +82,7 @@ export async function renderPreview(): Promise<void> {
       if (scanText(text).promptInjection) card.append(makeElement("p", "warn-note", translate("prev.injection")));
       card.append(makeElement("pre", "prev-text", text));
       if (truncated)
-        card.append(makeElement("p", "muted", translate("prev.truncated", { size: formatSize(previewByteLimit) })));
+        card.append(makeElement("p", "muted", translate("prev.truncated", { size: formatByteSize(previewByteLimit) })));
     }
   } else {
     card.append(makeElement("p", "muted", translate("prev.none")));

@@ -1,10 +1,10 @@
 // "Share safety report": the verdict of the open archive as a link, through the share sheet,
-// else the clipboard, else a prompt holding the link.
+// else the clipboard, else the page's dialog holding the link.
 import { extensionOf } from "../core/listing";
 import { translate } from "../i18n/translate";
 import { pageState } from "../intake/state";
 import { siteSettings } from "../settings";
-import { byId, showStatus } from "../views/dom";
+import { byId, showStatusFollowingLanguage } from "../views/dom";
 import { buildReport, encodeReport, reportType } from "./report";
 
 /**
@@ -35,7 +35,9 @@ export async function shareReport(): Promise<void> {
     pageState.repairState?.encoding,
   );
   const link = shareLink(encodeReport(report));
-  if (typeof navigator.share === "function") {
+  // The desktop window has no share sheet of its own: the web view's answers without showing one.
+  const inWindow = document.body.classList.contains("app");
+  if (!inWindow && typeof navigator.share === "function") {
     try {
       await navigator.share({ title: "Veskar", url: link });
       return;
@@ -45,10 +47,24 @@ export async function shareReport(): Promise<void> {
   }
   try {
     await navigator.clipboard.writeText(link);
-    showStatus(translate("share.copied"));
+    showStatusFollowingLanguage(() => translate("share.copied"));
+    // Said where the user looks: the line may sit below a long list.
+    byId("status").scrollIntoView?.({ block: "nearest" });
   } catch {
-    window.prompt("URL", link);
+    showLinkDialog(link);
   }
+}
+
+/** The link in the page's own dialog, selected for copying, when the clipboard refuses it. */
+function showLinkDialog(link: string): void {
+  const dialog = byId<HTMLDialogElement>("link-dialog");
+  const field = byId<HTMLInputElement>("link-field");
+  byId("link-text").textContent = translate("share.linkPrompt");
+  byId("link-close").textContent = translate("share.close");
+  field.value = link;
+  if (!dialog.open) dialog.showModal();
+  field.focus();
+  field.select();
 }
 
 /**

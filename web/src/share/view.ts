@@ -1,9 +1,10 @@
 // The shared-report view: the verdict of somebody else's archive, told from the link alone.
 // Every value from the link goes in as text.
-import { formatSize } from "../core/listing";
 import type { VerdictLevel } from "../core/findings";
 import { renderCategoryChips, renderFindings } from "../cards/findings";
-import { formatNumber, translate } from "../i18n/translate";
+import { translateCount } from "../i18n/plural";
+import { formatByteSize } from "../i18n/size";
+import { translate } from "../i18n/translate";
 import { byId, makeButton, makeElement } from "../views/dom";
 import { nameElement } from "../views/names";
 import type { ShareReport } from "./report";
@@ -26,7 +27,7 @@ export function renderVerdict(level: VerdictLevel): HTMLElement {
 }
 
 function summaryLine(report: ShareReport): string {
-  let line = `${translate("sum.files", { n: formatNumber(report.files) })} · ${translate("sum.unpacked", { size: formatSize(report.size) })}`;
+  let line = `${translateCount("sum.files", report.files)} · ${translate("sum.unpacked", { size: formatByteSize(report.size) })}`;
   if (report.type !== null) line += ` · ${report.type.toUpperCase()}`;
   return line;
 }
@@ -51,7 +52,7 @@ export function renderReport(report: ShareReport, onStart: () => void): void {
     card.append(makeElement("p", "sub-label", translate("sec.title")), renderFindings(findings));
   }
   if (report.blocked > 0) {
-    card.append(makeElement("p", "blocked-note", translate("sec.blocked", { n: formatNumber(report.blocked) })));
+    card.append(makeElement("p", "blocked-note", translateCount("sec.blocked", report.blocked)));
   }
 
   const by = makeElement("div", "report-by");

@@ -5,6 +5,7 @@ export const CORE = [
   "/",
   "/app.js",
   "/worker-bundle.js",
+  "/compress-worker.js",
   "/libarchive.wasm",
   "/favicon.svg",
   "/manifest.webmanifest",
@@ -18,14 +19,43 @@ export function cacheName(version: string): string {
 
 export type Strategy = "pass" | "network-first" | "cache-first";
 
+// The dashboard, the host's sign-in and the access proxy's identity and sign-out paths: never
+// answered from a store, never stored (an identity answer holds the operator's e-mail address).
+const untouchedPrefixes = ["/admin", "/.auth", "/cdn-cgi"];
+
+/**
+ * The path as a host may read it: percent-decoded until nothing changes, runs of "/" as one, lower
+ * case. Null when it does not decode, which the worker then leaves alone as well.
+ */
+export function foldedPath(pathname: string): string | null {
+  let path = pathname;
+  for (let round = 0; round < 4; round++) {
+    let decoded: string;
+    try {
+      decoded = decodeURIComponent(path);
+    } catch {
+      return null;
+    }
+    if (decoded === path) break;
+    path = decoded;
+  }
+  return path.replace(/[/\\]+/g, "/").toLowerCase();
+}
+
+/** True for the paths the worker must leave to the network, however they are spelt. */
+export function isUntouchedPath(pathname: string): boolean {
+  const path = foldedPath(pathname);
+  return path === null || untouchedPrefixes.some((prefix) => path.startsWith(prefix));
+}
+
 /**
  * How the worker treats a request. "pass" leaves it to the browser untouched: other methods, other
- * origins, and the dashboard and sign-in paths, which must never come from a store.
+ * origins, and the dashboard, sign-in and identity paths, which must never come from a store.
  */
 export function strategyFor(method: string, url: URL, mode: string, workerOrigin: string): Strategy {
   if (method !== "GET") return "pass";
   if (url.origin !== workerOrigin) return "pass";
-  if (url.pathname.startsWith("/admin") || url.pathname.startsWith("/.auth")) return "pass";
+  if (isUntouchedPath(url.pathname)) return "pass";
   if (mode === "navigate" || url.pathname.endsWith(".js") || url.pathname.endsWith(".json")) return "network-first";
   return "cache-first";
 }

@@ -219,7 +219,7 @@ export const topics: readonly Topic[] = [
       description:
         "ZIP 파일을 프로그램 설치 없이 브라우저에서 풀어보세요. 풀기 전 안전 검사, 필요한 파일만 저장, 업로드 없음.",
       heading: "ZIP 압축 풀기, 설치 없이",
-      lead: "ZIP을 풀려고 프로그램을 설치할 필요가 없습니다. Veskar 웹 도구는 브라우저에서 ZIP을 열어 목록과 미리보기를 보여 주고, 원하는 파일만 저장하며, 위험한 항목(경로 탐색, 위장 프로그램)은 자동으로 막습니다.",
+      lead: "ZIP을 풀려고 프로그램을 설치할 필요가 없습니다. Veskar 웹 도구는 브라우저에서 ZIP을 열어 목록과 미리보기를 보여 주고, 원하는 파일만 저장하며, 폴더 밖에 쓰려는 항목(경로 탐색)은 막고, 문서로 위장한 프로그램은 위험으로 표시합니다.",
       points: [
         "설치·회원가입 없음",
         "풀기 전에 안에 무엇이 있는지 확인",
@@ -240,7 +240,7 @@ export const topics: readonly Topic[] = [
       description:
         "Extract ZIP files in your browser without installing anything. Safety-checked, save only what you need, nothing uploaded.",
       heading: "Extract a ZIP file without installing anything",
-      lead: "You don't need a program to unzip. The Veskar web tool opens the ZIP in your browser, shows the file list and a preview, saves only the files you want, and blocks dangerous entries (path traversal, disguised programs) automatically.",
+      lead: "You don't need a program to unzip. The Veskar web tool opens the ZIP in your browser, shows the file list and a preview, saves only the files you want, blocks entries that would write outside the folder (path traversal) and flags programs disguised as documents as dangerous.",
       points: [
         "No install, no sign-up",
         "See the file list before you extract",

@@ -54,6 +54,24 @@ function hideStatusList(): void {
   list.replaceChildren();
 }
 
+// A status text that follows the language: how to write it, and what it wrote last.
+let followingStatus: { render: () => string; shown: string } | null = null;
+
+/** The status line with a text written again in the new language after a change of language. */
+export function showStatusFollowingLanguage(render: () => string): void {
+  const shown = render();
+  showStatus(shown);
+  followingStatus = { render, shown };
+}
+
+/** After a change of language: rewrites the status line, unless another text has replaced it since. */
+export function redrawStatus(): void {
+  const line = byId("status");
+  if (!followingStatus || line.hidden || line.textContent !== followingStatus.shown) return;
+  followingStatus.shown = followingStatus.render();
+  line.textContent = followingStatus.shown;
+}
+
 /** Drops the fragment without a new history entry and without a hashchange event. */
 export function clearHash(): void {
   if (!location.hash && !location.href.endsWith("#")) return;

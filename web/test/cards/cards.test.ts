@@ -75,7 +75,7 @@ describe("findings list", () => {
       ["ico cat-image", "3 images"],
       ["ico cat-archive", "3 archives"],
       ["ico cat-code", "1 code"],
-      ["ico cat-document", "1 documents"],
+      ["ico cat-document", "1 document"],
     ]);
   });
 });
@@ -101,7 +101,7 @@ describe("safety card", () => {
     renderSafetyCard();
     const card = document.getElementById("security")!;
     expect(card.querySelector(".blocked-note")!.textContent).toBe(
-      "1 unsafe items are blocked and will never be extracted.",
+      "1 unsafe item is blocked and will never be extracted.",
     );
     expect(card.querySelector(".badge")!.textContent).toBe("Dangerous");
   });

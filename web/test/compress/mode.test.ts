@@ -84,21 +84,16 @@ describe("compress mode", () => {
     setCompressMode(false);
   });
 
-  it("refuses a list the ZIP format cannot hold, saving nothing, and clears the refusal once a ZIP is saved", async () => {
+  it("refuses a list the ZIP format cannot hold before any work, saving nothing", async () => {
     const save = vi.spyOn(URL, "createObjectURL").mockReturnValue("blob:veskar-test");
     await addCompressFiles([fileOf("n".repeat(65_536), "x")]);
     byId("cmake").click();
+    await flush();
     expect(save).not.toHaveBeenCalled();
     expect(byId("error").hidden).toBe(false);
     expect(byId("error").textContent).toMatch(/^This list is too large for one ZIP/);
-
-    byId("cclear").click();
-    await addCompressFiles([fileOf("fine.txt", "ok")]);
-    byId("cmake").click();
-    expect(save).toHaveBeenCalledTimes(1);
-    const blob = save.mock.calls[0][0] as Blob;
-    expect(blob.type).toBe("application/zip");
-    expect(byId("error").hidden).toBe(true);
+    expect(document.getElementById("progress")).toBeNull();
+    expect((byId("cmake") as HTMLButtonElement).disabled).toBe(false);
     save.mockRestore();
   });
 });

@@ -5,7 +5,6 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { inflateRawSync, crc32 } from "node:zlib";
 import { writeZip, ZipLimitError } from "../../src/compress/zip";
-import { buildNameMap, type CompressItem } from "../../src/compress/items";
 
 interface ParsedEntry {
   name: string;
@@ -64,7 +63,9 @@ function parseZip(zip: Uint8Array): { entries: ParsedEntry[]; commentLength: num
 }
 
 const bytes = (text: string) => new TextEncoder().encode(text);
-const zipOf = (items: CompressItem[]) => writeZip(buildNameMap(items));
+// As the page's name map: a later item of a name replaces the bytes, the name keeps its place.
+const zipOf = (items: { name: string; data: Uint8Array }[]) =>
+  writeZip(new Map(items.map((item) => [item.name, item.data])));
 const names = (zip: Uint8Array) => parseZip(zip).entries.map((e) => e.name);
 
 describe("writeZip", () => {

@@ -305,7 +305,7 @@ describe("share links", () => {
     expect(await viewer.textContent("#report-card .verdict h2")).toBe("Do not extract");
     expect(await viewer.textContent("#report-card .verdict-ico")).toBe("⚠");
     expect(await viewer.textContent("#report-card .one-line")).toMatch(/^7 files · .+ when extracted · ZIP$/);
-    expect(await viewer.textContent("#report-card .blocked-note")).toMatch(/unsafe items are blocked/);
+    expect(await viewer.textContent("#report-card .blocked-note")).toMatch(/unsafe items? (is|are) blocked/);
     expect(await viewer.locator("#report-card .finding").count()).toBeGreaterThan(0);
 
     await viewer.click("#report-card .report-actions button");

@@ -1,8 +1,9 @@
 // Compress mode in Chromium against web/dist: pickers, a folder pick, the desktop's
-// "compress-files" event (through a stand-in page global), and the saved "veskar-archive.zip"
-// checked by unzip and python.
+// "compress-files" event (through a stand-in page global), the saved "veskar-archive.zip"
+// checked by unzip and python, and a run's progress and Cancel.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
@@ -184,5 +185,106 @@ describe("compress mode", () => {
     await page.click("#cclear");
     expect(await rows(page)).toEqual([]);
     expect(await page.isHidden("#cactions")).toBe(true);
+  });
+
+  it("writes a folder of real files, small, empty and sliced, byte for byte", async () => {
+    const root = join(dir, "project");
+    const files = new Map<string, Buffer>([
+      ["project/empty.txt", Buffer.alloc(0)],
+      ["project/사진/제주.txt", Buffer.from("제주 바다\n".repeat(300))],
+      // Larger than one slice the page hands a worker.
+      ["project/big/noise.bin", randomBytes(9 * 2 ** 20 + 123)],
+      ["project/big/text.log", Buffer.from("a line of a log file, again and again\n".repeat(300_000))],
+    ]);
+    for (let i = 0; i < 120; i++) files.set(`project/docs/note-${i}.txt`, Buffer.from(`note ${i}\n`.repeat(i * 40)));
+    for (const [name, data] of files) {
+      mkdirSync(join(dir, name, ".."), { recursive: true });
+      writeFileSync(join(dir, name), data);
+    }
+    const page = await compressPage();
+    await page.click("#mode-compress");
+    await page.setInputFiles("#cdir", root);
+    await expect.poll(async () => (await rows(page)).length, { timeout: 60_000 }).toBe(files.size);
+
+    const saved = await createZip(page);
+    expect(unzipTest(saved)).toMatch(/No errors detected/);
+    const entries = pythonEntries(saved);
+    expect(entries.map((e) => e.name).sort()).toEqual([...files.keys()].sort());
+    for (const entry of entries) {
+      expect(entry.method, entry.name).toBe(8);
+      expect(entry.data.equals(files.get(entry.name)!), entry.name).toBe(true);
+    }
+    expect(await page.isHidden("#cstatus")).toBe(true);
+    expect(await page.$("#progress")).toBeNull();
+  });
+
+  it("shows progress, answers input while it runs, and leaves no download when cancelled", async () => {
+    const page = await compressPage();
+    // The workers' script is held back: the run is certain to be under way when Cancel is clicked.
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    await page.route("**/compress-worker.js", async (route) => {
+      await held;
+      await route.continue();
+    });
+    const downloads: string[] = [];
+    page.on("download", (d) => downloads.push(d.suggestedFilename()));
+    await page.click("#mode-compress");
+    await page.setInputFiles("#cfiles", [
+      { name: "a.txt", mimeType: "text/plain", buffer: Buffer.from("a".repeat(2048)) },
+      { name: "b.txt", mimeType: "text/plain", buffer: Buffer.from("b") },
+    ]);
+    await expect.poll(async () => (await rows(page)).length).toBe(2);
+
+    await page.click("#cmake");
+    await page.waitForSelector("#progress #progress-cancel");
+    expect(await page.textContent("#progress .progress-text")).toBe("Compressing… 0/2 files · 0 B of 2.0 KB");
+    expect(await page.textContent("#cstatus")).toBe("Compressing… 0/2 files · 0 B of 2.0 KB");
+    expect(await page.isDisabled("#cmake")).toBe(true);
+    // The page answers while the run lasts.
+    await page.click("#mode-inspect");
+    expect(await page.getAttribute("#mode-inspect", "class")).toBe("on");
+    await page.click("#mode-compress");
+
+    await page.click("#progress-cancel");
+    await page.waitForSelector("#progress", { state: "detached" });
+    expect(await page.textContent("#cstatus")).toBe("Compression cancelled. Nothing was saved.");
+    expect(await page.isEnabled("#cmake")).toBe(true);
+    release();
+    // Whatever the cancelled run's workers would still have done, nothing is saved.
+    await page.waitForTimeout(1500);
+    expect(downloads).toEqual([]);
+
+    const saved = await createZip(page);
+    expect(pythonEntries(saved).map((e) => [e.name, e.data.length])).toEqual([
+      ["a.txt", 2048],
+      ["b.txt", 1],
+    ]);
+    expect(await page.isHidden("#cstatus")).toBe(true);
+  });
+
+  it("refuses a list the ZIP cannot hold, then clears the refusal once a ZIP is saved", async () => {
+    const page = await compressPage();
+    await page.click("#mode-compress");
+    await page.setInputFiles("#cfiles", [{ name: "n".repeat(200), mimeType: "text/plain", buffer: Buffer.from("x") }]);
+    await expect.poll(async () => (await rows(page)).length).toBe(1);
+    // A stored name of more than 65,535 bytes: the desktop event can bring one.
+    await page.evaluate(() => {
+      const input = document.getElementById("cfiles") as HTMLInputElement;
+      const transfer = new DataTransfer();
+      transfer.items.add(new File(["x"], "가".repeat(21_846)));
+      input.files = transfer.files;
+      input.dispatchEvent(new Event("change"));
+    });
+    await expect.poll(async () => (await rows(page)).length).toBe(2);
+    await page.click("#cmake");
+    await page.waitForSelector("#error:not([hidden])");
+    expect(await page.textContent("#error")).toMatch(/^This list is too large for one ZIP/);
+
+    await page.click("#cclear");
+    await page.setInputFiles("#cfiles", [{ name: "fine.txt", mimeType: "text/plain", buffer: Buffer.from("ok") }]);
+    await expect.poll(async () => (await rows(page)).length).toBe(1);
+    expect(pythonEntries(await createZip(page)).map((e) => e.name)).toEqual(["fine.txt"]);
+    expect(await page.isHidden("#error")).toBe(true);
   });
 });

@@ -405,8 +405,10 @@ describe("hostile archives", () => {
         .locator("#security .blocked-note")
         .textContent()
         .catch(() => null);
-      if (c.blocked) expect(note).toBe(`${c.blocked} unsafe items are blocked and will never be extracted.`);
-      else expect(await page.locator("#security .blocked-note").count()).toBe(0);
+      if (c.blocked) {
+        const items = c.blocked === 1 ? "item is" : "items are";
+        expect(note).toBe(`${c.blocked} unsafe ${items} blocked and will never be extracted.`);
+      } else expect(await page.locator("#security .blocked-note").count()).toBe(0);
       const merged = page.locator("#list-merged");
       if (c.merged) expect(await merged.textContent()).toMatch(new RegExp(`^${c.merged} more entries share a path`));
       else expect(await merged.isHidden()).toBe(true);

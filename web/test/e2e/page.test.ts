@@ -99,7 +99,7 @@ describe("the sample archive", () => {
     const row = rowFor(page, "../../Windows/System32/evil.dll");
     expect(await row.locator(".tag.danger").textContent()).toBe("blocked");
     expect(await page.textContent("#security .blocked-note")).toBe(
-      "1 unsafe items are blocked and will never be extracted.",
+      "1 unsafe item is blocked and will never be extracted.",
     );
     await row.click();
     await page.waitForSelector("#preview .blocked-note");

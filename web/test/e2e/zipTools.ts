@@ -24,10 +24,9 @@ export function pythonEntries(path: string): ZipEntryInfo[] {
     "print(json.dumps([{'name': i.filename, 'utf8Flag': bool(i.flag_bits & 0x800), 'method': i.compress_type,",
     "  'data': base64.b64encode(z.read(i)).decode()} for i in z.infolist()]))",
   ].join("\n");
-  const rows = JSON.parse(execFileSync("python3", ["-c", script, path], { encoding: "utf8" })) as (Omit<
-    ZipEntryInfo,
-    "data"
-  > & { data: string })[];
+  const rows = JSON.parse(
+    execFileSync("python3", ["-c", script, path], { encoding: "utf8", maxBuffer: 2 ** 28 }),
+  ) as (Omit<ZipEntryInfo, "data"> & { data: string })[];
   return rows.map((row) => ({ ...row, data: Buffer.from(row.data, "base64") }));
 }
 

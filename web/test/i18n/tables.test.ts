@@ -1,107 +1,33 @@
+import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { findingCodes } from "../../src/core/findings";
 import { fileCategories } from "../../src/core/summary";
 import { languages, reviewedLanguages, stringTables } from "../../src/i18n";
-
-// Keys only English and Korean carry; the ten machine-translated tables show them in English.
-const reviewedOnly = new Set([
-  "land.dl.app.soon",
-  "land.dl.app.portable",
-  "signbar",
-  "cap.zip.t",
-  "cap.zip.b",
-  "cap.unzip.t",
-  "cap.unzip.b",
-  "cap.default.t",
-  "cap.default.b",
-  "hook.eyebrow",
-  "hook.title",
-  "hook.sub",
-  "hook.s1",
-  "hook.s2",
-  "hook.s3",
-  "hook.cta",
-  "hook.note",
-  "adv.eyebrow",
-  "adv.title",
-  "adv.sub",
-  "adv.1.t",
-  "adv.1.b",
-  "adv.2.t",
-  "adv.2.b",
-  "adv.3.t",
-  "adv.3.b",
-  "adv.4.t",
-  "adv.4.b",
-  "clients.nav",
-  "updates.title",
-  "updates.deployed",
-  "updates.note",
-  "updates.e1",
-  "updates.e2",
-  "updates.e3",
-  "updates.e4",
-  "meta.keywords",
-  "firstrun.title",
-  "firstrun.body",
-  "firstrun.set",
-  "firstrun.dismiss",
-  "appfoot.contact",
-  "appfoot.ai",
-  "compress.nav",
-  "compress.title",
-  "compress.pick",
-  "compress.pickFolder",
-  "compress.drop",
-  "compress.count",
-  "compress.make",
-  "compress.clear",
-  "compress.working",
-  "compress.local",
-  "compress.tooBig",
-  "mode.inspect",
-  "act.progressBytes",
-  "act.cancel",
-  "act.cancelled",
-  "act.failed",
-  "open.progress",
-]);
+import {
+  countCategories,
+  coverageProblems,
+  englishFallbackKeys,
+  stringProblems,
+  usedKeys,
+} from "../../src/i18n/coverage";
+// @ts-expect-error -- a plain script module shared with the build
+import { pageSources } from "../../scripts/string-sources.mjs";
 
 const levels = ["safe", "caution", "danger"];
 const categoryCodes: readonly string[] = fileCategories;
 // Keys the page composes at run time: they must never fall back to English.
 const composedKeys = [
   ...findingCodes.map((code) => `finding.${code}`),
-  ...categoryCodes.map((code) => `cat.${code}`),
+  ...categoryCodes.map((code) => `cat.${code}.other`),
   ...levels.flatMap((level) => [`sec.${level}`, `report.verdict.${level}`, `report.sub.${level}`]),
 ];
 
 const english = stringTables.get("en")!;
+const webRoot = fileURLToPath(new URL("../..", import.meta.url));
 const englishKeys = Object.keys(english);
-
-// Counted texts: English has a "one" and an "other" form; each table carries exactly the forms
-// its language's plural rules use.
-const pluralForms = /\.(?:zero|one|two|few|many|other)$/;
-const countedKeys = new Set(
-  englishKeys
-    .filter((key) => key.endsWith(".one") && Object.hasOwn(english, key.replace(/\.one$/, ".other")))
-    .map((key) => key.replace(/\.one$/, "")),
-);
-const countedBase = (key: string) => {
-  const base = key.replace(pluralForms, "");
-  return base !== key && countedKeys.has(base) ? base : null;
-};
-/** The keys a table of this language must carry, counted texts in the language's own forms. */
-function keysFor(code: string, keys: readonly string[]): string[] {
-  const forms = new Intl.PluralRules(code).resolvedOptions().pluralCategories;
-  const out = new Set<string>();
-  for (const key of keys) {
-    const base = countedBase(key);
-    if (base === null) out.add(key);
-    else for (const form of forms) out.add(`${base}.${form}`);
-  }
-  return [...out];
-}
+// A language's own plural forms ("few", "many") answer to English's "other" form.
+const englishOf = (key: string): string =>
+  english[key] ?? english[key.replace(/\.(zero|one|two|few|many)$/, ".other")] ?? "";
 const placeholderNames = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
 describe("the English table", () => {
@@ -109,8 +35,7 @@ describe("the English table", () => {
     // The vocabularies the page composes keys from.
     expect(findingCodes).toHaveLength(35);
     expect(categoryCodes).toHaveLength(12);
-    expect(englishKeys).toHaveLength(264);
-    for (const key of reviewedOnly) expect(englishKeys).toContain(key);
+    for (const key of englishFallbackKeys) expect(englishKeys).toContain(key);
   });
 });
 
@@ -139,15 +64,21 @@ describe.each(languages.map((l) => l.code))("the %s table", (code) => {
   const table = stringTables.get(code)!;
   const entries = Object.entries(table);
 
-  it("carries exactly the keys of its language", () => {
-    const expected = reviewedLanguages.has(code) ? englishKeys : englishKeys.filter((k) => !reviewedOnly.has(k));
-    expect(Object.keys(table).sort()).toEqual(keysFor(code, expected).sort());
+  it("holds every key the page's code uses, less the keys it may leave to English", () => {
+    const problems = stringProblems(pageSources(webRoot)).filter((p) => p.startsWith(`${code}: `));
+    expect(problems).toEqual([]);
+  });
+
+  it("holds no key that English lacks, and every plural form its language needs once it has one", () => {
+    expect(Object.keys(table).filter((key) => englishOf(key) === "")).toEqual([]);
+    if (!reviewedLanguages.has(code)) {
+      expect(Object.keys(table).filter((key) => englishFallbackKeys.has(key))).toEqual([]);
+    }
   });
 
   it("uses the English placeholder names, each once", () => {
     for (const [key, text] of entries) {
-      const base = countedBase(key);
-      expect(placeholderNames(text), key).toEqual(placeholderNames(english[base === null ? key : `${base}.other`]));
+      expect(placeholderNames(text), key).toEqual(placeholderNames(englishOf(key)));
     }
   });
 
@@ -166,10 +97,49 @@ describe.each(languages.map((l) => l.code))("the %s table", (code) => {
 
   it("keeps the product name and the leading emoji where English has them", () => {
     for (const [key, text] of entries) {
-      const source = english[key] ?? english[`${countedBase(key)}.other`];
-      if (source.includes("Veskar")) expect(text, key).toContain("Veskar");
-      const emoji = /^\p{Extended_Pictographic}\uFE0F?/u.exec(source);
+      if (englishOf(key).includes("Veskar")) expect(text, key).toContain("Veskar");
+      const emoji = /^\p{Extended_Pictographic}\uFE0F?/u.exec(englishOf(key));
       if (emoji) expect(text.startsWith(emoji[0]), key).toBe(true);
     }
+  });
+});
+
+describe("the string check the build runs", () => {
+  const tables = new Map<string, Record<string, string>>([
+    ["en", { "a.one": "x", "n.one": "{n} file", "n.other": "{n} files", "compress.nav": "Compress" }],
+    ["ko", { "a.one": "x", "n.other": "{n}", "compress.nav": "압축" }],
+    ["de", { "n.one": "{n} Datei", "n.other": "{n} Dateien" }],
+    ["ru", { "a.one": "x", "n.one": "{n} файл", "n.other": "{n} файла" }],
+  ]);
+  const reviewed = new Set(["en", "ko"]);
+  const check = (code: string) =>
+    coverageProblems(tables, reviewed, usedKeys([{ file: "src/x.ts", text: code }], tables.get("en")!)).filter(
+      (p) => !/"(finding|sec|report|size|cat)\./.test(p),
+    );
+
+  it.each<[string, string, string[]]>([
+    ["a key a table lacks", 'translate("a.one")', ['de: no text for "a.one"']],
+    ["a key only English may hold", 'translate("compress.nav")', []],
+    ["a key English lacks", 'translate("no.such")', ['en: no text for "no.such"']],
+    ["a key named in a table of keys", 'const reasons = [{ key: "a.one" }];', ['de: no text for "a.one"']],
+    ["a marked element", '<b data-i18n="a.one"></b>', ['de: no text for "a.one"']],
+    [
+      "a counted key with only some of its language's forms",
+      'translateCount("n", 2)',
+      ['ru: no text for "n.many"', 'ru: no text for "n.few"'],
+    ],
+    [
+      "a composed key of a family the check does not know",
+      "translate(`act.${why}`)",
+      ["key family unknown to the string check: src/x.ts: translate(`act.${…}`)"],
+    ],
+  ])("reports %s", (_name, code, expected) => {
+    expect(check(code)).toEqual(expected);
+  });
+
+  it("asks each language for the plural forms whole counts reach", () => {
+    expect([...countCategories("ru")].sort()).toEqual(["few", "many", "one", "other"]);
+    expect(countCategories("ja")).toEqual(["other"]);
+    expect([...countCategories("en")].sort()).toEqual(["one", "other"]);
   });
 });

@@ -160,9 +160,9 @@ describe("setLanguage", () => {
 
 describe("translate", () => {
   it.each<[string, string, Record<string, unknown> | undefined, string]>([
-    ["en", "sum.files", undefined, " files"],
-    ["en", "sum.files", { n: 0 }, "0 files"],
-    ["en", "sum.files", { n: "1,234" }, "1,234 files"],
+    ["en", "sum.files.other", undefined, " files"],
+    ["en", "sum.files.other", { n: 0 }, "0 files"],
+    ["en", "sum.files.other", { n: "1,234" }, "1,234 files"],
     ["en", "sum.cat", { n: 3, cat: "images" }, "3 images"],
     ["ko", "sum.cat", { n: 3, cat: "이미지" }, "이미지 3"],
     ["en", "act.progress", { done: 2, total: 5 }, "Extracting… 2/5"],

@@ -14,6 +14,14 @@ describe("the open error in plain words", () => {
     ["Xar not supported on this platform", "err.why.method"],
     ["The archive does not fit in the engine's memory", "err.why.memory"],
     ["Something new the engine says", null],
+    // The window's refusals of a launched path; the path itself may hold any engine word.
+    ["no such file: /home/u/truncated.zip", "err.why.missing"],
+    ["is a folder: /home/u/damaged.zip", "err.why.folder"],
+    ["not a regular file: /home/u/pipe.zip", "err.why.notFile"],
+    ["permission denied: /home/u/locked.zip", "err.why.unreadable"],
+    ["failed to read file at path: /home/u/x.zip", "err.why.unreadable"],
+    ["the file is empty", "err.why.empty"],
+    ["archive: no such file: x", null],
   ])("%s → %s", (message, key) => {
     expect(openErrorReason(message)).toBe(key);
   });

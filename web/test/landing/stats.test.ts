@@ -45,16 +45,11 @@ describe("fillLandingStats", () => {
       async () => {
         throw new TypeError("network");
       },
-      "Tested against 32 malicious archives",
-      "32/32",
+      "Archive safety benchmark",
+      "—",
     ],
-    [
-      "a missing file",
-      async () => new Response("not found", { status: 404 }),
-      "Tested against 32 malicious archives",
-      "32/32",
-    ],
-    ["a body that is not JSON", async () => new Response("<html>"), "Tested against 32 malicious archives", "32/32"],
+    ["a missing file", async () => new Response("not found", { status: 404 }), "Archive safety benchmark", "—"],
+    ["a body that is not JSON", async () => new Response("<html>"), "Archive safety benchmark", "—"],
   ])("counts %s", async (_name, answer, heading, tile) => {
     const fetchBench = vi.fn(answer);
     vi.stubGlobal("fetch", fetchBench);
@@ -104,20 +99,49 @@ describe("fillLandingStats", () => {
     expect(fetchBench).toHaveBeenCalledTimes(1);
   });
 
+  it("claims nothing measured without bench.json: the trust line and the band's sentence stay hidden", async () => {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => new Response("not found", { status: 404 })),
+    );
+    document.body.insertAdjacentHTML(
+      "beforeend",
+      '<span id="hero-bench" hidden></span><p id="land-bench-body" hidden></p>',
+    );
+    const page = await freshPage();
+    page.fillLandingStats();
+    await page.settle();
+    expect(document.getElementById("hero-bench")!.hidden).toBe(true);
+    expect(document.getElementById("land-bench-body")!.hidden).toBe(true);
+  });
+
   it("counts a case as passed only when it was both flagged and contained, in the tile and the trust line", async () => {
     const bench = benchWithCases(33) as { cases: { detected: boolean; contained: boolean }[] };
     bench.cases[3].detected = false;
+    bench.cases[5].detected = false;
     bench.cases[7].contained = false;
     vi.stubGlobal(
       "fetch",
       vi.fn(async () => new Response(JSON.stringify(bench))),
     );
-    document.body.insertAdjacentHTML("beforeend", '<span data-i18n="hero.trust2">🛡️ 33/33 safety tests passed</span>');
+    document.body.insertAdjacentHTML(
+      "beforeend",
+      '<span id="hero-bench" hidden></span><p id="land-bench-body" hidden></p>',
+    );
     const page = await freshPage();
     page.fillLandingStats();
     await page.settle();
     expect(byId("land-bench-title")).toBe("Tested against 33 malicious archives");
-    expect(byId("stat-bench")).toBe("31/33");
-    expect(document.querySelector('[data-i18n="hero.trust2"]')!.textContent).toBe("🛡️ 31/33 safety tests passed");
+    expect(byId("stat-bench")).toBe("30/33");
+    expect(byId("hero-bench")).toBe("🛡️ 30/33 safety tests passed");
+    // Flagged and contained are told apart: no "every attack was flagged" beside a partial score.
+    expect(byId("land-bench-body")).toBe(
+      "Flagged: 31 of 33 crafted archives. Nothing written outside the target folder: 32.",
+    );
+    expect(document.getElementById("hero-bench")!.hidden).toBe(false);
+    page.setLanguage("ru");
+    page.fillLandingStats();
+    await page.settle();
+    expect(byId("hero-bench")).toBe("🛡️ Пройдено тестов безопасности: 30/33");
   });
 });

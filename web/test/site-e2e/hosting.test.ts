@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { createServer } from "node:https";
 import type { AddressInfo } from "node:net";
-import { dashboardPolicy, sitePolicy } from "../../src/site/hostFiles";
+import { dashboardPolicy, encodedDashboardPaths, sitePolicy } from "../../src/site/hostFiles";
 import settings from "../../site.settings.json";
 import { launchSiteBrowser } from "./browser";
 import { startPagesDev, startSwa, type Emulator } from "./emulators";
@@ -174,6 +174,73 @@ describe.each(["pages-dev", "swa"])("%s", (which) => {
     expect(seen.stranger).toBe("error TypeError");
     expect(seen.violations).toEqual([`connect-src ${strangerUrl}/x`]);
     expect(seen.siteCard).toBe("보안 헤더 5/5");
+  });
+});
+
+describe.each(["pages-dev", "swa"])("%s, for paths outside the site's files", (which) => {
+  const host = () => (which === "pages-dev" ? pagesDev : swa);
+
+  it.each(["/download/moorlane.mcpb", "/no/such/page", "/nosuch.js", "/admin/no-such.js"])(
+    "answers %s with 404 and never the main page",
+    async (path) => {
+      const res = await fetch(host().url + path, {
+        redirect: "manual",
+        headers: { cookie: await swaSignIn(["admin"]) },
+      });
+      expect(res.status).toBe(404);
+      expect(await res.text()).not.toContain('<script type="module" src="app.js">');
+    },
+  );
+
+  it("sends every encoded spelling of a dashboard path to /admin/ or its sign-in, never to the dashboard", async () => {
+    const paths = encodedDashboardPaths();
+    // Letters and the slash escaped in either hex case: /%61dmin/, /ADMIN spelt %41…, /admin%2F…
+    expect(paths).toEqual(expect.arrayContaining(["/%61dmin/", "/admin%2F", "/admin%2fadmin.js", "/%61%64%6D%69%6E"]));
+    const wrong: string[] = [];
+    // A few at a time: the JSON host's emulator answers slowly.
+    for (let at = 0; at < paths.length; at += 16) {
+      await Promise.all(
+        paths.slice(at, at + 16).map(async (path) => {
+          const res = await head(host().url + path);
+          const where = res.headers.get("location");
+          const ok =
+            which === "pages-dev"
+              ? res.status === 301 && where === "/admin/"
+              : res.status === 302 && where === "/.auth/login/github?post_login_redirect_uri=/admin/";
+          if (!ok) wrong.push(`${path} ${res.status} ${where}`);
+        }),
+      );
+    }
+    expect(wrong).toEqual([]);
+  }, 600_000);
+
+  it.each([375, 1280])("lays the dashboard out at %i px without a horizontal scroll", async (width) => {
+    const context = await browser.newContext({ viewport: { width, height: 900 } });
+    const cookie = await swaSignIn(["admin"]);
+    const at = cookie.indexOf("=");
+    await context.addCookies([{ name: cookie.slice(0, at), value: cookie.slice(at + 1), url: host().url }]);
+    const page = await context.newPage();
+    await page.goto(`${host().url}/admin/`);
+    await page.waitForFunction(() => document.getElementById("updated")?.textContent?.startsWith("마지막 갱신"));
+    const layout = await page.evaluate(() => ({
+      page: document.documentElement.scrollWidth,
+      screen: document.documentElement.clientWidth,
+      // Anything (a card, a table cell) whose right edge lies beyond its card's.
+      outside: [...document.querySelectorAll(".card, .kpi")].flatMap((card) => {
+        const edge = card.getBoundingClientRect().right;
+        const beyond = [...card.querySelectorAll("*")].filter((e) => {
+          const scroller = e.closest(".card > div");
+          const limit = scroller ? scroller.getBoundingClientRect().right : edge;
+          return e.getBoundingClientRect().right > limit + 0.5 && !scroller?.contains(e);
+        });
+        return [...(edge > document.documentElement.clientWidth + 0.5 ? [card] : []), ...beyond].map(
+          (e) => `${e.tagName}.${e.className}`,
+        );
+      }),
+    }));
+    await context.close();
+    expect(layout.page).toBeLessThanOrEqual(layout.screen);
+    expect(layout.outside).toEqual([]);
   });
 });
 

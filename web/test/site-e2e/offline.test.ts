@@ -2,10 +2,11 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { encodeReport, type ShareReport } from "../../src/share/report";
+import { encodedDashboardPaths } from "../../src/site/hostFiles";
 import { CORE } from "../../src/site/swRules";
 import { launchSiteBrowser } from "./browser";
 import { copySite } from "./site";
@@ -125,6 +126,33 @@ describe("over https, after one visit", () => {
     } finally {
       server.offline = false;
     }
+  });
+
+  it("sends identity, access and every spelling of a dashboard path to the host, and stores none", async () => {
+    // What the access proxy and the sign-in host would answer: a 200 with the operator's address.
+    mkdirSync(join(root, "cdn-cgi", "access"), { recursive: true });
+    writeFileSync(join(root, "cdn-cgi", "access", "get-identity"), '{"email":"operator@example.test"}');
+    mkdirSync(join(root, ".auth"), { recursive: true });
+    writeFileSync(join(root, ".auth", "me"), '{"clientPrincipal":null}');
+    const paths = [
+      "/cdn-cgi/access/get-identity",
+      "/CDN-CGI/access/get-identity",
+      "/cdn%2Dcgi/access/get-identity",
+      "/.auth/me",
+      "/%2Eauth/me",
+      "/ADMIN/",
+      "/Admin/admin.js",
+      ...encodedDashboardPaths(),
+    ];
+    const before = server.log.length;
+    const statuses = await page.evaluate((list) => Promise.all(list.map(async (p) => (await fetch(p)).status)), paths);
+    expect(statuses.filter((s) => s === 200).length).toBeGreaterThan(paths.length / 2);
+    const reached = new Set(server.log.slice(before));
+    expect(paths.filter((p) => !reached.has(`GET ${p}`))).toEqual([]);
+    // Nothing of them in the store, however spelt.
+    const stored = (await storedPaths())[cacheName];
+    const folded = (p: string) => decodeURIComponent(decodeURIComponent(p)).toLowerCase();
+    expect(stored.filter((p) => /^\/+(admin|\.auth|cdn-cgi)/.test(folded(p)))).toEqual([]);
   });
 
   describe("offline", () => {

@@ -20,7 +20,7 @@ describe("writeSiteFiles", () => {
   it("writes the host files and the fourteen landing pages", () => {
     const dir = site();
     writeSiteFiles(dir, settings);
-    expect(readFileSync(join(dir, "_redirects"), "utf8")).toBe("/admin /admin/ 301\n");
+    expect(readFileSync(join(dir, "_redirects"), "utf8").split("\n")[0]).toBe("/admin /admin/ 301");
     expect(readFileSync(join(dir, "open-7z", "en", "index.html"), "utf8")).toMatch(
       /^<!DOCTYPE html>\n<html lang="en">/,
     );

@@ -22,6 +22,24 @@ describe("strategyFor", () => {
     ["GET", "/admin/admin.js", "cors", "pass"],
     ["GET", "/administrator.png", "no-cors", "pass"],
     ["GET", "/.auth/login/github", "navigate", "pass"],
+    ["GET", "/.auth/me", "cors", "pass"],
+    ["GET", "/cdn-cgi/access/get-identity", "cors", "pass"],
+    ["GET", "/cdn-cgi/access/logout", "navigate", "pass"],
+    // Spellings a host reads as the dashboard or the identity path.
+    ["GET", "/ADMIN/", "navigate", "pass"],
+    ["GET", "/Admin/admin.js", "cors", "pass"],
+    ["GET", "/%61dmin/", "navigate", "pass"],
+    ["GET", "/%41DMIN/admin.js", "cors", "pass"],
+    ["GET", "/admin%2F", "navigate", "pass"],
+    ["GET", "/admin%2fadmin.js", "cors", "pass"],
+    ["GET", "/%2561dmin/", "navigate", "pass"],
+    ["GET", "//admin/", "navigate", "pass"],
+    ["GET", "/%2Eauth/me", "cors", "pass"],
+    ["GET", "/CDN-CGI/access/get-identity", "cors", "pass"],
+    ["GET", "/cdn%2Dcgi/access/get-identity", "cors", "pass"],
+    ["GET", "/%E0%A4%A", "cors", "pass"],
+    ["GET", "/Sample.zip", "cors", "cache-first"],
+    ["GET", "/%73ample.zip", "cors", "cache-first"],
     ["GET", "https://api.code.test/repos", "cors", "pass"],
     ["GET", "http://veskar.test/app.js", "cors", "pass"],
   ])("%s %s (%s) → %s", (method, address, mode, expected) => {
@@ -30,11 +48,12 @@ describe("strategyFor", () => {
 });
 
 describe("the store", () => {
-  it("precaches the seven core paths, the main page first", () => {
+  it("precaches the eight core paths, the main page first", () => {
     expect(CORE).toEqual([
       "/",
       "/app.js",
       "/worker-bundle.js",
+      "/compress-worker.js",
       "/libarchive.wasm",
       "/favicon.svg",
       "/manifest.webmanifest",

@@ -1,0 +1,315 @@
+// Launches as a file manager makes them, in the real window under Xvfb: the hand-over, files
+// that cannot be opened (each said in the page's error line), names that are not UTF-8, what the
+// window says of itself on Linux, and ranged addresses that end with their archive.
+// Run by `bash scripts/test.sh desktop` (inside xvfb-run and dbus-run-session).
+import { describe, it, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFile, execFileSync, spawn } from "node:child_process";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { WebDriver, freePort, waitFor } from "./webdriver.mjs";
+
+const repo = resolve(import.meta.dirname, "../../..");
+const bin = process.env.VESKAR_BIN ?? join(repo, "build/native/veskar");
+
+function makeFixtures(dir) {
+  const distSample = join(repo, "web/dist/sample.zip");
+  if (existsSync(distSample)) {
+    copyFileSync(distSample, join(dir, "sample.zip"));
+  } else {
+    execFileSync("python3", ["-c", `
+import zipfile, sys
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("Jeju-Trip-2026/itinerary.txt", "Day 1: airport")
+    z.writestr("../../evil.txt", "outside")
+`, join(dir, "sample.zip")]);
+  }
+  writeFileSync(join(dir, "note.txt"), "from the other archive\n");
+  execFileSync("zip", ["-qj", join(dir, "other.zip"), join(dir, "note.txt")]);
+  copyFileSync(join(dir, "sample.zip"), Buffer.concat([Buffer.from(dir + "/"), Buffer.from([0xff, 0xfe]), Buffer.from("-odd.zip")]));
+}
+
+// Arguments are printf formats, so a name may hold bytes that are not UTF-8 ("\\377").
+const shellArgs = (args) => args.map((a) => ` "$(printf '${a}')"`).join("");
+
+function launch(args, dir, env = {}) {
+  return new Promise((r) =>
+    execFile("sh", ["-c", `exec "$0"${shellArgs(args)}`, bin], { cwd: dir, env: { ...process.env, ...env }, timeout: 20000 },
+      (error) => r(error ? (error.code ?? -1) : 0)),
+  );
+}
+
+// Root reads a file of mode 000 unless it keeps these capabilities: the window runs without them.
+async function startDriven(args, dir, env = {}) {
+  const inspector = await freePort();
+  const proc = spawn("sh", ["-c", `exec setpriv --bounding-set=-dac_override,-dac_read_search "$0"${shellArgs(args)}`, bin], {
+    cwd: dir,
+    env: { ...process.env, VESKAR_AUTOMATION: "1", WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env },
+    stdio: "ignore",
+  });
+  const exited = new Promise((r) => proc.on("exit", (code) => r(code)));
+  const driver = await WebDriver.attach(inspector);
+  return { proc, driver, exited };
+}
+
+// A click as the user makes it (a script's click() gives the page no user activation, and the
+// clipboard refuses a page without one).
+async function userClick(driver, selector) {
+  const element = await driver.request("POST", `/session/${driver.session}/element`, { using: "css selector", value: selector });
+  await driver.request("POST", `/session/${driver.session}/element/${Object.values(element)[0]}/click`, {});
+}
+
+async function stopDriven(run) {
+  await run.driver.close();
+  run.proc.kill("SIGTERM");
+  return run.exited;
+}
+
+const state = (driver) =>
+  driver
+    .run(() => {
+      const error = document.getElementById("error");
+      return {
+        error: error.hidden ? null : error.textContent,
+        errorVisible: error.checkVisibility(),
+        name: document.querySelector("#summary .archive-name")?.textContent ?? null,
+        badge: document.querySelector("#security .badge")?.textContent ?? null,
+        view: ["intro", "result"].find((id) => !document.getElementById(id).hidden) ?? null,
+      };
+    })
+    .then((r) => r.ok);
+
+const verdictOf = (driver, name) =>
+  waitFor(async () => {
+    const s = await state(driver);
+    return s?.view === "result" && s.name === name && s.badge ? s : null;
+  }, 60000);
+
+const errorOf = (driver, text) =>
+  waitFor(async () => {
+    const s = await state(driver);
+    return s?.error === text ? s : null;
+  }, 30000);
+
+const why = {
+  missing: "the file does not exist (it may have been moved or deleted).",
+  folder: "it is a folder, not a file.",
+  notFile: "it is not a regular file (a pipe or a device).",
+  unreadable: "the file can't be read (no permission, or a read error).",
+  empty: "the file is empty (0 bytes).",
+};
+const cannotOpen = (name, reason) => `Couldn't open \u201c${name}\u201d: ${reason}`;
+
+describe("cold launches", () => {
+  let dir;
+  before(() => {
+    dir = mkdtempSync(join(tmpdir(), "veskar-cold-launch-"));
+    makeFixtures(dir);
+  });
+  after(() => rmSync(dir, { recursive: true, force: true }));
+
+  it("says why the file did not open instead of a blank start page, and opens names that are not UTF-8", async () => {
+    const cases = [
+      { arg: "gone.zip", error: cannotOpen("gone.zip", why.missing) },
+      { arg: "\\377\\376-gone.zip", error: cannotOpen("\uFFFD\uFFFD-gone.zip", why.missing) },
+      { arg: "\\377\\376-odd.zip", verdict: "\uFFFD\uFFFD-odd.zip" },
+    ];
+    for (const c of cases) {
+      const run = await startDriven([c.arg], dir);
+      try {
+        if (c.error) {
+          const s = await errorOf(run.driver, c.error);
+          assert.ok(s, `${c.arg}: ${JSON.stringify(await state(run.driver))}`);
+          assert.equal(s.errorVisible, true, c.arg);
+          assert.equal(s.view, "intro", c.arg);
+        } else {
+          const s = await verdictOf(run.driver, c.verdict);
+          assert.ok(s, `${c.arg}: ${JSON.stringify(await state(run.driver))}`);
+          assert.equal(s.badge, "Dangerous");
+          assert.equal(s.error, null);
+        }
+      } finally {
+        assert.equal(await stopDriven(run), 0);
+      }
+    }
+  });
+});
+
+describe("second launches", () => {
+  let dir;
+  let run;
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "veskar-launch-"));
+    makeFixtures(dir);
+    const home = join(dir, "home");
+    mkdirSync(home);
+    // A user of its own: fresh page storage, so the first-run notice shows.
+    run = await startDriven([], dir, { HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share") });
+    await waitFor(async () => (await state(run.driver))?.view === "intro");
+  });
+
+  after(async () => {
+    if (run) await stopDriven(run);
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("hands over before any toolkit starts: a second launch whose toolkit could not start still hands over", async () => {
+    // With this backend GTK cannot start; a process that started it before handing over would stop.
+    assert.equal(await launch(["sample.zip"], dir, { GDK_BACKEND: "no-such-backend" }), 0);
+    assert.ok(await verdictOf(run.driver, "sample.zip"), "the window did not open the handed-over file");
+  });
+
+  it("says why a launched file did not open, keeps the archive shown, and never blocks", async () => {
+    execFileSync("mkfifo", [join(dir, "pipe.zip")]);
+    mkdirSync(join(dir, "folder.zip"));
+    writeFileSync(join(dir, "locked.zip"), "PK\x05\x06" + "\0".repeat(18));
+    chmodSync(join(dir, "locked.zip"), 0);
+    writeFileSync(join(dir, "empty.zip"), "");
+    const cases = [
+      { arg: "gone.zip", reason: why.missing },
+      { arg: "pipe.zip", reason: why.notFile },
+      { arg: "folder.zip", reason: why.folder },
+      { arg: "locked.zip", reason: why.unreadable },
+      { arg: "empty.zip", reason: why.empty },
+      { arg: "\\377\\376-gone.zip", name: "\uFFFD\uFFFD-gone.zip", reason: why.missing },
+    ];
+    assert.ok(await verdictOf(run.driver, "sample.zip"));
+    for (const c of cases) {
+      assert.equal(await launch([c.arg], dir), 0, c.arg);
+      const s = await errorOf(run.driver, cannotOpen(c.name ?? c.arg, c.reason));
+      assert.ok(s, `${c.arg}: ${JSON.stringify(await state(run.driver))}`);
+      assert.equal(s.errorVisible, true, c.arg);
+      // The archive open before stays on screen.
+      assert.deepEqual([s.view, s.name], ["result", "sample.zip"], c.arg);
+    }
+    // The next good launch opens, and clears the error.
+    assert.equal(await launch(["\\377\\376-odd.zip"], dir), 0);
+    const odd = await verdictOf(run.driver, "\uFFFD\uFFFD-odd.zip");
+    assert.ok(odd, "the name that is not UTF-8 did not open");
+    assert.equal(odd.error, null);
+  });
+
+  it("says what the window does on Linux, and offers no download and no desktop app", async () => {
+    const texts = await run.driver.run(() => {
+      const notice = document.getElementById("firstrun");
+      const visibleText = [...document.querySelectorAll("body *")]
+        .filter((e) => e.childElementCount === 0 && e.checkVisibility())
+        .map((e) => e.textContent)
+        .join("\n");
+      return {
+        notice: notice.hidden ? null : [notice.querySelector(".fr-body").textContent, notice.querySelector("a").textContent],
+        downloads: [...document.querySelectorAll("a[href*='/download/'], a[download]")].map((a) => a.getAttribute("href")),
+        visibleText,
+      };
+    });
+    assert.deepEqual(texts.ok.notice, [
+      "Open zip, 7z, rar, tar and more in Veskar from your file manager: make it the default app for these types on this computer.",
+      "Make Veskar the default",
+    ]);
+    assert.deepEqual(texts.ok.downloads, []);
+    for (const untrue of [/Settings › Apps/, /code-signed/i, /get the desktop app/i, /Download for Windows/]) {
+      assert.doesNotMatch(texts.ok.visibleText, untrue);
+    }
+    // The AI-tools guide the window's footer links to: no link to a bundle this build does not make.
+    await run.driver.navigate("veskar://localhost/clients/");
+    const guide = await waitFor(async () => {
+      const r = await run.driver.run(() =>
+        document.readyState === "complete" && document.querySelectorAll("button.copy").length > 0
+          ? {
+              downloads: [...document.querySelectorAll("a[href*='/download/'], a[download]")].map((a) => a.getAttribute("href")),
+              note: document.querySelector("[data-download-none]")?.checkVisibility() ?? false,
+            }
+          : null,
+      );
+      return r.ok;
+    });
+    assert.deepEqual(guide, { downloads: [], note: true });
+    await run.driver.navigate("veskar://localhost/index.html");
+    assert.ok(await waitFor(async () => (await state(run.driver))?.view === "intro"));
+  });
+
+  it("confirms a shared report in the page, with the page's own dialog when the clipboard refuses", async () => {
+    assert.equal(await launch(["sample.zip"], dir), 0);
+    assert.ok(await verdictOf(run.driver, "sample.zip"));
+    await userClick(run.driver, "#share");
+    const status = await waitFor(async () => {
+      const r = await run.driver.run(() => {
+        const line = document.getElementById("status");
+        const box = line.getBoundingClientRect();
+        return line.hidden ? null : { text: line.textContent, inView: box.top >= 0 && box.bottom <= innerHeight };
+      });
+      return r.ok;
+    });
+    assert.deepEqual(status, { text: "Report link copied to the clipboard.", inView: true });
+    // A refused clipboard: the link in the page's dialog, selected; the web view's own prompt
+    // would leave the driver facing an open script dialog.
+    await run.driver.run(() => {
+      navigator.clipboard.writeText = () => Promise.reject(new Error("refused"));
+    });
+    await userClick(run.driver, "#share");
+    await waitFor(async () => (await run.driver.run(() => document.getElementById("link-dialog").open)).ok);
+    const dialog = await run.driver.run(() => {
+      const field = document.getElementById("link-field");
+      return {
+        open: document.getElementById("link-dialog").open,
+        link: field.value,
+        selected: field.selectionEnd - field.selectionStart === field.value.length,
+        text: document.getElementById("link-text").textContent,
+      };
+    });
+    assert.equal(dialog.ok?.open, true, JSON.stringify(dialog));
+    assert.match(dialog.ok.link, /^https:\/\/[^/]+\/#r=[A-Za-z0-9_-]+$/);
+    assert.equal(dialog.ok.selected, true);
+    assert.equal(dialog.ok.text, "Copy this link to share the safety report:");
+    await run.driver.run(() => document.getElementById("link-close").click());
+    assert.equal((await run.driver.run(() => document.getElementById("link-dialog").open)).ok, false);
+  });
+
+  it("withdraws a closed or replaced archive's ranged address and read grant, on both servers", async () => {
+    await run.driver.run(() => {
+      window.__e2eFetched = [];
+      const fetch = window.fetch;
+      window.fetch = (url, options) => (window.__e2eFetched.push(String(url)), fetch(url, options));
+      window.__e2eEvents = [];
+      return window.__VESKAR__.event.listen("open-file", (e) => window.__e2eEvents.push(e.payload));
+    });
+    const addressOf = async (name) => {
+      const r = await run.driver.run(() => window.__e2eFetched);
+      const url = r.ok.findLast((u) => /\/\.ranged\/[0-9a-f]{32}$/.test(u));
+      assert.ok(url, `no ranged address fetched for ${name}`);
+      return url;
+    };
+    // Both forms of one address: the loopback server's, and the private origin's.
+    const answers = (url) =>
+      run.driver
+        .run(async (u) => {
+          const token = u.slice(u.lastIndexOf("/.ranged/"));
+          const ask = (address) =>
+            fetch(address, { headers: { Range: "bytes=0-3" }, cache: "no-store" }).then((r) => r.status, () => "refused");
+          return [await ask(u), await ask(`veskar://localhost${token}`)];
+        }, url)
+        .then((r) => r.ok);
+    const readable = (path) =>
+      run.driver.run((p) => window.__VESKAR__.fs.readFile(p).then(() => "read", (e) => e.message), path).then((r) => r.ok);
+
+    assert.equal(await launch(["sample.zip"], dir), 0);
+    assert.ok(await verdictOf(run.driver, "sample.zip"));
+    const first = await addressOf("sample.zip");
+    assert.deepEqual(await answers(first), [206, 206]);
+    assert.equal(await launch(["other.zip"], dir), 0);
+    assert.ok(await verdictOf(run.driver, "other.zip"));
+    const second = await addressOf("other.zip");
+    assert.notEqual(second, first);
+    // Replaced: the first archive's address is gone, the shown one's still answers.
+    assert.deepEqual(await waitFor(async () => ((await answers(first))?.[0] === 404 ? answers(first) : null)), [404, 404]);
+    assert.deepEqual(await answers(second), [206, 206]);
+    // Closed ("Open another archive"): gone too, and neither file can be read through the page.
+    await run.driver.run(() => document.getElementById("reset").click());
+    assert.deepEqual(await waitFor(async () => ((await answers(second))?.[0] === 404 ? answers(second) : null)), [404, 404]);
+    const events = (await run.driver.run(() => window.__e2eEvents)).ok;
+    assert.deepEqual(events, [join(dir, "sample.zip"), join(dir, "other.zip")]);
+    for (const path of events) assert.match(await readable(path), /forbidden path/, path);
+  });
+});
