@@ -268,6 +268,7 @@ export function inspect(listing: Listing): InspectionResult {
     if (node.count > 1 || clash) raiseFinding("DUPLICATE_PATH", node.key);
   }
   for (const warning of listing.warnings) raiseFinding("ENGINE_WARNING", warning);
+  for (const text of listing.damage ?? []) raiseFinding("DAMAGED_ARCHIVE", text);
 
   return finalize([...findings.values()], blocked, blockedEntries);
 }

@@ -76,6 +76,8 @@ export interface ArchiveSummary {
   extractionHint: ExtractionHint;
   projects: ProjectKind[];
   encryptedFiles: number;
+  /** Encrypted in a way the engine cannot decrypt: set by the open, which knows the engine. */
+  undecryptable?: boolean;
 }
 
 export function summarize(listing: Listing): ArchiveSummary {

@@ -161,9 +161,9 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     bindSessionInput(session, file);
     if (superseded()) return closeSession(session);
 
-    const encrypted = (await session.hasEncryptedData()) === true;
+    const hinted = (await session.hasEncryptedData()) === true;
     if (superseded()) return closeSession(session);
-    if (encrypted) {
+    if (hinted) {
       await settlePassword(nameOfInput(file), session, prepared.zipDirectoryState, superseded);
       if (superseded()) return closeSession(session);
     }
@@ -171,6 +171,8 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     listingDone.catch(() => undefined); // awaited below; only keeps an early failure from going unhandled
     const [refs, walked, outsideFindings] = await listingDone;
     if (superseded()) return closeSession(session);
+    const encrypted = hinted || session.encryptedEntries === true;
+    const damage = [...(session.damage ?? [])];
     // What the page keeps of the listing is built below; a second copy in the session would
     // double what this archive holds for as long as it stays open.
     session.releaseListing?.();
@@ -188,12 +190,16 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
         prepared,
       ),
     );
+    if (session.undecryptable) summary.undecryptable = true;
     // The verdict covers every entry the engine reported, not only the ones the list keeps.
-    const everything = listingOf(
-      file,
-      walked.map((entry, i) => walkEntryOf(entry, i, encrypted)),
-      prepared,
-    );
+    const everything = {
+      ...listingOf(
+        file,
+        walked.map((entry, i) => walkEntryOf(entry, i, encrypted)),
+        prepared,
+      ),
+      damage,
+    };
     const directory = prepared.zipDirectoryState;
     const listed = directory
       ? mergeInspections(
@@ -271,7 +277,8 @@ async function settlePassword(
   // An archive whose very list cannot be read (a 7z with encrypted headers) fails here, before
   // a password is asked for that the engine could not use anyway.
   await session.getFilesArray();
-  if (superseded()) return;
+  // Encrypted where the engine cannot decrypt (7-Zip, RAR): the summary says so instead.
+  if (superseded() || session.undecryptable) return;
   for (let wrong = false; ; wrong = true) {
     const password = await askPassword(archiveName, wrong);
     if (!password || superseded()) return;
