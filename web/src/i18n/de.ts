@@ -17,7 +17,8 @@ const table: StringTable = {
   "sum.asIs": "Wird unverändert nach “{folder}” entpackt",
   "sum.into": "Wird in einen neuen Ordner “{folder}” entpackt",
   "sum.encrypted": "Passwortgeschützt",
-  "sum.undecryptable": "Mit einem Verfahren verschlüsselt, das Veskars Engine nicht entschlüsseln kann: Kein Passwort öffnet diese Dateien hier.",
+  "sum.undecryptable":
+    "Mit einem Verfahren verschlüsselt, das Veskars Engine nicht entschlüsseln kann: Kein Passwort öffnet diese Dateien hier.",
   "sum.projects": "Projekt: {list}",
   "cat.image": "Bilder",
   "cat.video": "Videos",

@@ -17,7 +17,8 @@ const table: StringTable = {
   "sum.asIs": "Se extrae tal cual en “{folder}”",
   "sum.into": "Se extrae en una carpeta nueva “{folder}”",
   "sum.encrypted": "Protegido con contraseña",
-  "sum.undecryptable": "Cifrado con un método que el motor de Veskar no puede descifrar: ninguna contraseña abrirá estos archivos aquí.",
+  "sum.undecryptable":
+    "Cifrado con un método que el motor de Veskar no puede descifrar: ninguna contraseña abrirá estos archivos aquí.",
   "sum.projects": "Proyecto: {list}",
   "cat.image": "imágenes",
   "cat.video": "vídeos",

@@ -17,7 +17,8 @@ const table: StringTable = {
   "sum.asIs": "S'extrait tel quel dans “{folder}”",
   "sum.into": "S'extrait dans un nouveau dossier “{folder}”",
   "sum.encrypted": "Protégé par mot de passe",
-  "sum.undecryptable": "Chiffré avec une méthode que le moteur de Veskar ne sait pas déchiffrer : aucun mot de passe n'ouvrira ces fichiers ici.",
+  "sum.undecryptable":
+    "Chiffré avec une méthode que le moteur de Veskar ne sait pas déchiffrer : aucun mot de passe n'ouvrira ces fichiers ici.",
   "sum.projects": "Projet : {list}",
   "cat.image": "images",
   "cat.video": "vidéos",

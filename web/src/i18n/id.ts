@@ -17,7 +17,8 @@ const table: StringTable = {
   "sum.asIs": "Diekstrak apa adanya ke “{folder}”",
   "sum.into": "Diekstrak ke folder baru “{folder}”",
   "sum.encrypted": "Dilindungi kata sandi",
-  "sum.undecryptable": "Dienkripsi dengan metode yang tidak dapat didekripsi oleh mesin Veskar: tidak ada kata sandi yang dapat membuka file ini di sini.",
+  "sum.undecryptable":
+    "Dienkripsi dengan metode yang tidak dapat didekripsi oleh mesin Veskar: tidak ada kata sandi yang dapat membuka file ini di sini.",
   "sum.projects": "Proyek: {list}",
   "cat.image": "gambar",
   "cat.video": "video",

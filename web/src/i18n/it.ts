@@ -17,7 +17,8 @@ const table: StringTable = {
   "sum.asIs": "Viene estratto così com'è in “{folder}”",
   "sum.into": "Viene estratto in una nuova cartella “{folder}”",
   "sum.encrypted": "Protetto da password",
-  "sum.undecryptable": "Cifrato con un metodo che il motore di Veskar non sa decifrare: nessuna password aprirà questi file qui.",
+  "sum.undecryptable":
+    "Cifrato con un metodo che il motore di Veskar non sa decifrare: nessuna password aprirà questi file qui.",
   "sum.projects": "Progetto: {list}",
   "cat.image": "immagini",
   "cat.video": "video",

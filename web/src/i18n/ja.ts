@@ -17,7 +17,8 @@ const table: StringTable = {
   "sum.asIs": "“{folder}” フォルダーのまま展開されます",
   "sum.into": "新しいフォルダー “{folder}” に展開されます",
   "sum.encrypted": "パスワード保護あり",
-  "sum.undecryptable": "Veskar のエンジンが復号できない方式で暗号化されています。ここではどのパスワードでもこれらのファイルは開けません。",
+  "sum.undecryptable":
+    "Veskar のエンジンが復号できない方式で暗号化されています。ここではどのパスワードでもこれらのファイルは開けません。",
   "sum.projects": "プロジェクト: {list}",
   "cat.image": "画像",
   "cat.video": "動画",

@@ -30,7 +30,8 @@ const table: StringTable = {
   "sum.asIs": "“{folder}” 폴더 그대로 풀립니다",
   "sum.into": "새 폴더 “{folder}”에 풀립니다",
   "sum.encrypted": "암호 걸림",
-  "sum.undecryptable": "Veskar 엔진이 풀 수 없는 방식으로 암호화되어 있습니다. 여기서는 어떤 비밀번호로도 이 파일들을 열 수 없습니다.",
+  "sum.undecryptable":
+    "Veskar 엔진이 풀 수 없는 방식으로 암호화되어 있습니다. 여기서는 어떤 비밀번호로도 이 파일들을 열 수 없습니다.",
   "sum.projects": "프로젝트: {list}",
   "cat.image": "이미지",
   "cat.video": "동영상",

@@ -17,7 +17,8 @@ const table: StringTable = {
   "sum.asIs": "Extrai do jeito que está em “{folder}”",
   "sum.into": "Extrai em uma nova pasta “{folder}”",
   "sum.encrypted": "Protegido por senha",
-  "sum.undecryptable": "Criptografado com um método que o mecanismo do Veskar não consegue descriptografar: nenhuma senha abrirá estes arquivos aqui.",
+  "sum.undecryptable":
+    "Criptografado com um método que o mecanismo do Veskar não consegue descriptografar: nenhuma senha abrirá estes arquivos aqui.",
   "sum.projects": "Projeto: {list}",
   "cat.image": "imagens",
   "cat.video": "vídeos",

@@ -17,7 +17,8 @@ const table: StringTable = {
   "sum.asIs": "Olduğu gibi “{folder}” klasörüne açılır",
   "sum.into": "Yeni bir “{folder}” klasörüne açılır",
   "sum.encrypted": "Parola korumalı",
-  "sum.undecryptable": "Veskar'ın motorunun çözemediği bir yöntemle şifrelenmiş: burada hiçbir parola bu dosyaları açamaz.",
+  "sum.undecryptable":
+    "Veskar'ın motorunun çözemediği bir yöntemle şifrelenmiş: burada hiçbir parola bu dosyaları açamaz.",
   "sum.projects": "Proje: {list}",
   "cat.image": "görsel",
   "cat.video": "video",

@@ -32,7 +32,11 @@ function flip(path: string, at: number): string {
 
 /** Makes `name` in the work folder with a tool run in the source tree; answers its path. */
 function made(name: string, tool: string, args: string[]): string {
-  run(tool, args.map((a) => a.replace("@", join(dir, name))), src);
+  run(
+    tool,
+    args.map((a) => a.replace("@", join(dir, name))),
+    src,
+  );
   return join(dir, name);
 }
 
@@ -109,7 +113,16 @@ const cases: IntegrityCase[] = [
   {
     kind: "ZIP AES-256 (7z): one data byte flipped, authentication code fails",
     make: () => {
-      const path = made("flip-aes.zip", "7z", ["a", "-bd", "-tzip", "-mem=AES256", "-pSecret-1", "@", "readme.txt", "docs"]);
+      const path = made("flip-aes.zip", "7z", [
+        "a",
+        "-bd",
+        "-tzip",
+        "-mem=AES256",
+        "-pSecret-1",
+        "@",
+        "readme.txt",
+        "docs",
+      ]);
       return flip(path, zipDataOffset(path, "readme.txt") + 20);
     },
     password: "Secret-1",
@@ -122,7 +135,13 @@ const cases: IntegrityCase[] = [
     kind: "ZIP stored (python3 zipfile): bad CRC",
     make: () => {
       const path = join(dir, "crc.zip");
-      run("python3", ["-c", "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\nfor n in sys.argv[2:]: z.write(n)", path, "readme.txt", "docs/a.txt"]);
+      run("python3", [
+        "-c",
+        "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\nfor n in sys.argv[2:]: z.write(n)",
+        path,
+        "readme.txt",
+        "docs/a.txt",
+      ]);
       return flip(path, zipDataOffset(path, "readme.txt") + 1);
     },
     badge: "Looks safe",
@@ -183,7 +202,14 @@ const cases: IntegrityCase[] = [
   {
     kind: "tar (bsdtar): one damaged header before evil.exe",
     make: () => {
-      const path = made("damaged-header.tar", "bsdtar", ["--format=ustar", "-cf", "@", "readme.txt", "docs/a.txt", "evil.exe"]);
+      const path = made("damaged-header.tar", "bsdtar", [
+        "--format=ustar",
+        "-cf",
+        "@",
+        "readme.txt",
+        "docs/a.txt",
+        "evil.exe",
+      ]);
       const bytes = readFileSync(path);
       // The second header (docs/a.txt) overwritten: bsdtar and GNU tar go on to evil.exe.
       bytes.fill(0x58, 1024, 1024 + 512);
@@ -208,7 +234,9 @@ const cases: IntegrityCase[] = [
   {
     kind: "ZIP AES-256 (7z): end record and directory cut, no password given",
     make: () =>
-      withoutDirectory(made("aes-cut.zip", "7z", ["a", "-bd", "-tzip", "-mem=AES256", "-pSecret-1", "@", "readme.txt", "docs"])),
+      withoutDirectory(
+        made("aes-cut.zip", "7z", ["a", "-bd", "-tzip", "-mem=AES256", "-pSecret-1", "@", "readme.txt", "docs"]),
+      ),
     password: "",
     badge: "Use caution",
     codes: ["DAMAGED_ARCHIVE", "ENCRYPTED"],
@@ -301,7 +329,9 @@ async function pickedFiles(page: Page): Promise<Map<string, Buffer>> {
     return out;
   });
   // The archive's folder ("name/") is not part of the entry paths.
-  return new Map(Object.entries(tree).map(([path, b64]) => [path.slice(path.indexOf("/") + 1), Buffer.from(b64, "base64")]));
+  return new Map(
+    Object.entries(tree).map(([path, b64]) => [path.slice(path.indexOf("/") + 1), Buffer.from(b64, "base64")]),
+  );
 }
 
 async function openCase(c: IntegrityCase): Promise<Page> {
@@ -347,7 +377,8 @@ describe("damaged, encrypted and unsupported archives through the page", () => {
       const hints = await page.locator("#summary .hint").allTextContents();
       for (const hint of c.hints ?? []) expect(hints).toContain(hint);
       expect(await page.locator("#pw-dialog[open]").count()).toBe(0);
-      for (const [path, reason] of Object.entries(c.failed)) expect(await previewOf(page, path)).toBe(previewText[reason]);
+      for (const [path, reason] of Object.entries(c.failed))
+        expect(await previewOf(page, path)).toBe(previewText[reason]);
 
       await page.click("#extract");
       await page.waitForFunction(() => /^Extracted /.test(document.getElementById("status")?.textContent ?? ""));
@@ -374,8 +405,20 @@ describe("names and empty inputs", () => {
   it("writes ZIP names stored decomposed (NFD) as stored, not recomposed", async () => {
     const nfd = ["\u1112\u1161\u11ab\u1100\u1173\u11af.txt", "cafe\u0301.txt"];
     const path = join(dir, "names-nfd.zip");
-    run("python3", ["-c", "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\nfor n in sys.argv[2:]: z.writestr(n, n)", path, ...nfd]);
-    const page = await openCase({ kind: "nfd", make: () => path, path, badge: "Looks safe", failed: {}, written: "all" });
+    run("python3", [
+      "-c",
+      "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\nfor n in sys.argv[2:]: z.writestr(n, n)",
+      path,
+      ...nfd,
+    ]);
+    const page = await openCase({
+      kind: "nfd",
+      make: () => path,
+      path,
+      badge: "Looks safe",
+      failed: {},
+      written: "all",
+    });
     try {
       await page.click("#extract");
       await page.waitForFunction(() => /^Extracted /.test(document.getElementById("status")?.textContent ?? ""));
@@ -390,7 +433,16 @@ describe("names and empty inputs", () => {
   it.each([
     ["nothing.zip", () => writeFileSync(join(dir, "nothing.zip"), ""), false],
     ["zeros.zip", () => writeFileSync(join(dir, "zeros.zip"), Buffer.alloc(4096)), false],
-    ["empty.zip", () => run("python3", ["-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1], 'w').close()", join(dir, "empty.zip")]), true],
+    [
+      "empty.zip",
+      () =>
+        run("python3", [
+          "-c",
+          "import sys, zipfile; zipfile.ZipFile(sys.argv[1], 'w').close()",
+          join(dir, "empty.zip"),
+        ]),
+      true,
+    ],
     ["empty.tar", () => run("tar", ["cf", join(dir, "empty.tar"), "-T", "/dev/null"]), true],
   ])("%s: opens as an empty archive: %s", async (name, make, opens) => {
     make();

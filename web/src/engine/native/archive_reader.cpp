@@ -200,12 +200,13 @@ FailKind fail_kind_of(std::string_view engine_text) {
         contains(t, "out of memory") || contains(t, "already closed"))
         return FailKind::other;
     if (contains(t, "passphrase") || contains(t, "password")) return FailKind::password;
-    if (contains(t, "unsupported") || contains(t, "not supported") || contains(t, "unknown compression"))
+    if (contains(t, "unsupported") || contains(t, "not supported") ||
+        contains(t, "unknown compression"))
         return FailKind::unsupported;
     for (std::string_view sign :
-         {"crc", "damaged", "truncated", "corrupt", "bad ", "invalid", "incorrect", "error", "wrong size",
-          "decompression failed", "authentication", "ended before", "no entry at this position",
-          "changed after"})
+         {"crc", "damaged", "truncated", "corrupt", "bad ", "invalid", "incorrect", "error",
+          "wrong size", "decompression failed", "authentication", "ended before",
+          "no entry at this position", "changed after"})
         if (contains(t, sign)) return FailKind::damaged;
     return FailKind::other;
 }
@@ -384,8 +385,10 @@ la_int64_t skip_source(archive*, void* data, la_int64_t request) {
 }
 
 // A new reader with the formats it may read and the passphrase, if one is given; null, with the
-// error text, when it cannot be made. `tar_only`: nothing but tar may claim the bytes.
-ReaderHandle new_reader(const std::string* passphrase, bool tar_only, std::string& error) {
+// error text, when it cannot be made. `tar_only`: nothing but tar may claim the bytes;
+// `zip_local`: a ZIP is read from its local headers, its directory left aside.
+ReaderHandle new_reader(const std::string* passphrase, bool tar_only, std::string& error,
+                        bool zip_local = false) {
     set_engine_locale();
     ReaderHandle reader(archive_read_new());
     if (!reader) {
@@ -395,6 +398,8 @@ ReaderHandle new_reader(const std::string* passphrase, bool tar_only, std::strin
     archive* a = reader.get();
     if (tar_only)
         archive_read_support_format_tar(a);
+    else if (zip_local)
+        archive_read_support_format_zip_streamable(a);
     else
         enable_formats(a);
     if (passphrase && archive_read_add_passphrase(a, passphrase->c_str()) != ARCHIVE_OK) {
@@ -419,8 +424,8 @@ ReaderHandle open_reader(ReaderHandle reader, std::string& error) {
 // A fresh reader over a fresh cursor of `source`; the error text when it cannot open.
 ReaderHandle open_over(const std::shared_ptr<Source>& source, const std::string* passphrase,
                        std::unique_ptr<SourceCursor>& cursor, std::string& error,
-                       BlockCache* cache = nullptr) {
-    ReaderHandle reader = new_reader(passphrase, false, error);
+                       BlockCache* cache = nullptr, bool zip_local = false) {
+    ReaderHandle reader = new_reader(passphrase, false, error, zip_local);
     if (!reader) return nullptr;
     archive* a = reader.get();
     static const std::shared_ptr<Source> nothing = std::make_shared<MemorySource>(std::string());
@@ -476,6 +481,7 @@ void ArchiveReader::use_password(std::string passphrase) {
 }
 
 void ArchiveReader::close() {
+    zip_local_ = false;
     reader_.reset();
     cursor_.reset();
     cache_.reset();
@@ -505,8 +511,8 @@ Status ArchiveReader::open_reader(Inflater* inflater) {
         return reader_ ? Status::ok : fail(error);
     }
     if (!cache_) cache_ = std::make_unique<BlockCache>();
-    reader_ =
-        open_over(source_, has_passphrase_ ? &passphrase_ : nullptr, cursor_, error, cache_.get());
+    reader_ = open_over(source_, has_passphrase_ ? &passphrase_ : nullptr, cursor_, error,
+                        cache_.get(), zip_local_);
     if (!reader_) return fail(error);
     return Status::ok;
 }
@@ -519,6 +525,14 @@ Status ArchiveReader::has_encrypted_data(int& answer) {
     // now. Where it cannot tell, or the first entries are plain (a 7-Zip's folders, a ZIP read
     // from its local headers), a few more headers are asked.
     int header = archive_read_next_header(a, &e);
+    if (header == ARCHIVE_FATAL && !zip_local_ &&
+        (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP) {
+        // A ZIP whose directory cannot be read: its local headers may still tell.
+        zip_local_ = true;
+        if (open_reader() != Status::ok) return Status::failed;
+        a = reader_.get();
+        header = archive_read_next_header(a, &e);
+    }
     int r = archive_read_has_encrypted_entries(a);
     const int base = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
     const bool may_hide = base == ARCHIVE_FORMAT_ZIP || base == ARCHIVE_FORMAT_7ZIP;
@@ -594,11 +608,13 @@ Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& vi
                 const std::string text =
                     inflater && !inflater->error().empty()
                         ? inflater->error()
-                        : error_text(a, "The rest of the archive cannot be read: it ends early or "
-                                        "is damaged");
+                        : error_text(a,
+                                     "The rest of the archive cannot be read: it ends early or "
+                                     "is damaged");
                 // Data that fails a decompressor's check, rather than ending early: whatever
                 // came before it may be wrong too.
-                if ((inflater || archive_filter_count(a) > 1) && !is_cut_short(text)) untrusted_ = text;
+                if ((inflater || archive_filter_count(a) > 1) && !is_cut_short(text))
+                    untrusted_ = text;
                 note_damage(damage_, text);
             }
             break;
@@ -626,7 +642,8 @@ Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& vi
     const bool whole = !inflater || !clean || inflater->drain();
     if (!whole) {
         note_damage(damage_, inflater->error());
-        if (!inflater->failed_source() && !is_cut_short(inflater->error())) untrusted_ = inflater->error();
+        if (!inflater->failed_source() && !is_cut_short(inflater->error()))
+            untrusted_ = inflater->error();
     }
     if (startable && whole) {
         index_ = std::move(index);
@@ -635,10 +652,16 @@ Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& vi
         positions_.clear();
         positions_.shrink_to_fit();
     }
-    if (result == Status::ok && zip && source_ && !has_zip_end_record(*source_))
+    if (result == Status::failed && zip && !zip_local_) {
+        // The directory cannot be read: the entries are read from their local headers instead.
+        zip_local_ = true;
+        cursor_.reset();
+        return list_files(visit, warnings);
+    }
+    if (result == Status::ok && zip && source_ && (zip_local_ || !has_zip_end_record(*source_)))
         note_damage(damage_,
-                    "The ZIP's central directory is missing: its entries were read from their "
-                    "local headers");
+                    "The ZIP's central directory is missing or damaged: its entries were read "
+                    "from their local headers");
     cursor_.reset();
     // Nothing reads the list again: the blocks go back to the heap for the entry streams.
     cache_.reset();
@@ -649,7 +672,7 @@ std::unique_ptr<EntryStream> ArchiveReader::stream(std::vector<std::uint32_t> po
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     return std::make_unique<EntryStream>(source_, has_passphrase_ ? &passphrase_ : nullptr,
-                                         std::move(positions), !untrusted_.empty());
+                                         std::move(positions), !untrusted_.empty(), zip_local_);
 }
 
 bool ArchiveReader::resume_point(std::int64_t out, InflatePoint& point) const {
@@ -688,8 +711,11 @@ EntryStream::EntryStream(std::shared_ptr<Source> source, const InflatePoint& poi
 }
 
 EntryStream::EntryStream(std::shared_ptr<Source> source, const std::string* passphrase,
-                         std::vector<std::uint32_t> wanted, bool untrusted)
-    : source_(std::move(source)), wanted_(std::move(wanted)), untrusted_(untrusted) {
+                         std::vector<std::uint32_t> wanted, bool untrusted, bool zip_local)
+    : source_(std::move(source)),
+      wanted_(std::move(wanted)),
+      zip_local_(zip_local),
+      untrusted_(untrusted) {
     if (passphrase) {
         passphrase_ = *passphrase;
         has_passphrase_ = true;
@@ -739,7 +765,7 @@ bool EntryStream::open() {
         inflater_->verify();
         reader_ = open_inflated(*inflater_, passphrase, false, error_);
     } else {
-        reader_ = open_over(source_, passphrase, cursor_, error_);
+        reader_ = open_over(source_, passphrase, cursor_, error_, nullptr, zip_local_);
     }
     if (!reader_) return false;
     filtered_ = inflater_ || archive_filter_count(reader_.get()) > 1;

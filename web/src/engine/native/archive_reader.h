@@ -114,7 +114,7 @@ class EntryStream {
     // merely cut short): none of the data it carries can be vouched for, so every entry read
     // through it fails.
     EntryStream(std::shared_ptr<Source> source, const std::string* passphrase,
-                std::vector<std::uint32_t> wanted, bool untrusted = false);
+                std::vector<std::uint32_t> wanted, bool untrusted = false, bool zip_local = false);
     // A walk of a gzip-compressed tar that starts at a resume point of the listing's index and
     // at the header of the first wanted entry (`positions`: each wanted entry's header offset in
     // the inflated stream, checked as the walk meets it; `first` the first one's position in the
@@ -151,6 +151,7 @@ class EntryStream {
     std::string passphrase_;
     bool has_passphrase_ = false;
     std::vector<std::uint32_t> wanted_;
+    bool zip_local_ = false;  // a ZIP read from its local headers, as the listing read it
     std::size_t next_wanted_ = 0;
     std::unique_ptr<SourceCursor> cursor_;
     // A walk from a resume point: where it starts, and the inflated stream it reads.
@@ -169,8 +170,8 @@ class EntryStream {
     bool capped_ = false;   // the listed size is known: no byte past it is given
     bool overran_ = false;  // the data ran past the listed size (a damaged size field)
     bool sparse_ = false;
-    bool filtered_ = false;  // read through a decompressor whose checks may come late
-    bool held_ = false;      // entry_index_ is complete but not yet ended
+    bool filtered_ = false;         // read through a decompressor whose checks may come late
+    bool held_ = false;             // entry_index_ is complete but not yet ended
     std::int64_t retried_at_ = -1;  // where the latest damaged header was passed over
     bool untrusted_ = false;
     std::uint64_t emitted_ = 0;
@@ -241,6 +242,8 @@ class ArchiveReader {
     std::vector<std::int64_t> positions_;
     std::int64_t inflated_size_ = -1;
     std::vector<std::string> damage_;
+    // A ZIP whose directory cannot be read is read from its local headers, as its listing was.
+    bool zip_local_ = false;
     std::string untrusted_;  // why the compressed stream cannot be trusted ("" when it can)
     std::string format_name_;
     std::string error_;

@@ -110,9 +110,10 @@ class EngineHandle {
         return reader_.has_encrypted_data(answer) == Status::ok ? answer : -2;
     }
     // Packed entries: u32 count; per entry f64 size, u32 type, u32 link kind (0 none, 1
-    // hard, 2 symbolic) with 0x100 set for an encrypted entry; then every name's bytes followed by a NUL, then every link target
-    // likewise (empty without a link). Names and targets are C strings, so none holds a
-    // NUL. The page decodes them all at once. Little-endian; null when the listing fails.
+    // hard, 2 symbolic) with 0x100 set for an encrypted entry; then every name's bytes followed by
+    // a NUL, then every link target likewise (empty without a link). Names and targets are C
+    // strings, so none holds a NUL. The page decodes them all at once. Little-endian; null when the
+    // listing fails.
     val listFiles() {
         // Records, names and link targets each grow in one buffer as the walk reads the
         // headers, and are joined once in the page's memory.

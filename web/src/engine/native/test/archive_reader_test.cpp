@@ -588,7 +588,9 @@ class SparseCheckSink final : public Sink {
         size += n;
     }
     void end(std::uint32_t) override { ended = true; }
-    void failed(std::uint32_t, FailKind, const std::string& error) override { ADD_FAILURE() << error; }
+    void failed(std::uint32_t, FailKind, const std::string& error) override {
+        ADD_FAILURE() << error;
+    }
 };
 
 TEST(EntryStream, EntryPast4GiBStreamsWholeInBoundedChunks) {
@@ -932,8 +934,8 @@ TEST(Integrity, EntryChecksFailTheEntry) {
 // came out just before the stream failed is failed, not ended; where the stream's data fails a
 // check the listing met, no entry of it is vouched for.
 TEST(Integrity, CompressedStreamDamageFailsTheEntriesItCovers) {
-    for (const char* fixture : {"flip.tar.xz", "flip.tar.bz2", "flip.tar.gz", "bad-trailer.tar.gz",
-                                "cut.tar.gz"}) {
+    for (const char* fixture :
+         {"flip.tar.xz", "flip.tar.bz2", "flip.tar.gz", "bad-trailer.tar.gz", "cut.tar.gz"}) {
         ArchiveReader reader;
         load(reader, fixture);
         const auto entries = list(reader);
@@ -981,10 +983,25 @@ TEST(Integrity, ZipWithoutItsDirectorySaysSo) {
     EXPECT_GT(files_of(entries).size(), 10u);
     EXPECT_LT(files_of(entries).size(), 60u);
     bool said = false;
-    for (const std::string& d : reader.damage()) said |= d.find("central directory") != std::string::npos;
+    for (const std::string& d : reader.damage())
+        said |= d.find("central directory") != std::string::npos;
     EXPECT_TRUE(said);
     const WalkResult walk = walk_many(reader, entries);
     EXPECT_GT(walk.written, 10u);
+}
+
+// A directory that cannot be read (bsdtar lists nothing): the local headers give every entry.
+TEST(Integrity, ZipWithADamagedDirectoryIsReadFromItsLocalHeaders) {
+    ArchiveReader reader;
+    load(reader, "directory-damaged.zip");
+    int answer = 7;
+    ASSERT_EQ(reader.has_encrypted_data(answer), Status::ok);
+    EXPECT_EQ(answer, 0);
+    const auto entries = list(reader);
+    EXPECT_EQ(files_of(entries).size(), 301u);
+    ASSERT_FALSE(reader.damage().empty());
+    EXPECT_NE(reader.damage().back().find("local headers"), std::string::npos);
+    EXPECT_EQ(extract(reader, "big.bin").size(), 256u * 12000u);
 }
 
 TEST(Encryption, SeenFromLocalHeadersAndSevenZipStreams) {
@@ -1044,7 +1061,8 @@ TEST(Names, DecomposedNamesKeepTheirForm) {
     load(reader, "names-nfd.zip");
     const auto entries = list(reader);
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].path, "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab\xe1\x84\x80\xe1\x85\xb3\xe1\x86\xaf.txt");
+    EXPECT_EQ(entries[0].path,
+              "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab\xe1\x84\x80\xe1\x85\xb3\xe1\x86\xaf.txt");
     EXPECT_EQ(entries[1].path, "cafe\xcc\x81.txt");
 }
 
