@@ -98,7 +98,7 @@ const cases: IntegrityCase[] = [
     },
     badge: "Looks safe",
     failed: { "readme.txt": "damaged" },
-    written: "most",
+    written: "some",
   },
   {
     kind: "7z, solid, stored: one data byte flipped",
@@ -108,7 +108,7 @@ const cases: IntegrityCase[] = [
     },
     badge: "Looks safe",
     failed: { "readme.txt": "damaged" },
-    written: "most",
+    written: "some",
   },
   {
     kind: "ZIP AES-256 (7z): one data byte flipped, authentication code fails",
@@ -129,7 +129,7 @@ const cases: IntegrityCase[] = [
     badge: "Looks safe",
     hints: [english["sum.encrypted"]!],
     failed: { "readme.txt": "damaged" },
-    written: "most",
+    written: "some",
   },
   {
     kind: "ZIP stored (python3 zipfile): bad CRC",
@@ -146,25 +146,26 @@ const cases: IntegrityCase[] = [
     },
     badge: "Looks safe",
     failed: { "readme.txt": "damaged" },
-    written: "most",
+    written: "some",
   },
   {
     kind: "tar.xz (xz): one compressed byte flipped",
     make: () => flip(made("flip.tar.xz", "tar", ["cJf", "@", "readme.txt", "docs", "many"]), 0.6),
     badge: "Use caution",
     codes: ["DAMAGED_ARCHIVE"],
-    failed: {},
-    written: "some",
+    failed: { "readme.txt": "damaged" },
+    written: "none",
   },
   {
     kind: "tar.bz2 (bzip2): one compressed byte flipped",
     make: () => flip(made("flip.tar.bz2", "tar", ["cjf", "@", "readme.txt", "docs", "many"]), 0.6),
     badge: "Use caution",
     codes: ["DAMAGED_ARCHIVE"],
-    failed: {},
-    written: "some",
+    failed: { "readme.txt": "damaged" },
+    written: "none",
   },
   {
+    // The stream's check covers every entry and cannot say which one is wrong: none is vouched for.
     kind: "tar.gz (gzip): trailer CRC wrong, every entry intact",
     make: () => {
       const path = made("bad-trailer.tar.gz", "tar", ["czf", "@", "readme.txt", "docs", "many"]);
@@ -172,8 +173,8 @@ const cases: IntegrityCase[] = [
     },
     badge: "Use caution",
     codes: ["DAMAGED_ARCHIVE"],
-    failed: {},
-    written: "most",
+    failed: { "readme.txt": "damaged" },
+    written: "none",
   },
   {
     kind: "tar.gz (gzip): cut at three quarters",
@@ -212,7 +213,8 @@ const cases: IntegrityCase[] = [
       ]);
       const bytes = readFileSync(path);
       // The second header (docs/a.txt) overwritten: bsdtar and GNU tar go on to evil.exe.
-      bytes.fill(0x58, 1024, 1024 + 512);
+      const header = bytes.indexOf("docs/a.txt");
+      bytes.fill(0x58, header, header + 512);
       writeFileSync(path, bytes);
       return path;
     },
