@@ -135,13 +135,17 @@ const cases: IntegrityCase[] = [
     kind: "ZIP stored (python3 zipfile): bad CRC",
     make: () => {
       const path = join(dir, "crc.zip");
-      run("python3", [
-        "-c",
-        "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\nfor n in sys.argv[2:]: z.write(n)",
-        path,
-        "readme.txt",
-        "docs/a.txt",
-      ]);
+      run(
+        "python3",
+        [
+          "-c",
+          "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\nfor n in sys.argv[2:]: z.write(n)",
+          path,
+          "readme.txt",
+          "docs/a.txt",
+        ],
+        src,
+      );
       return flip(path, zipDataOffset(path, "readme.txt") + 1);
     },
     badge: "Looks safe",
@@ -158,7 +162,7 @@ const cases: IntegrityCase[] = [
   },
   {
     kind: "tar.bz2 (bzip2): one compressed byte flipped",
-    make: () => flip(made("flip.tar.bz2", "tar", ["cjf", "@", "readme.txt", "docs", "many"]), 0.6),
+    make: () => flip(made("flip.tar.bz2", "tar", ["cjf", "@", "readme.txt", "docs", "many"]), 0.95),
     badge: "Use caution",
     codes: ["DAMAGED_ARCHIVE"],
     failed: { "readme.txt": "damaged" },
@@ -354,16 +358,16 @@ async function openCase(c: IntegrityCase): Promise<Page> {
   return page;
 }
 
-async function previewOf(page: Page, path: string): Promise<string> {
+async function previewError(page: Page, path: string): Promise<string> {
   const slash = path.lastIndexOf("/");
-  const name = path.slice(slash + 1);
-  await page
-    .locator("#list tr", { has: page.locator(".file", { hasText: new RegExp(`^${name.replace(/\./g, "\\.")}$`) }) })
-    .filter({ has: page.locator(".dir", { hasText: path.slice(0, slash + 1) }) })
+  const name = new RegExp(`^${path.slice(slash + 1).replace(/\./g, "\\.")}$`);
+  const row = page.locator("#list tr", { has: page.locator(".file", { hasText: name }) });
+  await (slash < 0 ? row : row.filter({ has: page.locator(".dir", { hasText: path.slice(0, slash + 1) }) }))
     .first()
     .click();
-  await page.waitForSelector("#preview .error, #preview .prev-text, #preview .muted:not(:first-child)");
-  return (await page.locator("#preview p").last().textContent()) ?? "";
+  // Only failed entries are looked at: their preview ends in an error line.
+  await page.waitForSelector("#preview .error");
+  return (await page.textContent("#preview .error")) ?? "";
 }
 
 describe("damaged, encrypted and unsupported archives through the page", () => {
@@ -380,7 +384,7 @@ describe("damaged, encrypted and unsupported archives through the page", () => {
       for (const hint of c.hints ?? []) expect(hints).toContain(hint);
       expect(await page.locator("#pw-dialog[open]").count()).toBe(0);
       for (const [path, reason] of Object.entries(c.failed))
-        expect(await previewOf(page, path)).toBe(previewText[reason]);
+        expect(await previewError(page, path)).toBe(previewText[reason]);
 
       await page.click("#extract");
       await page.waitForFunction(() => /^Extracted /.test(document.getElementById("status")?.textContent ?? ""));
@@ -433,20 +437,20 @@ describe("names and empty inputs", () => {
   });
 
   it.each([
-    ["nothing.zip", () => writeFileSync(join(dir, "nothing.zip"), ""), false],
-    ["zeros.zip", () => writeFileSync(join(dir, "zeros.zip"), Buffer.alloc(4096)), false],
+    ["nothing.zip", false, () => writeFileSync(join(dir, "nothing.zip"), "")],
+    ["zeros.zip", false, () => writeFileSync(join(dir, "zeros.zip"), Buffer.alloc(4096))],
     [
       "empty.zip",
+      true,
       () =>
         run("python3", [
           "-c",
           "import sys, zipfile; zipfile.ZipFile(sys.argv[1], 'w').close()",
           join(dir, "empty.zip"),
         ]),
-      true,
     ],
-    ["empty.tar", () => run("tar", ["cf", join(dir, "empty.tar"), "-T", "/dev/null"]), true],
-  ])("%s: opens as an empty archive: %s", async (name, make, opens) => {
+    ["empty.tar", true, () => run("tar", ["cf", join(dir, "empty.tar"), "-T", "/dev/null"])],
+  ])("%s opens as an empty archive: %s", async (name, opens, make) => {
     make();
     const page = await (await browser.newContext()).newPage();
     try {
