@@ -942,9 +942,11 @@ EntryStream::Step EntryStream::step(Sink& sink, std::uint64_t budget, std::uint3
             if (r != ARCHIVE_EOF && header_index_ == first_header_ && retried_at_ < 0)
                 return fail(error_text(a, "Cannot read the archive"));
             // The walk ended (at the end or at damage) before these positions.
-            const std::string why = r == ARCHIVE_EOF
-                                        ? "No entry at this position in the archive"
-                                        : error_text(a, "No entry at this position in the archive");
+            const char* unreached =
+                "The archive is damaged before this entry, which could not be reached";
+            const std::string why = r != ARCHIVE_EOF   ? error_text(a, unreached)
+                                    : retried_at_ >= 0 ? unreached
+                                                       : "No entry at this position in the archive";
             for (; next_wanted_ < wanted_.size(); ++next_wanted_)
                 sink.failed(wanted_[next_wanted_], fail_kind_of(why), why);
             continue;
