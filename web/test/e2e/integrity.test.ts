@@ -84,9 +84,9 @@ interface IntegrityCase {
 const english = stringTables.get("en")!;
 const codeOfLabel = new Map(findingCodes.map((code) => [english[`finding.${code}`], code]));
 const previewText: Record<Reason, string> = {
-  damaged: english["prev.damaged"]!,
-  password: english["prev.password"]!,
-  unsupported: english["prev.unsupported"]!,
+  damaged: english["act.why.damaged"]!,
+  password: english["act.why.password"]!,
+  unsupported: english["act.why.unsupported"]!,
 };
 
 const cases: IntegrityCase[] = [
