@@ -8,7 +8,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 DEBS=(
   # native build
-  build-essential cmake pkg-config git ca-certificates libgtest-dev
+  build-essential patch cmake pkg-config git ca-certificates libgtest-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libbrotli-dev libssl-dev nlohmann-json3-dev libgumbo-dev libpng-dev
   clang libclang-rt-14-dev clang-format clang-tidy ccache shellcheck

@@ -20,7 +20,7 @@ function finding(code: FindingCode, count = 1, samples: string[] = []): Finding 
 const codes = (result: InspectionResult) => result.findings.map((f) => f.code);
 
 describe("finding vocabulary", () => {
-  it("holds 35 codes in their defined order, with 14 danger, 14 warn and 7 info", () => {
+  it("holds 36 codes in their defined order, with 14 danger, 15 warn and 7 info", () => {
     expect(findingCodes).toEqual([
       "PATH_TRAVERSAL",
       "ABSOLUTE_PATH",
@@ -57,6 +57,7 @@ describe("finding vocabulary", () => {
       "HIDDEN_DATA",
       "MAC_NAMES",
       "SYSTEM_JUNK",
+      "DAMAGED_ARCHIVE",
     ]);
     const bySeverity = (s: string) => findingCodes.filter((c) => findingTable.get(c)!.severity === s);
     expect(bySeverity("danger")).toEqual([
@@ -90,6 +91,7 @@ describe("finding vocabulary", () => {
       "OFFICE_MACRO",
       "OFFICE_OLE_OBJECT",
       "HIDDEN_DATA",
+      "DAMAGED_ARCHIVE",
     ]);
     expect(bySeverity("info")).toEqual([
       "NESTED_ARCHIVE",

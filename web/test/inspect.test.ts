@@ -257,6 +257,19 @@ describe("inspect: duplicates and warnings", () => {
     expect(result.level).toBe("safe");
   });
 
+  it("says a damaged archive may be incomplete: at least caution, one raise per text", () => {
+    const result = inspect({ ...listingOf([]), damage: ["Damaged tar archive", "truncated gzip input"] });
+    expect(result.findings).toEqual([
+      expect.objectContaining({
+        code: "DAMAGED_ARCHIVE",
+        severity: "warn",
+        count: 2,
+        samples: ["Damaged tar archive", "truncated gzip input"],
+      }),
+    ]);
+    expect(result.level).toBe("caution");
+  });
+
   it("finds nothing in an empty listing", () => {
     expect(inspect(listingOf([]))).toEqual({ level: "safe", findings: [], blocked: [], blockedEntries: [] });
   });

@@ -40,6 +40,7 @@ export function renderSummaryCard(): void {
   }
   card.append(hint);
   if (summary.encryptedFiles !== 0) card.append(makeElement("p", "hint", translate("sum.encrypted")));
+  if (summary.undecryptable) card.append(makeElement("p", "hint", translate("sum.undecryptable")));
   if (summary.projects.length) {
     card.append(makeElement("p", "hint", translate("sum.projects", { list: summary.projects.join(", ") })));
   }

@@ -99,11 +99,18 @@ const definitions = {
     "Contains system clutter (__MACOSX, .DS_Store, Thumbs.db); it is left out when extracting.",
     false,
   ],
+  // Not "info": a list that may be incomplete cannot be called safe. Receivers of a share link
+  // that predate the code show it by its code and the severity the link carries.
+  DAMAGED_ARCHIVE: [
+    "warn",
+    "The archive is damaged: part of it could not be read, so this list may be incomplete.",
+    false,
+  ],
 } as const satisfies Record<string, readonly [Severity, string, boolean]>;
 
 export type FindingCode = keyof typeof definitions;
 
-/** The 35 codes in their defined order. */
+/** The 36 codes in their defined order. */
 export const findingCodes = Object.keys(definitions) as FindingCode[];
 
 /** Code → definition. A Map, because share links hand in codes as outside text. */

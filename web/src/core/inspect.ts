@@ -246,6 +246,7 @@ export function inspect(listing: Listing): InspectionResult {
     if (held >= 4 || (held & 1 && folders.has(key))) raiseFinding("DUPLICATE_PATH", key);
   }
   for (const warning of listing.warnings) raiseFinding("ENGINE_WARNING", warning);
+  for (const text of listing.damage ?? []) raiseFinding("DAMAGED_ARCHIVE", text);
 
   return finalize([...findings.values()], blocked, blockedEntries);
 }

@@ -35,6 +35,8 @@ export interface Listing {
   physicalSize: number | null;
   entries: ListingEntry[];
   warnings: string[];
+  /** What the engine could not read of the archive (absent or empty when it read whole). */
+  damage?: string[];
   props: Record<string, unknown>;
   codepage: number | null;
   /** Encoding the entry names were repaired from, or null. */

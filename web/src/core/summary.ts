@@ -79,6 +79,8 @@ export interface ArchiveSummary {
   extractionHint: ExtractionHint;
   projects: ProjectKind[];
   encryptedFiles: number;
+  /** Encrypted in a way the engine cannot decrypt: set by the open, which knows the engine. */
+  undecryptable?: boolean;
 }
 
 /** The number of segments of a path with no empty part: its slashes and one. */

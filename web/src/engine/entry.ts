@@ -27,6 +27,38 @@ export interface EngineEntry {
   link?: EngineLinkKind;
   /** What the link points at, as the archive states it. */
   linkTarget?: string;
+  /** Its data (or its header) is encrypted, as the format reader says. */
+  encrypted?: boolean;
+}
+
+/**
+ * Why an entry's data was not given. A failed entry (`BatchEntry.error` set, or `extract`
+ * rejecting with an `EntryReadError`) carries one of these beside the engine's own text:
+ * - "damaged": its data fails its check or cannot be read (a CRC, an authentication code, a
+ *   compressed stream that fails): whatever was written of it must not stay;
+ * - "password": a password is missing or wrong;
+ * - "unsupported": a compression method or an encryption this engine cannot read (Deflate64,
+ *   7-Zip AES);
+ * - "other": anything else (the archive's file could not be read, memory).
+ */
+export type EntryFailureReason = "damaged" | "password" | "unsupported" | "other";
+
+const failureReasons: readonly EntryFailureReason[] = ["other", "damaged", "password", "unsupported", "other"];
+
+/** The reason for the engine's numeric kind (1 damaged, 2 password, 3 unsupported, else other). */
+export function failureReasonOf(kind: number): EntryFailureReason {
+  return failureReasons[kind] ?? "other";
+}
+
+/** An entry whose data could not be given: the engine's text as its message, and why. */
+export class EntryReadError extends Error {
+  constructor(
+    message: string,
+    readonly reason: EntryFailureReason,
+  ) {
+    super(message);
+    this.name = "EntryReadError";
+  }
 }
 
 const knownTypes: ReadonlySet<number> = new Set(Object.values(EngineEntryType));
@@ -56,7 +88,7 @@ const linkKinds: readonly (EngineLinkKind | undefined)[] = [undefined, "hard", "
 
 /**
  * Reads the packed listing: u32 count; per entry f64 size, u32 type, u32 link kind (0 none,
- * 1 hard, 2 symbolic); then the names, each ended by a NUL, then the link targets likewise.
+ * 1 hard, 2 symbolic) with 0x100 set for an encrypted entry; then the names, each ended by a NUL, then the link targets likewise.
  * One decode for all texts: a broken sequence cannot run across a NUL, so each text decodes
  * as it would alone. Each entry's `index` is its position in the walk.
  */
@@ -72,7 +104,8 @@ export function unpackEntries(packed: Uint8Array): EngineEntry[] {
     const path = texts[i] ?? "";
     const typeBits = view.getUint32(at + 8, true);
     const type = knownTypes.has(typeBits) ? (typeBits as EngineEntryType) : undefined;
-    const link = linkKinds[view.getUint32(at + 12, true)];
+    const flags = view.getUint32(at + 12, true);
+    const link = linkKinds[flags & 0xff];
     // Every record of one shape, built at once: a million entries stay cheap to make and read.
     entries[i] = {
       size: view.getFloat64(at, true),
@@ -82,6 +115,7 @@ export function unpackEntries(packed: Uint8Array): EngineEntry[] {
       index: i,
       link,
       linkTarget: link ? (texts[count + i] ?? "") : undefined,
+      encrypted: (flags & 0x100) !== 0,
     };
   }
   return entries;

@@ -1,7 +1,7 @@
 // The engine worker's service: one archive, read from its source a slice at a time through
 // the C++ glue. Runs in the worker; tests and benchmarks run it under Node as well.
 import { transfer } from "comlink";
-import { decodeName, unpackEntries, type EngineEntry } from "./entry";
+import { decodeName, failureReasonOf, unpackEntries, type EngineEntry, type EntryFailureReason } from "./entry";
 import { sourceChecked, type ArchiveInput, type SyncSource } from "./source";
 import { judgeDirectoryOf, judgeListing, type ListingVerdict, type VerdictContext } from "./verdict";
 
@@ -17,6 +17,10 @@ export interface EngineHandle {
   /** The packed resume point at or before an inflated offset. */
   resumePoint(offset: number): Uint8Array | null;
   warnings(): Uint8Array[];
+  /** What the latest listing could not read. */
+  damage(): Uint8Array[];
+  /** The latest listing's format as libarchive names it. */
+  formatName(): Uint8Array;
   error(): Uint8Array;
   close(): void;
   delete(): void;
@@ -27,7 +31,8 @@ export interface StreamSink {
   begin(index: number, size: number): void;
   data(view: Uint8Array): void;
   end(index: number): void;
-  failed(index: number, message: Uint8Array): void;
+  /** `kind`: 1 damaged, 2 password, 3 unsupported, 4 other. */
+  failed(index: number, kind: number, message: Uint8Array): void;
 }
 
 export interface StreamHandle {
@@ -40,6 +45,10 @@ export interface StreamHandle {
 export interface PackedListing {
   entries: Uint8Array;
   warnings: Uint8Array[];
+  /** What could not be read (damaged headers, a stream that fails its check or ends early). */
+  damage: string[];
+  /** The format as libarchive names it ("Empty file", "tar", "ZIP 2.0 (deflation)", ...). */
+  format: string;
   /**
    * A gzip-compressed tar listed cleanly to its end: each entry's header offset in the inflated
    * stream, and that stream's size. Extraction can then start part way, several walks at once.
@@ -57,7 +66,10 @@ export interface LibarchiveModule {
 
 /**
  * One piece of an entry inside a batch: `data.subarray(start, end)` are its next bytes. `first`
- * when the entry begins in this batch, `last` when it ends in it; `error` when its data failed.
+ * when the entry begins in this batch, `last` when it ends in it. A failed entry ends with a
+ * piece whose `error` (the engine's text) and `reason` are set, possibly after all of its bytes
+ * were given (its check fails at its end): nothing written of it may stay. An entry is whole and
+ * checked only when its last piece has no error.
  */
 export interface BatchEntry {
   index: number;
@@ -67,6 +79,7 @@ export interface BatchEntry {
   first: boolean;
   last: boolean;
   error: string | null;
+  reason: EntryFailureReason | null;
 }
 
 /** A step of an entry stream: the bytes of one buffer shared by its pieces, in archive order. */
@@ -118,7 +131,7 @@ class BatchSink implements StreamSink {
     if (carry) this.open({ ...carry, start: 0, end: 0, first: false, last: false });
   }
   begin(index: number, size: number): void {
-    this.open({ index, size, start: this.used, end: this.used, first: true, last: false, error: null });
+    this.open({ index, size, start: this.used, end: this.used, first: true, last: false, error: null, reason: null });
   }
   data(view: Uint8Array): void {
     if (this.used + view.length > this.buffer.length) {
@@ -134,13 +147,14 @@ class BatchSink implements StreamSink {
     if (this.current) this.current.last = true;
     this.current = null;
   }
-  failed(index: number, message: Uint8Array): void {
-    const entry =
+  failed(index: number, kind: number, message: Uint8Array): void {
+    const entry: BatchEntry =
       this.current?.index === index
         ? this.current
-        : { index, size: 0, start: this.used, end: this.used, first: true, last: false, error: null };
+        : { index, size: 0, start: this.used, end: this.used, first: true, last: false, error: null, reason: null };
     if (entry !== this.current) this.entries.push(entry);
     entry.error = decodeName(message) || "The entry's data could not be read";
+    entry.reason = failureReasonOf(kind);
     entry.last = true;
     this.current = null;
   }
@@ -249,7 +263,7 @@ export class EngineService {
     return this.serial(async () => {
       const listing = this.packedListing();
       const walk = unpackEntries(listing.entries);
-      const verdict = judgeListing(walk, context);
+      const verdict = judgeListing(walk, { ...context, damage: listing.damage });
       if (context.judgeDirectory)
         verdict.directory = await judgeDirectoryOf(this.rangeReader(), this.source!.size, walk, context);
       const moved = [listing.entries.buffer, verdict.order.buffer];
@@ -360,6 +374,8 @@ export class EngineService {
     return {
       entries: entries!,
       warnings: handle.warnings(),
+      damage: handle.damage().map(decodeName),
+      format: decodeName(handle.formatName()),
       ranges: positions ? { positions, size: handle.inflatedSize() } : null,
     };
   }

@@ -1,8 +1,8 @@
 // The page's side of the engine: one worker per opened archive, reached over comlink.
 import { proxy, transfer, wrap, type Endpoint, type Remote } from "comlink";
-import { decodeName, unpackEntries, type EngineEntry } from "./entry";
+import { decodeName, EntryReadError, unpackEntries, type EngineEntry } from "./entry";
 import type { EngineService, EntryBatch, PackedListing, ReadProgress } from "./service";
-import type { ArchiveInput } from "./source";
+import { nameOfInput, type ArchiveInput } from "./source";
 import { buildTree, flattenTree, type FolderNode } from "./tree";
 import { planRanges, type RangePlan } from "./ranges";
 import { folderPrefixOf, judgeListing, type ListingVerdict, type VerdictContext } from "./verdict";
@@ -248,6 +248,16 @@ export class ArchiveSession {
   readonly file: ArchiveInput;
   /** Warning texts of headers the listing read past (empty when there were none). */
   warnings: string[] = [];
+  /**
+   * What the listing could not read: damaged headers passed over, a stream that fails its check
+   * or ends early, a ZIP read from its local headers. Not empty: the archive is damaged and its
+   * list may be incomplete.
+   */
+  damage: string[] = [];
+  /** Some listed entry is encrypted and this engine cannot decrypt its format (7-Zip, RAR). */
+  undecryptable = false;
+  /** Some listed entry is encrypted (its header says so), whatever `hasEncryptedData` said. */
+  encryptedEntries = false;
   private readonly worker: EngineWorker;
   private service: Remote<EngineService> | null = null;
   private tree: Promise<FolderNode<EngineFile>> | null = null;
@@ -334,7 +344,7 @@ export class ArchiveSession {
     if (this.treeFailure) throw this.treeFailure;
     if (this.listed) {
       const entries = await this.getEntries();
-      const verdict = judgeListing(entries, context);
+      const verdict = judgeListing(entries, { ...context, damage: this.damage });
       return { entries, refs: this.refsOf(entries, verdict.order), verdict };
     }
     if (this.mayUseParts()) void this.startSpareHelpers();
@@ -380,6 +390,11 @@ export class ArchiveSession {
     this.ranges = listing.ranges ?? null;
     if (!this.ranges || this.ranges.size < rangeExtraction.minBytes) this.dropSpareHelpers();
     this.warnings = listing.warnings.map(decodeName);
+    this.damage = listing.damage;
+    this.encryptedEntries = entries.some((entry) => entry.encrypted);
+    // libarchive decrypts ZIP entries only.
+    this.undecryptable = this.encryptedEntries && !listing.format.startsWith("ZIP");
+    if (entries.length === 0) refuseEmptyInput(listing.format, nameOfInput(this.file));
     return entries;
   }
 
@@ -509,6 +524,7 @@ export class ArchiveSession {
     this.listed = null;
     this.entries = [];
     this.warnings = [];
+    this.damage = [];
     this.progress = null;
     this.ranges = null;
     for (const helper of this.helpers) helper.terminate();
@@ -728,7 +744,7 @@ export class EngineFile {
     for (let batch = await stream.next(); batch; batch = await stream.next()) {
       for (const piece of batch.entries) {
         if (piece.index !== this.index) continue;
-        if (piece.error !== null) throw new Error(piece.error);
+        if (piece.error !== null) throw new EntryReadError(piece.error, piece.reason ?? "other");
         if (piece.end > piece.start) parts.push(batch.data.subarray(piece.start, piece.end));
       }
     }
@@ -741,6 +757,17 @@ export interface JudgedListing {
   entries: readonly EngineEntry[];
   refs: EngineFileRef[];
   verdict: ListingVerdict;
+}
+
+/**
+ * No entries: a real empty archive (an empty ZIP, an empty tar) lists nothing and opens; a file of
+ * no bytes, or of zeros only (which read as an empty tar) under a name that is no tar's, holds no
+ * archive at all.
+ */
+function refuseEmptyInput(format: string, name: string): void {
+  if (format === "Empty file") throw new Error("This file is empty: it holds no archive");
+  if (format.startsWith("tar") && !/\.(tar(\.[a-z0-9]+)?|t[gbx]z2?|tz|tlz|taz)$/i.test(name))
+    throw new Error("This file holds nothing but zero bytes: it is no archive");
 }
 
 export interface EngineFileRef {

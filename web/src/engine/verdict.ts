@@ -22,6 +22,8 @@ export interface VerdictContext {
   encrypted: boolean;
   /** The engine reads the archive as it is: its raw ZIP directory is judged with the walk. */
   judgeDirectory?: boolean;
+  /** What the listing could not read (damaged headers, a stream failing its check). */
+  damage?: readonly string[];
 }
 
 /** A ZIP directory's verdict, its blocked records handed on as the engine entries they are. */
@@ -121,17 +123,19 @@ const fileNameOf = (entry: EngineEntry): string => entry.fileName ?? "";
 
 /** Builds the verdict of a walk; a file entry without a name fails, as the tree does. */
 export function judgeListing(walk: readonly EngineEntry[], context: VerdictContext): ListingVerdict {
+  // The walk may mark entries encrypted that the engine's first answer missed.
+  const encrypted = context.encrypted || walk.some((entry) => entry.encrypted === true);
   const order = Uint32Array.from(flattenTree(buildTree(walk, (_entry, index) => index)), (ref) => ref.file);
   const listed: ListingEntry[] = new Array(order.length);
   for (let i = 0; i < order.length; i++) {
     const position = order[i]!;
     const entry = walk[position]!;
-    listed[i] = listEntryOf(folderPrefixOf(entry.path) + fileNameOf(entry), entry.size, position, context.encrypted);
+    listed[i] = listEntryOf(folderPrefixOf(entry.path) + fileNameOf(entry), entry.size, position, encrypted);
   }
   const summary = summarize(listingFor(context, listed));
   // The verdict covers every entry the engine reported, not only the ones the list keeps.
-  const everything = walk.map((entry, i) => walkEntryOf(entry, i, context.encrypted));
-  const inspection = inspect(listingFor(context, everything));
+  const everything = walk.map((entry, i) => walkEntryOf(entry, i, encrypted));
+  const inspection = inspect({ ...listingFor(context, everything), damage: [...(context.damage ?? [])] });
   let files = 0;
   for (const entry of walk) if (entry.type === EngineEntryType.FILE) files++;
   return { order, summary, inspection, files, directory: null };

@@ -18,6 +18,8 @@ const table: StringTable = {
   "sum.asIs": "Wird unverändert nach “{folder}” entpackt",
   "sum.into": "Wird in einen neuen Ordner “{folder}” entpackt",
   "sum.encrypted": "Passwortgeschützt",
+  "sum.undecryptable":
+    "Mit einem Verfahren verschlüsselt, das Veskars Engine nicht entschlüsseln kann: Kein Passwort öffnet diese Dateien hier.",
   "sum.projects": "Projekt: {list}",
   "cat.image.one": "Bild",
   "cat.image.other": "Bilder",
@@ -85,6 +87,7 @@ const table: StringTable = {
   "finding.LNK_COMMAND": "Verknüpfung, die einen Befehl ausführt",
   "finding.MAC_NAMES": "Auf einem Mac erstellte Namen (beim Entpacken korrigiert)",
   "finding.SYSTEM_JUNK": "Systemreste (__MACOSX, .DS_Store, Thumbs.db)",
+  "finding.DAMAGED_ARCHIVE": "Beschädigtes Archiv (die Liste ist evtl. unvollständig)",
   "list.title": "Inhalt",
   "list.filter": "Dateien filtern…",
   "list.more": "…und {n} weitere",

@@ -18,6 +18,8 @@ const table: StringTable = {
   "sum.asIs": "Se extrae tal cual en “{folder}”",
   "sum.into": "Se extrae en una carpeta nueva “{folder}”",
   "sum.encrypted": "Protegido con contraseña",
+  "sum.undecryptable":
+    "Cifrado con un método que el motor de Veskar no puede descifrar: ninguna contraseña abrirá estos archivos aquí.",
   "sum.projects": "Proyecto: {list}",
   "cat.image.one": "imagen",
   "cat.image.other": "imágenes",
@@ -85,6 +87,7 @@ const table: StringTable = {
   "finding.LNK_COMMAND": "Acceso directo que ejecuta un comando",
   "finding.MAC_NAMES": "Nombres creados en un Mac (se corrigen al extraer)",
   "finding.SYSTEM_JUNK": "Restos del sistema (__MACOSX, .DS_Store, Thumbs.db)",
+  "finding.DAMAGED_ARCHIVE": "Archivo dañado (la lista puede estar incompleta)",
   "list.title": "Contenido",
   "list.filter": "Filtrar archivos…",
   "list.more": "…y {n} más",

@@ -18,6 +18,8 @@ const table: StringTable = {
   "sum.asIs": "S'extrait tel quel dans “{folder}”",
   "sum.into": "S'extrait dans un nouveau dossier “{folder}”",
   "sum.encrypted": "Protégé par mot de passe",
+  "sum.undecryptable":
+    "Chiffré avec une méthode que le moteur de Veskar ne sait pas déchiffrer : aucun mot de passe n'ouvrira ces fichiers ici.",
   "sum.projects": "Projet : {list}",
   "cat.image.one": "image",
   "cat.image.other": "images",
@@ -85,6 +87,7 @@ const table: StringTable = {
   "finding.LNK_COMMAND": "Raccourci qui exécute une commande",
   "finding.MAC_NAMES": "Noms créés sur un Mac (corrigés à l'extraction)",
   "finding.SYSTEM_JUNK": "Fichiers système superflus (__MACOSX, .DS_Store, Thumbs.db)",
+  "finding.DAMAGED_ARCHIVE": "Archive endommagée (la liste peut être incomplète)",
   "list.title": "Contenu",
   "list.filter": "Filtrer les fichiers…",
   "list.more": "…et {n} de plus",

@@ -17,6 +17,8 @@ const table: StringTable = {
   "sum.asIs": "Diekstrak apa adanya ke “{folder}”",
   "sum.into": "Diekstrak ke folder baru “{folder}”",
   "sum.encrypted": "Dilindungi kata sandi",
+  "sum.undecryptable":
+    "Dienkripsi dengan metode yang tidak dapat didekripsi oleh mesin Veskar: tidak ada kata sandi yang dapat membuka file ini di sini.",
   "sum.projects": "Proyek: {list}",
   "cat.image.other": "gambar",
   "cat.video.other": "video",
@@ -71,6 +73,7 @@ const table: StringTable = {
   "finding.LNK_COMMAND": "Pintasan yang menjalankan perintah",
   "finding.MAC_NAMES": "Nama yang dibuat di Mac (diperbaiki saat diekstrak)",
   "finding.SYSTEM_JUNK": "Sampah sistem (__MACOSX, .DS_Store, Thumbs.db)",
+  "finding.DAMAGED_ARCHIVE": "Arsip rusak (daftar mungkin tidak lengkap)",
   "list.title": "Isi",
   "list.filter": "Saring file…",
   "list.more": "…dan {n} lainnya",

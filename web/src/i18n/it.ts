@@ -18,6 +18,8 @@ const table: StringTable = {
   "sum.asIs": "Viene estratto così com'è in “{folder}”",
   "sum.into": "Viene estratto in una nuova cartella “{folder}”",
   "sum.encrypted": "Protetto da password",
+  "sum.undecryptable":
+    "Cifrato con un metodo che il motore di Veskar non sa decifrare: nessuna password aprirà questi file qui.",
   "sum.projects": "Progetto: {list}",
   "cat.image.one": "immagine",
   "cat.image.other": "immagini",
@@ -85,6 +87,7 @@ const table: StringTable = {
   "finding.LNK_COMMAND": "Collegamento che esegue un comando",
   "finding.MAC_NAMES": "Nomi creati su un Mac (corretti durante l'estrazione)",
   "finding.SYSTEM_JUNK": "File di sistema superflui (__MACOSX, .DS_Store, Thumbs.db)",
+  "finding.DAMAGED_ARCHIVE": "Archivio danneggiato (l'elenco potrebbe essere incompleto)",
   "list.title": "Contenuto",
   "list.filter": "Filtra i file…",
   "list.more": "…e altri {n}",

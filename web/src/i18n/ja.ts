@@ -17,6 +17,8 @@ const table: StringTable = {
   "sum.asIs": "“{folder}” フォルダーのまま展開されます",
   "sum.into": "新しいフォルダー “{folder}” に展開されます",
   "sum.encrypted": "パスワード保護あり",
+  "sum.undecryptable":
+    "Veskar のエンジンが復号できない方式で暗号化されています。ここではどのパスワードでもこれらのファイルは開けません。",
   "sum.projects": "プロジェクト: {list}",
   "cat.image.other": "画像",
   "cat.video.other": "動画",
@@ -71,6 +73,7 @@ const table: StringTable = {
   "finding.LNK_COMMAND": "コマンドを実行するショートカット",
   "finding.MAC_NAMES": "Mac で作られた名前（展開時に修正）",
   "finding.SYSTEM_JUNK": "システムの不要ファイル（__MACOSX、.DS_Store、Thumbs.db）",
+  "finding.DAMAGED_ARCHIVE": "壊れたアーカイブ（一覧が不完全な可能性があります）",
   "list.title": "内容",
   "list.filter": "ファイルを絞り込む…",
   "list.more": "…ほか {n} 件",

@@ -30,6 +30,8 @@ const table: StringTable = {
   "sum.asIs": "“{folder}” 폴더 그대로 풀립니다",
   "sum.into": "새 폴더 “{folder}”에 풀립니다",
   "sum.encrypted": "암호 걸림",
+  "sum.undecryptable":
+    "Veskar 엔진이 풀 수 없는 방식으로 암호화되어 있습니다. 여기서는 어떤 비밀번호로도 이 파일들을 열 수 없습니다.",
   "sum.projects": "프로젝트: {list}",
   "cat.image.other": "이미지",
   "cat.video.other": "동영상",
@@ -84,6 +86,7 @@ const table: StringTable = {
   "finding.LNK_COMMAND": "명령을 실행하는 바로 가기",
   "finding.MAC_NAMES": "맥에서 만든 이름(자모 분리) — 풀 때 자동으로 고침",
   "finding.SYSTEM_JUNK": "운영체제 찌꺼기(__MACOSX, .DS_Store, Thumbs.db)",
+  "finding.DAMAGED_ARCHIVE": "손상된 압축 파일(목록이 불완전할 수 있음)",
   "list.title": "내용물",
   "list.filter": "파일 이름으로 찾기…",
   "list.more": "…외 {n}개",

@@ -18,6 +18,8 @@ const table: StringTable = {
   "sum.asIs": "Extrai do jeito que está em “{folder}”",
   "sum.into": "Extrai em uma nova pasta “{folder}”",
   "sum.encrypted": "Protegido por senha",
+  "sum.undecryptable":
+    "Criptografado com um método que o mecanismo do Veskar não consegue descriptografar: nenhuma senha abrirá estes arquivos aqui.",
   "sum.projects": "Projeto: {list}",
   "cat.image.one": "imagem",
   "cat.image.other": "imagens",
@@ -85,6 +87,7 @@ const table: StringTable = {
   "finding.LNK_COMMAND": "Atalho que executa um comando",
   "finding.MAC_NAMES": "Nomes criados em um Mac (corrigidos ao extrair)",
   "finding.SYSTEM_JUNK": "Resíduos do sistema (__MACOSX, .DS_Store, Thumbs.db)",
+  "finding.DAMAGED_ARCHIVE": "Arquivo danificado (a lista pode estar incompleta)",
   "list.title": "Conteúdo",
   "list.filter": "Filtrar arquivos…",
   "list.more": "…e mais {n}",

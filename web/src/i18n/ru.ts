@@ -20,6 +20,8 @@ const table: StringTable = {
   "sum.asIs": "Распакуется как есть в “{folder}”",
   "sum.into": "Распакуется в новую папку “{folder}”",
   "sum.encrypted": "Защищён паролем",
+  "sum.undecryptable":
+    "Зашифровано способом, который движок Veskar не умеет расшифровывать: здесь эти файлы не откроет никакой пароль.",
   "sum.projects": "Проект: {list}",
   "cat.image.other": "изображения",
   "cat.video.other": "видео",
@@ -77,6 +79,7 @@ const table: StringTable = {
   "finding.LNK_COMMAND": "Ярлык, запускающий команду",
   "finding.MAC_NAMES": "Имена, созданные на Mac (исправляются при распаковке)",
   "finding.SYSTEM_JUNK": "Системный мусор (__MACOSX, .DS_Store, Thumbs.db)",
+  "finding.DAMAGED_ARCHIVE": "Повреждённый архив (список может быть неполным)",
   "list.title": "Содержимое",
   "list.filter": "Фильтр файлов…",
   "list.more": "…и ещё {n}",

@@ -18,6 +18,8 @@ const table: StringTable = {
   "sum.asIs": "Olduğu gibi “{folder}” klasörüne açılır",
   "sum.into": "Yeni bir “{folder}” klasörüne açılır",
   "sum.encrypted": "Parola korumalı",
+  "sum.undecryptable":
+    "Veskar'ın motorunun çözemediği bir yöntemle şifrelenmiş: burada hiçbir parola bu dosyaları açamaz.",
   "sum.projects": "Proje: {list}",
   "cat.image.one": "görsel",
   "cat.image.other": "görsel",
@@ -85,6 +87,7 @@ const table: StringTable = {
   "finding.LNK_COMMAND": "Komut çalıştıran kısayol",
   "finding.MAC_NAMES": "Mac'te oluşturulmuş adlar (çıkarılırken düzeltilir)",
   "finding.SYSTEM_JUNK": "Sistem artıkları (__MACOSX, .DS_Store, Thumbs.db)",
+  "finding.DAMAGED_ARCHIVE": "Hasarlı arşiv (liste eksik olabilir)",
   "list.title": "İçindekiler",
   "list.filter": "Dosyaları filtreleyin…",
   "list.more": "…ve {n} tane daha",

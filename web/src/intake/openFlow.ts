@@ -75,12 +75,12 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
 
     // The worker lists and judges the listing while the page decodes the directory's names and
     // judges the raw directory; the engine's answer on encryption is part of that verdict.
-    const encrypted = (await session.hasEncryptedData()) === true;
+    const hinted = (await session.hasEncryptedData()) === true;
     if (superseded()) return closeSession(session);
     const context: VerdictContext = {
       name: nameOfInput(file),
       physicalSize: file.size,
-      encrypted,
+      encrypted: hinted,
       // A repaired copy's directory is not the one to judge: the page judges the original's.
       judgeDirectory: pending.file === file,
     };
@@ -91,12 +91,14 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     const directory = prepared.zipDirectoryState;
     const raw = directory && !context.judgeDirectory ? inspectRawDirectory(context, directory) : null;
 
-    if (encrypted) {
+    if (hinted) {
       await settlePassword(nameOfInput(file), session, directory, superseded);
       if (superseded()) return closeSession(session);
     }
     const [{ entries: walked, refs, verdict }, outsideFindings] = await Promise.all([judged, outside]);
     if (superseded()) return closeSession(session);
+    // The walk may show encrypted entries the engine's first answer missed.
+    const encrypted = hinted || session.encryptedEntries === true;
     // What the page keeps of the listing is built below; a second copy in the session would
     // double what this archive holds for as long as it stays open.
     session.releaseListing?.();
@@ -112,6 +114,7 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
       blocked: false,
     }));
     const summary = verdict.summary;
+    if (session.undecryptable) summary.undecryptable = true;
     const rawVerdict = directory
       ? (verdict.directory ??
         tieToEngine(
@@ -193,7 +196,8 @@ async function settlePassword(
   // An archive whose very list cannot be read (a 7z with encrypted headers) fails here, before
   // a password is asked for that the engine could not use anyway.
   await session.getFilesArray();
-  if (superseded()) return;
+  // Encrypted where the engine cannot decrypt (7-Zip, RAR): the summary says so instead.
+  if (superseded() || session.undecryptable) return;
   for (let wrong = false; ; wrong = true) {
     const password = await askPassword(archiveName, wrong);
     if (!password || superseded()) return;

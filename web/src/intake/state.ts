@@ -53,6 +53,12 @@ export interface OpenSession {
   }>;
   /** The open has taken the listing: the session need not keep its own copy. */
   releaseListing?(): void;
+  /** After the listing: what could not be read (the archive is damaged, its list may be incomplete). */
+  readonly damage?: readonly string[];
+  /** After the listing: some entry's header says it is encrypted. */
+  readonly encryptedEntries?: boolean;
+  /** After the listing: encrypted in a way the engine cannot decrypt (no password helps). */
+  readonly undecryptable?: boolean;
   close(): unknown;
 }
 

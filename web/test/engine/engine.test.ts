@@ -84,9 +84,19 @@ describe("formats", () => {
     }),
   );
 
-  it("a file of zero bytes lists nothing, without error", () =>
-    withSession("empty.bin", async (session) => {
+  it.each([
+    ["empty.bin", "This file is empty"],
+    ["zeros.zip", "nothing but zero bytes"],
+  ])("%s holds no archive: an open error, not an empty list", (name, text) =>
+    withSession(name, async (session) => {
+      await expect(session.getFilesArray()).rejects.toThrow(text);
+    }),
+  );
+
+  it("a real empty tar lists nothing, without error", () =>
+    withSession("empty.tar", async (session) => {
       expect(await session.getFilesArray()).toEqual([]);
+      expect(session.damage).toEqual([]);
     }));
 
   it("a 7z with encrypted headers is an open error, not an empty archive", () =>
@@ -114,10 +124,38 @@ describe("encrypted ZIPs", () => {
 });
 
 describe("damage and odd entries", () => {
-  it("a tar whose fourth header is damaged lists its first three entries", () =>
+  it("a tar whose fourth header is damaged lists the entries around it and says it is damaged", () =>
     withSession("damaged.tar", async (session) => {
-      expect(rawPaths(await session.getFilesArray())).toEqual(["f1.txt", "f2.txt", "f3.txt"]);
+      const refs = await session.getFilesArray();
+      expect(rawPaths(refs)).toEqual(["f1.txt", "f2.txt", "f3.txt", "f5.txt"]);
+      expect(session.damage).toEqual([expect.stringMatching(/Damaged tar archive/)]);
+      expect(await textOf(refs[3]!)).toBe("file 5\n");
     }));
+
+  it.each([
+    ["flip-nonsolid.7z", "readme.txt", "damaged"],
+    ["flip-solid.7z", "readme.txt", "damaged"],
+    ["deflate64.zip", "f10.txt", "unsupported"],
+    ["content-encrypted.7z", "readme.txt", "unsupported"],
+    ["zipcrypto-no-end.zip", "f10.txt", "password"],
+  ])("%s: %s fails with the reason %s", (name, path, reason) =>
+    withSession(name, async (session) => {
+      const ref = (await session.getFilesArray()).find((r) => r.path + r.file.name === path)!;
+      await expect(ref.file.extract()).rejects.toMatchObject({ name: "EntryReadError", reason });
+    }),
+  );
+
+  it.each([
+    ["zipcrypto-no-end.zip", false],
+    ["content-encrypted.7z", true],
+  ])("%s: encryption is seen from its entries (undecryptable: %s)", (name, undecryptable) =>
+    withSession(name, async (session) => {
+      expect(await session.hasEncryptedData()).toBe(true);
+      await session.getFilesArray();
+      expect(session.encryptedEntries).toBe(true);
+      expect(session.undecryptable).toBe(undecryptable);
+    }),
+  );
 
   it("a header read with a warning does not end the listing", () =>
     withSession("pax-bad-name.tar", async (session) => {

@@ -34,11 +34,18 @@ describe("unpackEntries", () => {
       ]),
     );
     expect(entries).toEqual([
-      { size: 5, path: "\uFFFD\uFFFD.exe", type: EngineEntryType.FILE, fileName: "\uFFFD\uFFFD.exe", index: 0 },
-      { size: 1, path: "a\uFFFD", type: EngineEntryType.FILE, fileName: "a\uFFFD", index: 1 },
-      { size: 2, path: "b.txt", type: EngineEntryType.FILE, fileName: "b.txt", index: 2 },
-      { size: 0, path: "dir/", type: EngineEntryType.DIR, index: 3 },
-      { size: 3_221_225_472, path: "odd", index: 4 },
+      {
+        size: 5,
+        path: "\uFFFD\uFFFD.exe",
+        type: EngineEntryType.FILE,
+        fileName: "\uFFFD\uFFFD.exe",
+        index: 0,
+        encrypted: false,
+      },
+      { size: 1, path: "a\uFFFD", type: EngineEntryType.FILE, fileName: "a\uFFFD", index: 1, encrypted: false },
+      { size: 2, path: "b.txt", type: EngineEntryType.FILE, fileName: "b.txt", index: 2, encrypted: false },
+      { size: 0, path: "dir/", type: EngineEntryType.DIR, index: 3, encrypted: false },
+      { size: 3_221_225_472, path: "odd", index: 4, encrypted: false },
     ]);
   });
 
@@ -54,6 +61,21 @@ describe("unpackEntries", () => {
       ["evil", "symbolic", "/tmp/outside"],
       ["plain.txt", undefined, undefined],
       ["shadow", "hard", "/etc/sh\uFFFD"],
+    ]);
+  });
+
+  it("reads the encrypted mark beside the link kind", () => {
+    const entries = unpackEntries(
+      pack([
+        [3, EngineEntryType.FILE, bytes("locked.txt"), [0x100, []]],
+        [0, EngineEntryType.SYMBOLIC_LINK, bytes("link"), [0x102, bytes("locked.txt")]],
+        [3, EngineEntryType.FILE, bytes("open.txt")],
+      ]),
+    );
+    expect(entries.map((e) => [e.path, e.encrypted, e.link])).toEqual([
+      ["locked.txt", true, undefined],
+      ["link", true, "symbolic"],
+      ["open.txt", false, undefined],
     ]);
   });
 

@@ -33,7 +33,7 @@ const placeholderNames = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map(
 describe("the English table", () => {
   it("carries every key, including each one the other tables leave out", () => {
     // The vocabularies the page composes keys from.
-    expect(findingCodes).toHaveLength(35);
+    expect(findingCodes).toHaveLength(36);
     expect(categoryCodes).toHaveLength(12);
     for (const key of englishFallbackKeys) expect(englishKeys).toContain(key);
   });
@@ -91,7 +91,7 @@ describe.each(languages.map((l) => l.code))("the %s table", (code) => {
     }
   });
 
-  it("labels all 35 findings, 12 categories and 3 verdicts itself", () => {
+  it("labels all 36 findings, 12 categories and 3 verdicts itself", () => {
     for (const key of composedKeys) expect(Object.hasOwn(table, key), key).toBe(true);
   });
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -92,6 +93,7 @@ EntryView view_of(archive* a, archive_entry* e) {
     out.size = out.size_set ? archive_entry_size(e) : 0;
     if (out.size < 0) out.size = 0;
     out.sparse = archive_entry_sparse_count(e) > 0;
+    out.encrypted = archive_entry_is_encrypted(e) != 0;
     out.type = static_cast<std::uint32_t>(archive_entry_filetype(e)) & 0170000u;
     // ar members are all regular files, but libarchive takes their mode field whole, and
     // deterministic ar writes bare permissions there: without this they would vanish.
@@ -115,6 +117,7 @@ Entry entry_of(const EntryView& v) {
     out.type = v.type;
     out.size_set = v.size_set;
     out.sparse = v.sparse;
+    out.encrypted = v.encrypted;
     out.link = v.link;
     out.path = v.path;
     out.link_target = v.link_target;
@@ -152,7 +155,61 @@ void enable_formats(archive* a) {
     archive_read_support_format_zip(a);
 }
 
+// Whether a ZIP's end-of-directory record lies in its last 64 KiB (its comment's most) and 22
+// bytes: without one, libarchive reads the entries from their local headers.
+bool has_zip_end_record(Source& source) {
+    const std::int64_t size = source.size();
+    const std::int64_t from = std::max<std::int64_t>(0, size - (65535 + 22));
+    std::string tail(static_cast<std::size_t>(size - from), '\0');
+    const std::int64_t got =
+        source.read_at(from, reinterpret_cast<std::uint8_t*>(tail.data()), tail.size());
+    if (got < 22) return false;
+    tail.resize(static_cast<std::size_t>(got));
+    return tail.rfind(std::string_view("PK\x05\x06", 4)) != std::string::npos;
+}
+
+// Adds a damage text once; consecutive repeats (a run of damaged headers) count as one.
+void note_damage(std::vector<std::string>& damage, std::string text) {
+    if (!damage.empty() && damage.back() == text) return;
+    if (damage.size() < 64) damage.push_back(std::move(text));
+}
+
+std::string error_text(archive* a, const char* fallback) {
+    const char* text = archive_error_string(a);
+    return text && *text ? text : fallback;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// A stream that ends early (its data before the cut decoded as written) rather than one whose
+// data fails a check.
+bool is_cut_short(std::string_view text) {
+    return contains(text, "runcated") || contains(text, "ended sooner") ||
+           contains(text, "nexpected end");
+}
+
 }  // namespace
+
+FailKind fail_kind_of(std::string_view engine_text) {
+    std::string t(engine_text);
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // The source itself failing (a file that changed or went away) says nothing of the archive.
+    if (contains(t, "cannot read the archive") || contains(t, "ended sooner than its size") ||
+        contains(t, "out of memory") || contains(t, "already closed"))
+        return FailKind::other;
+    if (contains(t, "passphrase") || contains(t, "password")) return FailKind::password;
+    if (contains(t, "unsupported") || contains(t, "not supported") ||
+        contains(t, "unknown compression"))
+        return FailKind::unsupported;
+    for (std::string_view sign :
+         {"crc", "damaged", "truncated", "corrupt", "bad ", "invalid", "incorrect", "error",
+          "wrong size", "decompression failed", "authentication", "ended before",
+          "no entry at this position", "changed after"})
+        if (contains(t, sign)) return FailKind::damaged;
+    return FailKind::other;
+}
 
 std::string decode_utf8_lossy(std::string_view bytes) {
     std::string out;
@@ -328,8 +385,10 @@ la_int64_t skip_source(archive*, void* data, la_int64_t request) {
 }
 
 // A new reader with the formats it may read and the passphrase, if one is given; null, with the
-// error text, when it cannot be made. `tar_only`: nothing but tar may claim the bytes.
-ReaderHandle new_reader(const std::string* passphrase, bool tar_only, std::string& error) {
+// error text, when it cannot be made. `tar_only`: nothing but tar may claim the bytes;
+// `zip_local`: a ZIP is read from its local headers, its directory left aside.
+ReaderHandle new_reader(const std::string* passphrase, bool tar_only, std::string& error,
+                        bool zip_local = false) {
     set_engine_locale();
     ReaderHandle reader(archive_read_new());
     if (!reader) {
@@ -339,6 +398,8 @@ ReaderHandle new_reader(const std::string* passphrase, bool tar_only, std::strin
     archive* a = reader.get();
     if (tar_only)
         archive_read_support_format_tar(a);
+    else if (zip_local)
+        archive_read_support_format_zip_streamable(a);
     else
         enable_formats(a);
     if (passphrase && archive_read_add_passphrase(a, passphrase->c_str()) != ARCHIVE_OK) {
@@ -363,8 +424,8 @@ ReaderHandle open_reader(ReaderHandle reader, std::string& error) {
 // A fresh reader over a fresh cursor of `source`; the error text when it cannot open.
 ReaderHandle open_over(const std::shared_ptr<Source>& source, const std::string* passphrase,
                        std::unique_ptr<SourceCursor>& cursor, std::string& error,
-                       BlockCache* cache = nullptr) {
-    ReaderHandle reader = new_reader(passphrase, false, error);
+                       BlockCache* cache = nullptr, bool zip_local = false) {
+    ReaderHandle reader = new_reader(passphrase, false, error, zip_local);
     if (!reader) return nullptr;
     archive* a = reader.get();
     static const std::shared_ptr<Source> nothing = std::make_shared<MemorySource>(std::string());
@@ -420,6 +481,7 @@ void ArchiveReader::use_password(std::string passphrase) {
 }
 
 void ArchiveReader::close() {
+    zip_local_ = false;
     reader_.reset();
     cursor_.reset();
     cache_.reset();
@@ -449,18 +511,42 @@ Status ArchiveReader::open_reader(Inflater* inflater) {
         return reader_ ? Status::ok : fail(error);
     }
     if (!cache_) cache_ = std::make_unique<BlockCache>();
-    reader_ =
-        open_over(source_, has_passphrase_ ? &passphrase_ : nullptr, cursor_, error, cache_.get());
+    reader_ = open_over(source_, has_passphrase_ ? &passphrase_ : nullptr, cursor_, error,
+                        cache_.get(), zip_local_);
     if (!reader_) return fail(error);
     return Status::ok;
 }
 
 Status ArchiveReader::has_encrypted_data(int& answer) {
     if (open_reader() != Status::ok) return Status::failed;
+    archive* a = reader_.get();
     archive_entry* e = nullptr;
-    // The outcome does not matter: the format reader knows what it knows by now.
-    (void)archive_read_next_header(reader_.get(), &e);
-    const int r = archive_read_has_encrypted_entries(reader_.get());
+    // The outcome of the first header does not matter: the format reader knows what it knows by
+    // now. Where it cannot tell, or the first entries are plain (a 7-Zip's folders, a ZIP read
+    // from its local headers), a few more headers are asked.
+    int header = archive_read_next_header(a, &e);
+    if (header == ARCHIVE_FATAL && !zip_local_ &&
+        (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP) {
+        // A ZIP whose directory cannot be read: its local headers may still tell.
+        zip_local_ = true;
+        if (open_reader() != Status::ok) return Status::failed;
+        a = reader_.get();
+        header = archive_read_next_header(a, &e);
+    }
+    int r = archive_read_has_encrypted_entries(a);
+    const int base = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
+    const bool may_hide = base == ARCHIVE_FORMAT_ZIP || base == ARCHIVE_FORMAT_7ZIP;
+    for (int more = 0; may_hide && r <= 0 && more < 32; ++more) {
+        if (header != ARCHIVE_OK && header != ARCHIVE_WARN) break;
+        if (archive_entry_is_encrypted(e)) {
+            r = 1;
+            break;
+        }
+        (void)archive_read_data_skip(a);
+        header = archive_read_next_header(a, &e);
+        const int now = archive_read_has_encrypted_entries(a);
+        if (now > 0 || (header == ARCHIVE_OK && archive_entry_is_encrypted(e))) r = 1;
+    }
     answer = r > 0 ? 1 : r == 0 ? 0 : -1;
     reader_.reset();
     cursor_.reset();
@@ -487,42 +573,95 @@ Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& vi
         inflater = std::make_unique<Inflater>(source_);
         inflater->record(index.get());
     }
+    if (inflater) inflater->verify();
+    damage_.clear();
+    untrusted_.clear();
+    format_name_.clear();
     if (open_reader(inflater.get()) != Status::ok) return Status::failed;
     archive* a = reader_.get();
     archive_entry* e = nullptr;
     Status result = Status::ok;
     bool clean = false;
-    for (bool first = true;; first = false) {
+    bool any = false;
+    std::int64_t retried_at = -1;
+    for (;;) {
         const int r = archive_read_next_header(a, &e);
         if (r == ARCHIVE_EOF) {
             clean = true;
             break;
         }
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-            // An error at the very first header is an open error; later, the walk ends quietly.
-            if (first) result = fail_from_reader("Cannot read the archive");
+        if (r == ARCHIVE_RETRY) {
+            // A damaged header the format can read past (a tar checksum): on to the next, so
+            // long as each try moves on.
+            note_damage(damage_, error_text(a, "Damaged header"));
+            const std::int64_t at = archive_filter_bytes(a, 0);
+            if (at == retried_at) break;
+            retried_at = at;
+            continue;
+        }
+        if (r == ARCHIVE_FATAL) {
+            // Nothing read at all is an open error; later, the list ends here and says so.
+            if (!any && damage_.empty()) {
+                result = fail_from_reader("Cannot read the archive");
+            } else {
+                // The engine's own inflate knows why it stopped better than the format does.
+                const std::string text =
+                    inflater && !inflater->error().empty()
+                        ? inflater->error()
+                        : error_text(a,
+                                     "The rest of the archive cannot be read: it ends early or "
+                                     "is damaged");
+                // Data that fails a decompressor's check, rather than ending early: whatever
+                // came before it may be wrong too.
+                if ((inflater || archive_filter_count(a) > 1) && !is_cut_short(text))
+                    untrusted_ = text;
+                note_damage(damage_, text);
+            }
             break;
         }
         if (r == ARCHIVE_WARN) {
-            const char* text = archive_error_string(a);
-            warnings.emplace_back(text ? text : "");
+            warnings.emplace_back(error_text(a, ""));
+        } else if (r == ARCHIVE_FAILED) {
+            // The header read, its entry will not: listed, as bsdtar goes on with it too.
+            note_damage(damage_, error_text(a, "Damaged entry"));
         }
+        any = true;
         if (inflater) positions_.push_back(archive_read_header_position(a));
         visit(view_of(a, e));
         (void)archive_read_data_skip(a);
     }
+    if (const char* name = archive_format_name(a)) format_name_ = name;
+    const bool zip = (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
     // Only a tar read whole, with nothing of libarchive's own filters between, and a stream that
     // inflates cleanly to its end can be started part way.
-    const bool startable = inflater && clean && warnings.empty() && archive_filter_count(a) == 1 &&
+    const bool startable = inflater && clean && damage_.empty() && warnings.empty() &&
+                           archive_filter_count(a) == 1 &&
                            (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
     reader_.reset();
-    if (startable && inflater->drain()) {
+    // The rest of a gzip stream is read too: its trailer's CRC and length cover every entry.
+    const bool whole = !inflater || !clean || inflater->drain();
+    if (!whole) {
+        note_damage(damage_, inflater->error());
+        if (!inflater->failed_source() && !is_cut_short(inflater->error()))
+            untrusted_ = inflater->error();
+    }
+    if (startable && whole) {
         index_ = std::move(index);
         inflated_size_ = inflater->position();
     } else {
         positions_.clear();
         positions_.shrink_to_fit();
     }
+    if (result == Status::failed && zip && !zip_local_) {
+        // The directory cannot be read: the entries are read from their local headers instead.
+        zip_local_ = true;
+        cursor_.reset();
+        return list_files(visit, warnings);
+    }
+    if (result == Status::ok && zip && source_ && (zip_local_ || !has_zip_end_record(*source_)))
+        note_damage(damage_,
+                    "The ZIP's central directory is missing or damaged: its entries were read "
+                    "from their local headers");
     cursor_.reset();
     // Nothing reads the list again: the blocks go back to the heap for the entry streams.
     cache_.reset();
@@ -533,7 +672,7 @@ std::unique_ptr<EntryStream> ArchiveReader::stream(std::vector<std::uint32_t> po
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     return std::make_unique<EntryStream>(source_, has_passphrase_ ? &passphrase_ : nullptr,
-                                         std::move(positions));
+                                         std::move(positions), !untrusted_.empty(), zip_local_);
 }
 
 bool ArchiveReader::resume_point(std::int64_t out, InflatePoint& point) const {
@@ -572,8 +711,11 @@ EntryStream::EntryStream(std::shared_ptr<Source> source, const InflatePoint& poi
 }
 
 EntryStream::EntryStream(std::shared_ptr<Source> source, const std::string* passphrase,
-                         std::vector<std::uint32_t> wanted)
-    : source_(std::move(source)), wanted_(std::move(wanted)) {
+                         std::vector<std::uint32_t> wanted, bool untrusted, bool zip_local)
+    : source_(std::move(source)),
+      wanted_(std::move(wanted)),
+      zip_local_(zip_local),
+      untrusted_(untrusted) {
     if (passphrase) {
         passphrase_ = *passphrase;
         has_passphrase_ = true;
@@ -612,9 +754,22 @@ bool EntryStream::open() {
         error_ = "Archive already closed";
         return false;
     }
-    if (point_) return open_range();
-    reader_ = open_over(source_, has_passphrase_ ? &passphrase_ : nullptr, cursor_, error_);
-    return reader_ != nullptr;
+    if (point_) {
+        filtered_ = true;
+        return open_range();
+    }
+    const std::string* passphrase = has_passphrase_ ? &passphrase_ : nullptr;
+    if (looks_like_gzip(*source_)) {
+        // The engine's own inflate, as the listing's, checks each member's CRC and length.
+        inflater_ = std::make_unique<Inflater>(source_);
+        inflater_->verify();
+        reader_ = open_inflated(*inflater_, passphrase, false, error_);
+    } else {
+        reader_ = open_over(source_, passphrase, cursor_, error_, nullptr, zip_local_);
+    }
+    if (!reader_) return false;
+    filtered_ = inflater_ || archive_filter_count(reader_.get()) > 1;
+    return true;
 }
 
 void EntryStream::emit(Sink& sink, const std::uint8_t* bytes, std::size_t n, std::uint64_t& spent) {
@@ -638,10 +793,45 @@ void EntryStream::emit_zeros(Sink& sink, std::uint64_t n, std::uint64_t& spent) 
 }
 
 void EntryStream::fail_entry(Sink& sink, archive* a) {
-    const char* text = archive_error_string(a);
-    sink.failed(entry_index_, text && *text ? text : "Cannot read the entry's data");
+    const std::string text = error_text(a, "Cannot read the entry's data");
+    sink.failed(entry_index_, fail_kind_of(text), text);
     in_entry_ = false;
     ++next_wanted_;
+}
+
+void EntryStream::complete_entry(Sink& sink) {
+    if (!filtered_) return finish_entry(sink);
+    held_ = true;
+    in_entry_ = false;
+    zeros_pending_ = 0;
+    pending_length_ = 0;
+    ++next_wanted_;
+}
+
+void EntryStream::release_held(Sink& sink, int read_status, archive* a) {
+    if (!held_) return;
+    held_ = false;
+    if (read_status != ARCHIVE_FATAL) {
+        sink.end(entry_index_);
+        return;
+    }
+    sink.failed(entry_index_, FailKind::damaged,
+                "The archive is damaged right after this entry, so its data cannot be trusted: " +
+                    error_text(a, "the compressed stream failed"));
+}
+
+void EntryStream::settle_last(Sink& sink, archive* a) {
+    archive_entry* e = nullptr;
+    const int r = archive_read_next_header(a, &e);
+    if (r == ARCHIVE_EOF && inflater_ && !point_ && !inflater_->drain()) {
+        held_ = false;
+        sink.failed(entry_index_, FailKind::damaged,
+                    "The archive's check after its last entry fails, so its data cannot be "
+                    "trusted: " +
+                        inflater_->error());
+        return;
+    }
+    release_held(sink, r, a);
 }
 
 void EntryStream::finish_entry(Sink& sink) {
@@ -681,11 +871,12 @@ EntryStream::Step EntryStream::step(Sink& sink, std::uint64_t budget, std::uint3
                 // The listed size is all that is given, whatever follows it. Data that ended
                 // there gets one more read, which lets the format check it: a ZIP entry's CRC is
                 // checked once its end is read.
+                // A warning here is a check that failed (a 7-Zip CRC, a ZIP AES code).
                 if (!overran_ &&
-                    archive_read_data_block(a, &block, &length, &offset) < ARCHIVE_WARN) {
+                    archive_read_data_block(a, &block, &length, &offset) < ARCHIVE_OK) {
                     fail_entry(sink, a);
                 } else {
-                    finish_entry(sink);
+                    complete_entry(sink);
                 }
                 continue;
             }
@@ -698,10 +889,11 @@ EntryStream::Step EntryStream::step(Sink& sink, std::uint64_t budget, std::uint3
                     zeros_pending_ = declared_ - emitted_;
                     continue;
                 }
-                finish_entry(sink);
+                complete_entry(sink);
                 continue;
             }
-            if (r < ARCHIVE_WARN) {
+            // A warning with data is a check that failed at the entry's end (a 7-Zip CRC).
+            if (r < ARCHIVE_OK) {
                 fail_entry(sink, a);
                 continue;
             }
@@ -727,6 +919,7 @@ EntryStream::Step EntryStream::step(Sink& sink, std::uint64_t budget, std::uint3
             continue;
         }
         if (next_wanted_ >= wanted_.size()) {
+            if (held_) settle_last(sink, a);
             // Done: the reader and its block go at once.
             reader_.reset();
             cursor_.reset();
@@ -736,17 +929,26 @@ EntryStream::Step EntryStream::step(Sink& sink, std::uint64_t budget, std::uint3
         if (events >= max_events || spent >= budget) return Step::more;
         archive_entry* e = nullptr;
         const int r = archive_read_next_header(a, &e);
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-            if (r != ARCHIVE_EOF && header_index_ == first_header_) {
-                const char* text = archive_error_string(a);
-                return fail(text && *text ? text : "Cannot read the archive");
+        release_held(sink, r, a);
+        if (r == ARCHIVE_RETRY) {
+            // Passed over as the listing passes over it: the positions stay in step.
+            const std::int64_t at = archive_filter_bytes(a, 0);
+            if (at != retried_at_) {
+                retried_at_ = at;
+                continue;
             }
+        }
+        if (r == ARCHIVE_EOF || r == ARCHIVE_FATAL || r == ARCHIVE_RETRY) {
+            if (r != ARCHIVE_EOF && header_index_ == first_header_ && retried_at_ < 0)
+                return fail(error_text(a, "Cannot read the archive"));
             // The walk ended (at the end or at damage) before these positions.
-            const char* text = r == ARCHIVE_EOF ? nullptr : archive_error_string(a);
-            const std::string why =
-                text && *text ? text : "No entry at this position in the archive";
+            const char* unreached =
+                "The archive is damaged before this entry, which could not be reached";
+            const std::string why = r != ARCHIVE_EOF   ? error_text(a, unreached)
+                                    : retried_at_ >= 0 ? unreached
+                                                       : "No entry at this position in the archive";
             for (; next_wanted_ < wanted_.size(); ++next_wanted_)
-                sink.failed(wanted_[next_wanted_], why);
+                sink.failed(wanted_[next_wanted_], fail_kind_of(why), why);
             continue;
         }
         const std::uint32_t index = header_index_++;
@@ -760,6 +962,14 @@ EntryStream::Step EntryStream::step(Sink& sink, std::uint64_t budget, std::uint3
                 positions_[next_wanted_])
             return fail("The archive changed after it was listed");
         ++events;
+        if (untrusted_ && filtered_) {
+            // Not decoded at all: its bytes could not be vouched for.
+            sink.failed(index, FailKind::damaged,
+                        "The archive's compressed data fails its check, so no file in it can be "
+                        "trusted");
+            ++next_wanted_;
+            continue;
+        }
         current_ = e;
         const Entry entry = entry_of(a, e);
         sink.begin(index, entry);
@@ -772,7 +982,7 @@ EntryStream::Step EntryStream::step(Sink& sink, std::uint64_t budget, std::uint3
         overran_ = false;
         zeros_pending_ = 0;
         // An empty entry is empty: nothing is decoded (a decoder may have nothing to start from).
-        if (capped_ && declared_ == 0) finish_entry(sink);
+        if (capped_ && declared_ == 0) complete_entry(sink);
     }
 }
 

@@ -54,6 +54,7 @@ struct Entry {
     std::uint32_t type = 0;  // file-type bits of the mode (mode & 0170000)
     bool size_set = false;
     bool sparse = false;
+    bool encrypted = false;  // its data (or its header) is encrypted
     LinkKind link = LinkKind::none;
     std::string path;         // the name's bytes as libarchive gives them
     std::string link_target;  // what a hard or symbolic link points at, as bytes
@@ -65,12 +66,19 @@ struct EntryView {
     std::uint32_t type = 0;
     bool size_set = false;
     bool sparse = false;
+    bool encrypted = false;
     LinkKind link = LinkKind::none;
     std::string_view path;
     std::string_view link_target;
 };
 
 enum class Status { ok, failed };
+
+// Why an entry's data could not be given (the page names it per entry).
+enum class FailKind : std::uint32_t { damaged = 1, password = 2, unsupported = 3, other = 4 };
+
+// The kind of failure an engine text tells of.
+FailKind fail_kind_of(std::string_view engine_text);
 
 // Decodes bytes as UTF-8, each invalid sequence becoming U+FFFD (maximal subparts,
 // the same result as a browser's TextDecoder).
@@ -84,8 +92,9 @@ class Sink {
     virtual void begin(std::uint32_t index, const Entry& entry) = 0;
     virtual void data(const std::uint8_t* bytes, std::size_t n) = 0;
     virtual void end(std::uint32_t index) = 0;
-    // The entry's data could not be read; the walk goes on with the next wanted entry.
-    virtual void failed(std::uint32_t index, const std::string& error) = 0;
+    // The entry's data could not be read or failed its check; the walk goes on with the next
+    // wanted entry. Comes instead of `end`, also after all of the entry's data was given.
+    virtual void failed(std::uint32_t index, FailKind kind, const std::string& error) = 0;
 };
 
 // An open cursor over the source for libarchive's callbacks: its own position and read block.
@@ -101,8 +110,11 @@ struct BlockCache;
 class EntryStream {
   public:
     enum class Step { more, done, failed };
+    // `untrusted`: the listing found the archive's compressed stream failing its check (not
+    // merely cut short): none of the data it carries can be vouched for, so every entry read
+    // through it fails.
     EntryStream(std::shared_ptr<Source> source, const std::string* passphrase,
-                std::vector<std::uint32_t> wanted);
+                std::vector<std::uint32_t> wanted, bool untrusted = false, bool zip_local = false);
     // A walk of a gzip-compressed tar that starts at a resume point of the listing's index and
     // at the header of the first wanted entry (`positions`: each wanted entry's header offset in
     // the inflated stream, checked as the walk meets it; `first` the first one's position in the
@@ -126,11 +138,20 @@ class EntryStream {
     void finish_entry(Sink& sink);
     // The entry's data failed: the sink hears the engine's reason, the walk goes on.
     void fail_entry(Sink& sink, archive* a);
+    // The entry's data is all given: ended now, or held until the next header has been read
+    // when a compressed stream carries it (its check may only fail after its last byte).
+    void complete_entry(Sink& sink);
+    // Ends or fails the held entry by how the read after it went.
+    void release_held(Sink& sink, int read_status, archive* a);
+    // At the end of a walk through a compressed stream: one more header read, so damage right
+    // behind the last entry fails it (and at the stream's end, its trailer is checked).
+    void settle_last(Sink& sink, archive* a);
 
     std::shared_ptr<Source> source_;
     std::string passphrase_;
     bool has_passphrase_ = false;
     std::vector<std::uint32_t> wanted_;
+    bool zip_local_ = false;  // a ZIP read from its local headers, as the listing read it
     std::size_t next_wanted_ = 0;
     std::unique_ptr<SourceCursor> cursor_;
     // A walk from a resume point: where it starts, and the inflated stream it reads.
@@ -149,6 +170,10 @@ class EntryStream {
     bool capped_ = false;   // the listed size is known: no byte past it is given
     bool overran_ = false;  // the data ran past the listed size (a damaged size field)
     bool sparse_ = false;
+    bool filtered_ = false;         // read through a decompressor whose checks may come late
+    bool held_ = false;             // entry_index_ is complete but not yet ended
+    std::int64_t retried_at_ = -1;  // where the latest damaged header was passed over
+    bool untrusted_ = false;
     std::uint64_t emitted_ = 0;
     std::uint64_t zeros_pending_ = 0;
     const std::uint8_t* pending_ = nullptr;  // a block that waits behind a hole's zeros
@@ -168,8 +193,9 @@ class ArchiveReader {
     Status has_encrypted_data(int& answer);
 
     // Every header in archive order. A header read with a warning is kept and its text
-    // recorded; the walk stops at the end or at an error. An error at the very first
-    // header fails the listing.
+    // recorded. A damaged header that the format can read past (libarchive's retry status) is
+    // passed over, as bsdtar does; the walk stops at the end or at an error. What could not
+    // be read is recorded in damage(). An error before any entry fails the listing.
     Status list_files(std::vector<Entry>& entries, std::vector<std::string>& warnings);
     // The same walk, each header handed to `visit` as it is read (its texts live only during
     // the call), so a long listing is never held twice.
@@ -178,6 +204,12 @@ class ArchiveReader {
 
     // A walk that streams the entries at these positions (any order; duplicates count once).
     std::unique_ptr<EntryStream> stream(std::vector<std::uint32_t> positions) const;
+
+    // What the latest listing could not read (damaged headers, a stream that fails its check or
+    // ends early, a ZIP without its directory): empty when it read whole.
+    const std::vector<std::string>& damage() const { return damage_; }
+    // The format of the latest listing as libarchive names it ("" when none was read).
+    const std::string& format_name() const { return format_name_; }
 
     // After a listing of a gzip-compressed tar that read cleanly to its end: each header's offset
     // in the inflated stream (empty otherwise), the inflated size, and the resume point at or
@@ -209,6 +241,11 @@ class ArchiveReader {
     std::unique_ptr<InflateIndex> index_;
     std::vector<std::int64_t> positions_;
     std::int64_t inflated_size_ = -1;
+    std::vector<std::string> damage_;
+    // A ZIP whose directory cannot be read is read from its local headers, as its listing was.
+    bool zip_local_ = false;
+    std::string untrusted_;  // why the compressed stream cannot be trusted ("" when it can)
+    std::string format_name_;
     std::string error_;
 };
 

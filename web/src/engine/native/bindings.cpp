@@ -90,8 +90,8 @@ class JsSink final : public Sink {
         sink_.call<void>("data", val(emscripten::typed_memory_view(n, bytes)));
     }
     void end(std::uint32_t index) override { sink_.call<void>("end", index); }
-    void failed(std::uint32_t index, const std::string& error) override {
-        sink_.call<void>("failed", index, copy_text(error));
+    void failed(std::uint32_t index, FailKind kind, const std::string& error) override {
+        sink_.call<void>("failed", index, static_cast<std::uint32_t>(kind), copy_text(error));
     }
 
   private:
@@ -110,9 +110,10 @@ class EngineHandle {
         return reader_.has_encrypted_data(answer) == Status::ok ? answer : -2;
     }
     // Packed entries: u32 count; per entry f64 size, u32 type, u32 link kind (0 none, 1
-    // hard, 2 symbolic); then every name's bytes followed by a NUL, then every link target
-    // likewise (empty without a link). Names and targets are C strings, so none holds a
-    // NUL. The page decodes them all at once. Little-endian; null when the listing fails.
+    // hard, 2 symbolic) with 0x100 set for an encrypted entry; then every name's bytes followed by
+    // a NUL, then every link target likewise (empty without a link). Names and targets are C
+    // strings, so none holds a NUL. The page decodes them all at once. Little-endian; null when the
+    // listing fails.
     val listFiles() {
         // Records, names and link targets each grow in one buffer as the walk reads the
         // headers, and are joined once in the page's memory.
@@ -124,7 +125,7 @@ class EngineHandle {
             const double size = static_cast<double>(e.size);
             char b[16];
             std::memcpy(b, &size, 8);
-            const auto link = static_cast<std::uint32_t>(e.link);
+            const auto link = static_cast<std::uint32_t>(e.link) | (e.encrypted ? 0x100u : 0u);
             std::memcpy(b + 8, &e.type, 4);
             std::memcpy(b + 12, &link, 4);
             records.append(b, 16);
@@ -155,6 +156,14 @@ class EngineHandle {
         for (const std::string& w : warnings_) out.call<void>("push", copy_text(w));
         return out;
     }
+    // Texts of what the latest listing could not read (empty when it read whole).
+    val damage() const {
+        val out = val::array();
+        for (const std::string& d : reader_.damage()) out.call<void>("push", copy_text(d));
+        return out;
+    }
+    // The format of the latest listing as libarchive names it.
+    val formatName() const { return copy_text(reader_.format_name()); }
     // After the listing of a gzip-compressed tar read cleanly: each header's offset in the
     // inflated stream (a Float64Array, one per listed entry), else null.
     val headerPositions() const {
@@ -233,6 +242,8 @@ EMSCRIPTEN_BINDINGS(veskar_engine) {
         .function("hasEncryptedData", &EngineHandle::hasEncryptedData)
         .function("listFiles", &EngineHandle::listFiles)
         .function("warnings", &EngineHandle::warnings)
+        .function("damage", &EngineHandle::damage)
+        .function("formatName", &EngineHandle::formatName)
         .function("headerPositions", &EngineHandle::headerPositions)
         .function("inflatedSize", &EngineHandle::inflatedSize)
         .function("resumePoint", &EngineHandle::resumePoint)

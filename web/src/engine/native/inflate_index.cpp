@@ -100,9 +100,8 @@ std::int64_t Inflater::fail(std::string text) {
 }
 
 void Inflater::skip_checks() {
-    // The members' CRCs are not computed, as libarchive's own gzip reader does not: a tenth of
-    // the time of a listing. Damage still shows as invalid deflate data.
-    (void)inflateValidate(z_.get(), 0);
+    // Unless asked for, the members' CRCs are not computed (about a tenth of an inflate's time).
+    if (!verify_) (void)inflateValidate(z_.get(), 0);
 }
 
 bool Inflater::stop(std::string text) {
@@ -235,14 +234,21 @@ std::int64_t Inflater::read(const std::uint8_t** bytes) {
     }
     z.next_out = output_.get();
     z.avail_out = static_cast<uInt>(output_size);
+    // Output made before a failure is given first, as libarchive's filters do (a cut archive
+    // keeps every entry that lies before the cut); the failure comes with the next read.
+    const auto failing = [&](std::int64_t) -> std::int64_t {
+        if (z.avail_out == output_size) return -1;
+        *bytes = output_.get();
+        return static_cast<std::int64_t>(output_size - z.avail_out);
+    };
     while (z.avail_out > 0 && !ended_) {
         if (between_) {
-            if (!next_member()) return -1;
+            if (!next_member()) return failing(-1);
             continue;
         }
         if (z.avail_in == 0) {
-            if (!fill_input(1)) return -1;
-            if (z.avail_in == 0) return fail_source(0);
+            if (!fill_input(1)) return failing(-1);
+            if (z.avail_in == 0) return failing(fail_source(0));
         }
         // Block by block only once a point is due, and the output kept only from a window before
         // that: stopping at every block costs a few percent of the whole inflate.
@@ -260,8 +266,8 @@ std::int64_t Inflater::read(const std::uint8_t** bytes) {
         }
         if (r == Z_BUF_ERROR && z.avail_in == 0) continue;
         if (r != Z_OK)
-            return fail(z.msg ? std::string("gzip decompression failed: ") + z.msg
-                              : "gzip decompression failed");
+            return failing(fail(z.msg ? std::string("gzip decompression failed: ") + z.msg
+                                      : "gzip decompression failed"));
         // At a block boundary that is not the end of the member.
         if (due && (z.data_type & 128) && !(z.data_type & 64)) {
             InflatePoint point;

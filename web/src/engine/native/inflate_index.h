@@ -66,6 +66,9 @@ class Inflater {
     bool resume(const InflatePoint& point);
     // Points are left in `index` while reading (from the start only).
     void record(InflateIndex* index) { index_ = index; }
+    // Each member's CRC and length are checked against its trailer (from the start only: a
+    // stream resumed part way cannot know the CRC of what came before).
+    void verify() { verify_ = true; }
 
     // The next output: its bytes stay valid until the next call. 0 at the end, -1 on failure.
     std::int64_t read(const std::uint8_t** bytes);
@@ -95,6 +98,7 @@ class Inflater {
     bool between_ = false;  // a member has ended: what follows may start another
     bool ended_ = false;
     bool source_failed_ = false;
+    bool verify_ = false;
     std::int64_t in_next_ = 0;  // compressed offset of the input buffer's end
     std::int64_t out_ = 0;
     std::unique_ptr<std::uint8_t[]> in_;

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +59,8 @@ struct Collected {
     std::vector<std::uint32_t> order;
     std::map<std::uint32_t, std::string> data;
     std::map<std::uint32_t, std::string> errors;
+    std::map<std::uint32_t, FailKind> kinds;
+    std::set<std::uint32_t> ended;
     std::size_t largest_chunk = 0;
 };
 
@@ -79,11 +83,14 @@ class CollectSink final : public Sink {
         EXPECT_TRUE(open_);
         EXPECT_EQ(index, current_);
         open_ = false;
+        out_.ended.insert(index);
     }
-    void failed(std::uint32_t index, const std::string& error) override {
+    void failed(std::uint32_t index, FailKind kind, const std::string& error) override {
         EXPECT_FALSE(error.empty());
+        EXPECT_EQ(out_.errors.count(index) + out_.ended.count(index), 0u) << "told twice";
         open_ = false;
         out_.errors[index] = error;
+        out_.kinds[index] = kind;
     }
 
   private:
@@ -257,12 +264,19 @@ TEST(ArchiveReader, WrongZipCryptoPasswordPassingItsCheckIsAnError) {
     EXPECT_EQ(extract(reader, "readme.txt"), "hello\n");
 }
 
-TEST(ArchiveReader, DamagedFourthHeaderKeepsTheFirstThree) {
+// As bsdtar and GNU tar do, the walk goes on past a damaged header to the entries behind it,
+// and says what it passed over.
+TEST(ArchiveReader, DamagedHeaderIsPassedOverAndSaid) {
     ArchiveReader reader;
     load(reader, "damaged.tar");
     const auto entries = list(reader);
-    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[2].path, "f3.txt");
+    EXPECT_EQ(entries[3].path, "f5.txt");
+    ASSERT_EQ(reader.damage().size(), 1u);
+    EXPECT_NE(reader.damage()[0].find("Damaged tar archive"), std::string::npos);
+    // The extraction walk passes over it alike: positions stay in step.
+    EXPECT_EQ(extract_at(reader, 3), "file 5\n");
 }
 
 TEST(ArchiveReader, DuplicatePathsAreTwoEntriesByPosition) {
@@ -574,7 +588,9 @@ class SparseCheckSink final : public Sink {
         size += n;
     }
     void end(std::uint32_t) override { ended = true; }
-    void failed(std::uint32_t, const std::string& error) override { ADD_FAILURE() << error; }
+    void failed(std::uint32_t, FailKind, const std::string& error) override {
+        ADD_FAILURE() << error;
+    }
 };
 
 TEST(EntryStream, EntryPast4GiBStreamsWholeInBoundedChunks) {
@@ -833,6 +849,235 @@ TEST(RangeWalk, DamageAfterTheListingIsAnError) {
     while (step == EntryStream::Step::more);
     EXPECT_EQ(step, EntryStream::Step::failed);
     EXPECT_EQ(stream->error(), "The archive changed after it was listed");
+}
+
+}  // namespace
+}  // namespace veskar::engine
+
+namespace veskar::engine {
+namespace {
+
+// What f<i>.txt of the "many" tree holds: seq i i*97.
+std::string many_data(const std::string& path) {
+    const auto at = path.rfind("/f");
+    const int i = std::stoi(path.substr(at == std::string::npos ? 1 : at + 2));
+    std::string out;
+    for (int n = i; n <= i * 97; ++n) out += std::to_string(n) + "\n";
+    return out;
+}
+
+// Streams every listed file; each one either ends with exactly its source's bytes or fails.
+struct WalkResult {
+    std::size_t files = 0, written = 0;
+    std::map<std::string, FailKind> failed;
+};
+
+WalkResult walk_many(ArchiveReader& reader, const std::vector<Entry>& entries) {
+    std::vector<std::uint32_t> all;
+    for (std::uint32_t i = 0; i < entries.size(); ++i)
+        if (entries[i].type == file_type) all.push_back(i);
+    const Collected got = stream_all(reader, all);
+    WalkResult out;
+    out.files = all.size();
+    for (std::uint32_t i : all) {
+        const std::string path = entries[i].path;
+        if (got.errors.count(i)) {
+            out.failed[path] = got.kinds.at(i);
+        } else {
+            EXPECT_TRUE(got.ended.count(i)) << path << " neither ended nor failed";
+            EXPECT_TRUE(got.data.at(i) == many_data(path)) << path << " written with wrong bytes";
+            ++out.written;
+        }
+    }
+    return out;
+}
+
+TEST(FailKind, EngineTextsByKind) {
+    const std::vector<std::pair<const char*, FailKind>> cases = {
+        {"Passphrase required for this entry", FailKind::password},
+        {"Incorrect passphrase", FailKind::password},
+        {"Unsupported ZIP compression method (9: deflation64)", FailKind::unsupported},
+        {"The file content is encrypted, but currently not supported", FailKind::unsupported},
+        {"ZIP bad CRC: 0x1 should be 0x2", FailKind::damaged},
+        {"7-Zip bad CRC: 0x1 should be 0x2", FailKind::damaged},
+        {"ZIP bad Authentication code", FailKind::damaged},
+        {"Truncated tar archive", FailKind::damaged},
+        {"gzip decompression failed: incorrect data check", FailKind::damaged},
+        {"The archive ended sooner than its size", FailKind::other},
+        {"Out of memory", FailKind::other},
+    };
+    for (const auto& [text, kind] : cases) EXPECT_EQ(fail_kind_of(text), kind) << text;
+}
+
+// A byte flipped in an entry's data, caught only by the entry's own check: that entry fails as
+// damaged, its neighbours still give their data.
+TEST(Integrity, EntryChecksFailTheEntry) {
+    for (const char* fixture : {"flip-nonsolid.7z", "flip-solid.7z", "flip-aes.zip"}) {
+        ArchiveReader reader;
+        load(reader, fixture);
+        reader.use_password("Secret-1");
+        const auto entries = list(reader);
+        std::uint32_t readme = 0, doc = 0;
+        for (std::uint32_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].path == "readme.txt") readme = i;
+            if (entries[i].path == "docs/a.txt") doc = i;
+        }
+        const Collected got = stream_all(reader, {readme, doc});
+        ASSERT_EQ(got.errors.count(readme), 1u) << fixture << ": written whole";
+        EXPECT_EQ(got.kinds.at(readme), FailKind::damaged) << got.errors.at(readme);
+        EXPECT_EQ(got.data.at(doc), "first doc\n") << fixture;
+    }
+}
+
+// A compressed stream that fails (a flipped byte, a wrong gzip trailer, a cut): the listing says
+// the archive is damaged, and no file it gives differs from its source. An entry whose data
+// came out just before the stream failed is failed, not ended; where the stream's data fails a
+// check the listing met, no entry of it is vouched for.
+TEST(Integrity, CompressedStreamDamageFailsTheEntriesItCovers) {
+    for (const char* fixture :
+         {"flip.tar.xz", "flip.tar.bz2", "flip.tar.gz", "bad-trailer.tar.gz", "cut.tar.gz"}) {
+        ArchiveReader reader;
+        load(reader, fixture);
+        const auto entries = list(reader);
+        EXPECT_FALSE(reader.damage().empty()) << fixture << ": damage not said";
+        const WalkResult walk = walk_many(reader, entries);
+        EXPECT_FALSE(walk.failed.empty()) << fixture;
+        for (const auto& [path, kind] : walk.failed)
+            EXPECT_EQ(kind, FailKind::damaged) << fixture << " " << path;
+        std::cout << fixture << ": listed " << walk.files << ", written " << walk.written
+                  << ", failed " << walk.failed.size() << "\n";
+    }
+}
+
+// The bad trailer covers every entry, yet only the last one's data is still being checked
+// when it is read: the rest were checked by... nothing, so the listing's damage says it.
+TEST(Integrity, GzipTrailerIsCheckedByTheListing) {
+    ArchiveReader reader;
+    load(reader, "bad-trailer.tar.gz");
+    const auto entries = list(reader);
+    EXPECT_EQ(files_of(entries).size(), 60u);
+    ASSERT_FALSE(reader.damage().empty());
+    EXPECT_NE(reader.damage()[0].find("incorrect data check"), std::string::npos)
+        << reader.damage()[0];
+    // Never startable part way: the parts would not see the damage.
+    EXPECT_TRUE(reader.header_positions().empty());
+}
+
+// A cut archive lists every entry before the cut, at least as many as bsdtar lists.
+TEST(Integrity, CutArchivesListWhatBsdtarLists) {
+    for (const char* fixture : {"cut.tar.gz", "cut-half.zip"}) {
+        ArchiveReader reader;
+        load(reader, fixture);
+        const auto listed = list(reader);
+        const std::size_t bsdtar = std::stoul(read_fixture(std::string(fixture) + ".bsdtar-count"));
+        EXPECT_GE(listed.size(), bsdtar) << fixture;
+        EXPECT_GT(listed.size(), 20u) << fixture;
+        EXPECT_FALSE(reader.damage().empty()) << fixture;
+    }
+}
+
+TEST(Integrity, ZipWithoutItsDirectorySaysSo) {
+    ArchiveReader reader;
+    load(reader, "cut-half.zip");
+    const auto entries = list(reader);
+    EXPECT_GT(files_of(entries).size(), 10u);
+    EXPECT_LT(files_of(entries).size(), 60u);
+    bool said = false;
+    for (const std::string& d : reader.damage())
+        said |= d.find("central directory") != std::string::npos;
+    EXPECT_TRUE(said);
+    const WalkResult walk = walk_many(reader, entries);
+    EXPECT_GT(walk.written, 10u);
+}
+
+// A directory that cannot be read (bsdtar lists nothing): the local headers give every entry.
+TEST(Integrity, ZipWithADamagedDirectoryIsReadFromItsLocalHeaders) {
+    ArchiveReader reader;
+    load(reader, "directory-damaged.zip");
+    int answer = 7;
+    ASSERT_EQ(reader.has_encrypted_data(answer), Status::ok);
+    EXPECT_EQ(answer, 0);
+    const auto entries = list(reader);
+    EXPECT_EQ(files_of(entries).size(), 301u);
+    ASSERT_FALSE(reader.damage().empty());
+    EXPECT_NE(reader.damage().back().find("local headers"), std::string::npos);
+    EXPECT_EQ(extract(reader, "big.bin").size(), 256u * 12000u);
+}
+
+TEST(Encryption, SeenFromLocalHeadersAndSevenZipStreams) {
+    {
+        ArchiveReader reader;
+        load(reader, "zipcrypto-no-end.zip");
+        int answer = 7;
+        ASSERT_EQ(reader.has_encrypted_data(answer), Status::ok);
+        EXPECT_EQ(answer, 1);
+        const auto entries = list(reader);
+        ASSERT_FALSE(entries.empty());
+        for (const Entry& e : entries) {
+            if (e.type == file_type) EXPECT_TRUE(e.encrypted) << e.path;
+        }
+        std::string error;
+        EXPECT_EQ(extract_at(reader, 0, &error), "");
+        EXPECT_EQ(fail_kind_of(error), FailKind::password) << error;
+        reader.use_password("Secret-1");
+        const WalkResult walk = walk_many(reader, entries);
+        EXPECT_EQ(walk.written, walk.files);
+    }
+    {
+        ArchiveReader reader;
+        load(reader, "content-encrypted.7z");
+        int answer = 7;
+        ASSERT_EQ(reader.has_encrypted_data(answer), Status::ok);
+        EXPECT_EQ(answer, 1);
+        const auto entries = list(reader);
+        EXPECT_NE(reader.format_name().find("7-Zip"), std::string::npos) << reader.format_name();
+        std::uint32_t readme = 0;
+        for (std::uint32_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].type == file_type) {
+                EXPECT_TRUE(entries[i].encrypted) << entries[i].path;
+            }
+            if (entries[i].path == "readme.txt") readme = i;
+        }
+        reader.use_password("Secret-1");
+        const Collected got = stream_all(reader, {readme});
+        ASSERT_EQ(got.errors.count(readme), 1u);
+        EXPECT_EQ(got.kinds.at(readme), FailKind::unsupported) << got.errors.at(readme);
+    }
+}
+
+TEST(Unsupported, Deflate64IsNamedUnsupported) {
+    ArchiveReader reader;
+    load(reader, "deflate64.zip");
+    const auto entries = list(reader);
+    ASSERT_EQ(entries.size(), 2u);
+    std::string error;
+    EXPECT_EQ(extract_at(reader, 0, &error), "");
+    EXPECT_EQ(fail_kind_of(error), FailKind::unsupported) << error;
+}
+
+// Names come as stored, decomposed ones included: never recomposed on the way.
+TEST(Names, DecomposedNamesKeepTheirForm) {
+    ArchiveReader reader;
+    load(reader, "names-nfd.zip");
+    const auto entries = list(reader);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].path,
+              "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab\xe1\x84\x80\xe1\x85\xb3\xe1\x86\xaf.txt");
+    EXPECT_EQ(entries[1].path, "cafe\xcc\x81.txt");
+}
+
+// Zeros and nothing read as formats with no entries; the page tells them from real empty
+// archives by the format named.
+TEST(Listing, EmptyInputsNameTheirFormat) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"empty.bin", "Empty file"}, {"zeros.zip", "tar"}, {"empty.tar", "tar"}};
+    for (const auto& [fixture, format] : cases) {
+        ArchiveReader reader;
+        load(reader, fixture);
+        EXPECT_TRUE(list(reader).empty()) << fixture;
+        EXPECT_NE(reader.format_name().find(format), std::string::npos)
+            << fixture << ": " << reader.format_name();
+    }
 }
 
 }  // namespace

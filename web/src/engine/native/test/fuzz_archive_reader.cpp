@@ -20,7 +20,7 @@ class CountingSink final : public Sink {
     void begin(std::uint32_t, const Entry& entry) override { (void)decode_utf8_lossy(entry.path); }
     void data(const std::uint8_t*, std::size_t n) override { total += n; }
     void end(std::uint32_t) override {}
-    void failed(std::uint32_t, const std::string&) override {}
+    void failed(std::uint32_t, FailKind, const std::string&) override {}
 };
 
 constexpr std::uint64_t kOutputCap = 64u << 20;

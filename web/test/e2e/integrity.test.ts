@@ -1,0 +1,472 @@
+// Damaged, encrypted and unsupported archives, made at test time by real tools (zip, 7z, GNU tar,
+// bsdtar, xz, bzip2, gzip, python3's zipfile) from one source tree, with bytes flipped or cut,
+// opened and extracted in Chromium through the real page and engine. For each: the verdict, the
+// findings and hints the page shows, which entries the preview names as failed and why, and
+// which files extraction writes: each one byte-identical to its source, none of the failed ones.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, truncateSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, relative } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { findingCodes } from "../../src/core/findings";
+import { stringTables } from "../../src/i18n";
+import { launchBrowser, serveDist } from "./browser";
+
+let browser: Browser;
+let server: { url: string; close: () => Promise<void> };
+let dir: string;
+let src: string;
+
+const run = (tool: string, args: string[], cwd?: string) =>
+  execFileSync(tool, args, { cwd, stdio: ["ignore", "ignore", "inherit"], env: { ...process.env, LC_ALL: "C.UTF-8" } });
+
+/** Flips one byte (xor 0x55) of a file, at an offset or a fraction of its size. */
+function flip(path: string, at: number): string {
+  const bytes = readFileSync(path);
+  const offset = at < 1 ? Math.floor(bytes.length * at) : at;
+  bytes[offset] = bytes[offset]! ^ 0x55;
+  writeFileSync(path, bytes);
+  return path;
+}
+
+/** Makes `name` in the work folder with a tool run in the source tree; answers its path. */
+function made(name: string, tool: string, args: string[]): string {
+  run(
+    tool,
+    args.map((a) => a.replace("@", join(dir, name))),
+    src,
+  );
+  return join(dir, name);
+}
+
+/** Where a ZIP entry's data starts (python3 reads the local header). */
+function zipDataOffset(path: string, entry: string): number {
+  const out = execFileSync("python3", [
+    "-c",
+    `import struct, sys, zipfile
+info = zipfile.ZipFile(sys.argv[1]).getinfo(sys.argv[2])
+f = open(sys.argv[1], "rb"); f.seek(info.header_offset + 26)
+n, m = struct.unpack("<HH", f.read(4))
+print(info.header_offset + 30 + n + m)`,
+    path,
+    entry,
+  ]);
+  return Number(out.toString().trim());
+}
+
+/** Cuts a ZIP where its central directory starts: only the local headers are left. */
+function withoutDirectory(path: string): string {
+  const bytes = readFileSync(path);
+  truncateSync(path, bytes.readUInt32LE(bytes.length - 6));
+  return path;
+}
+
+type Reason = "damaged" | "password" | "unsupported";
+
+interface IntegrityCase {
+  kind: string;
+  make: () => string;
+  password?: string;
+  badge: "Looks safe" | "Use caution" | "Dangerous";
+  /** Finding codes the safety card must show. */
+  codes?: string[];
+  /** Summary hints that must show. */
+  hints?: string[];
+  /** Entries the preview must name as failed, with why. */
+  failed: Record<string, Reason>;
+  /** Files extraction must write (all byte-identical to the source); "most" = more than half. */
+  written: "all" | "most" | "some" | "none";
+  /** The archive made, set before the tests run. */
+  path?: string;
+}
+
+const english = stringTables.get("en")!;
+const codeOfLabel = new Map(findingCodes.map((code) => [english[`finding.${code}`], code]));
+const previewText: Record<Reason, string> = {
+  damaged: english["act.why.damaged"]!,
+  password: english["act.why.password"]!,
+  unsupported: english["act.why.unsupported"]!,
+};
+
+const cases: IntegrityCase[] = [
+  {
+    kind: "7z, non-solid, stored: one data byte flipped",
+    make: () => {
+      const path = made("flip-nonsolid.7z", "7z", ["a", "-bd", "-mx=0", "-ms=off", "@", "readme.txt", "docs"]);
+      return flip(path, readFileSync(path).indexOf("hello readme") + 2);
+    },
+    badge: "Looks safe",
+    failed: { "readme.txt": "damaged" },
+    written: "some",
+  },
+  {
+    kind: "7z, solid, stored: one data byte flipped",
+    make: () => {
+      const path = made("flip-solid.7z", "7z", ["a", "-bd", "-mx=0", "-ms=on", "@", "readme.txt", "docs"]);
+      return flip(path, readFileSync(path).indexOf("hello readme") + 2);
+    },
+    badge: "Looks safe",
+    failed: { "readme.txt": "damaged" },
+    written: "some",
+  },
+  {
+    kind: "ZIP AES-256 (7z): one data byte flipped, authentication code fails",
+    make: () => {
+      const path = made("flip-aes.zip", "7z", [
+        "a",
+        "-bd",
+        "-tzip",
+        "-mem=AES256",
+        "-pSecret-1",
+        "@",
+        "readme.txt",
+        "docs",
+      ]);
+      return flip(path, zipDataOffset(path, "readme.txt") + 20);
+    },
+    password: "Secret-1",
+    badge: "Looks safe",
+    hints: [english["sum.encrypted"]!],
+    failed: { "readme.txt": "damaged" },
+    written: "some",
+  },
+  {
+    kind: "ZIP stored (python3 zipfile): bad CRC",
+    make: () => {
+      const path = join(dir, "crc.zip");
+      run(
+        "python3",
+        [
+          "-c",
+          "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\nfor n in sys.argv[2:]: z.write(n)",
+          path,
+          "readme.txt",
+          "docs/a.txt",
+        ],
+        src,
+      );
+      return flip(path, zipDataOffset(path, "readme.txt") + 1);
+    },
+    badge: "Looks safe",
+    failed: { "readme.txt": "damaged" },
+    written: "some",
+  },
+  {
+    kind: "tar.xz (xz): one compressed byte flipped",
+    make: () => flip(made("flip.tar.xz", "tar", ["cJf", "@", "readme.txt", "docs", "many"]), 0.6),
+    badge: "Use caution",
+    codes: ["DAMAGED_ARCHIVE"],
+    failed: { "readme.txt": "damaged" },
+    written: "none",
+  },
+  {
+    kind: "tar.bz2 (bzip2): one compressed byte flipped",
+    make: () => flip(made("flip.tar.bz2", "tar", ["cjf", "@", "readme.txt", "docs", "many"]), 0.95),
+    badge: "Use caution",
+    codes: ["DAMAGED_ARCHIVE"],
+    failed: { "readme.txt": "damaged" },
+    written: "none",
+  },
+  {
+    // The stream's check covers every entry and cannot say which one is wrong: none is vouched for.
+    kind: "tar.gz (gzip): trailer CRC wrong, every entry intact",
+    make: () => {
+      const path = made("bad-trailer.tar.gz", "tar", ["czf", "@", "readme.txt", "docs", "many"]);
+      return flip(path, statSync(path).size - 8);
+    },
+    badge: "Use caution",
+    codes: ["DAMAGED_ARCHIVE"],
+    failed: { "readme.txt": "damaged" },
+    written: "none",
+  },
+  {
+    kind: "tar.gz (gzip): cut at three quarters",
+    make: () => {
+      const path = made("cut.tar.gz", "tar", ["czf", "@", "readme.txt", "docs", "many"]);
+      truncateSync(path, Math.floor((statSync(path).size * 3) / 4));
+      return path;
+    },
+    badge: "Use caution",
+    codes: ["DAMAGED_ARCHIVE"],
+    failed: {},
+    written: "most",
+  },
+  {
+    kind: "ZIP deflated (zip): cut in half, read from its local headers",
+    make: () => {
+      const path = made("cut-half.zip", "zip", ["-qrX9", "@", "readme.txt", "docs", "many"]);
+      truncateSync(path, Math.floor(statSync(path).size / 2));
+      return path;
+    },
+    badge: "Use caution",
+    codes: ["DAMAGED_ARCHIVE"],
+    failed: {},
+    written: "some",
+  },
+  {
+    kind: "tar (bsdtar): one damaged header before evil.exe",
+    make: () => {
+      const path = made("damaged-header.tar", "bsdtar", [
+        "--format=ustar",
+        "-cf",
+        "@",
+        "readme.txt",
+        "docs/a.txt",
+        "evil.exe",
+      ]);
+      const bytes = readFileSync(path);
+      // The second header (docs/a.txt) overwritten: bsdtar and GNU tar go on to evil.exe.
+      const header = bytes.indexOf("docs/a.txt");
+      bytes.fill(0x58, header, header + 512);
+      writeFileSync(path, bytes);
+      return path;
+    },
+    badge: "Use caution",
+    codes: ["DAMAGED_ARCHIVE", "EXECUTABLE"],
+    failed: {},
+    written: "all",
+  },
+  {
+    kind: "ZIP ZipCrypto (zip): end record and directory cut",
+    make: () => withoutDirectory(made("zipcrypto-cut.zip", "zip", ["-qrX", "-PSecret-1", "@", "readme.txt", "docs"])),
+    password: "Secret-1",
+    badge: "Use caution",
+    codes: ["DAMAGED_ARCHIVE", "ENCRYPTED"],
+    hints: [english["sum.encrypted"]!],
+    failed: {},
+    written: "all",
+  },
+  {
+    kind: "ZIP AES-256 (7z): end record and directory cut, no password given",
+    make: () =>
+      withoutDirectory(
+        made("aes-cut.zip", "7z", ["a", "-bd", "-tzip", "-mem=AES256", "-pSecret-1", "@", "readme.txt", "docs"]),
+      ),
+    password: "",
+    badge: "Use caution",
+    codes: ["DAMAGED_ARCHIVE", "ENCRYPTED"],
+    hints: [english["sum.encrypted"]!],
+    failed: { "readme.txt": "password" },
+    written: "none",
+  },
+  {
+    kind: "7z with encrypted contents (7z -p): no password asked, cannot be decrypted here",
+    make: () => made("content-encrypted.7z", "7z", ["a", "-bd", "-pSecret-1", "@", "readme.txt", "docs"]),
+    badge: "Looks safe",
+    codes: ["ENCRYPTED"],
+    hints: [english["sum.encrypted"]!, english["sum.undecryptable"]!],
+    failed: { "readme.txt": "unsupported" },
+    written: "none",
+  },
+  {
+    kind: "ZIP Deflate64 (7z -mm=Deflate64)",
+    make: () => made("deflate64.zip", "7z", ["a", "-bd", "-tzip", "-mm=Deflate64", "@", "readme.txt", "docs"]),
+    badge: "Looks safe",
+    failed: { "readme.txt": "unsupported", "docs/a.txt": "unsupported" },
+    written: "none",
+  },
+];
+
+beforeAll(() => {
+  dir = mkdtempSync(join(tmpdir(), "veskar-integrity-"));
+  src = join(dir, "src");
+  mkdirSync(join(src, "docs"), { recursive: true });
+  mkdirSync(join(src, "many"));
+  writeFileSync(join(src, "readme.txt"), "hello readme\n".repeat(40));
+  writeFileSync(join(src, "docs/a.txt"), "first doc\n".repeat(30));
+  writeFileSync(join(src, "evil.exe"), "MZ not really a program\n");
+  for (let i = 10; i < 70; i++) {
+    const lines: string[] = [];
+    for (let n = i; n <= i * 97; n++) lines.push(String(n));
+    writeFileSync(join(src, `many/f${i}.txt`), lines.join("\n") + "\n");
+  }
+  for (const c of cases) c.path = c.make();
+}, 120_000);
+
+beforeAll(async () => {
+  server = await serveDist();
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+/** Every file of the source tree, as path → bytes. */
+function sourceFiles(): Map<string, Buffer> {
+  const out = new Map<string, Buffer>();
+  const walk = (folder: string) => {
+    for (const name of readdirSync(folder)) {
+      const full = join(folder, name);
+      if (statSync(full).isDirectory()) walk(full);
+      else out.set(relative(src, full), readFileSync(full));
+    }
+  };
+  walk(src);
+  return out;
+}
+
+const pickPrivateFolder = () => {
+  (window as unknown as { showDirectoryPicker: unknown }).showDirectoryPicker = async () => {
+    const root = await navigator.storage.getDirectory();
+    return root.getDirectoryHandle("picked", { create: true });
+  };
+};
+
+/** Every file under the picked folder (below the archive's own folder) as path → bytes. */
+async function pickedFiles(page: Page): Promise<Map<string, Buffer>> {
+  const tree: Record<string, string> = await page.evaluate(async () => {
+    const out: Record<string, string> = {};
+    const walk = async (folder: FileSystemDirectoryHandle, prefix: string) => {
+      for await (const [name, handle] of folder as unknown as AsyncIterable<[string, FileSystemHandle]>) {
+        if (handle.kind === "file") {
+          const bytes = new Uint8Array(await (await (handle as FileSystemFileHandle).getFile()).arrayBuffer());
+          let text = "";
+          for (const b of bytes) text += String.fromCharCode(b);
+          out[prefix + name] = btoa(text);
+        } else {
+          await walk(handle as FileSystemDirectoryHandle, prefix + name + "/");
+        }
+      }
+    };
+    const root = await navigator.storage.getDirectory();
+    await walk(await root.getDirectoryHandle("picked", { create: true }), "");
+    return out;
+  });
+  // The archive's folder ("name/") is not part of the entry paths.
+  return new Map(
+    Object.entries(tree).map(([path, b64]) => [path.slice(path.indexOf("/") + 1), Buffer.from(b64, "base64")]),
+  );
+}
+
+async function openCase(c: IntegrityCase): Promise<Page> {
+  const page = await (await browser.newContext()).newPage();
+  await page.addInitScript(pickPrivateFolder);
+  await page.goto(server.url);
+  await page.setInputFiles("#file", c.path!);
+  if (c.password !== undefined) {
+    await page.waitForSelector("#pw-dialog[open]");
+    if (c.password) {
+      await page.fill("#pw-input", c.password);
+      await page.press("#pw-input", "Enter");
+    } else {
+      await page.click("#pw-dialog[open] #pw-cancel");
+    }
+  }
+  await page.waitForSelector("#result:not([hidden]) #security .badge");
+  return page;
+}
+
+async function previewError(page: Page, path: string): Promise<string> {
+  const slash = path.lastIndexOf("/");
+  const name = new RegExp(`^${path.slice(slash + 1).replace(/\./g, "\\.")}$`);
+  const row = page.locator("#list tr", { has: page.locator(".file", { hasText: name }) });
+  await (slash < 0 ? row : row.filter({ has: page.locator(".dir", { hasText: path.slice(0, slash + 1) }) }))
+    .first()
+    .click();
+  // Only failed entries are looked at: their preview ends in an error line.
+  await page.waitForSelector("#preview .error");
+  return (await page.textContent("#preview .error")) ?? "";
+}
+
+describe("damaged, encrypted and unsupported archives through the page", () => {
+  const source = () => sourceFiles();
+
+  it.each(cases)("$kind", async (c) => {
+    const page = await openCase(c);
+    try {
+      expect(await page.textContent("#security .badge")).toBe(c.badge);
+      const codes = (await page.locator("#security .finding b").allTextContents()).map((l) => codeOfLabel.get(l) ?? l);
+      for (const code of c.codes ?? []) expect(codes).toContain(code);
+      if (!c.codes?.includes("DAMAGED_ARCHIVE")) expect(codes).not.toContain("DAMAGED_ARCHIVE");
+      const hints = await page.locator("#summary .hint").allTextContents();
+      for (const hint of c.hints ?? []) expect(hints).toContain(hint);
+      expect(await page.locator("#pw-dialog[open]").count()).toBe(0);
+      for (const [path, reason] of Object.entries(c.failed))
+        expect(await previewError(page, path)).toBe(previewText[reason]);
+
+      await page.click("#extract");
+      await page.waitForFunction(() => /^Extracted /.test(document.getElementById("status")?.textContent ?? ""));
+      const written = await pickedFiles(page);
+      const all = source();
+      for (const [path, bytes] of written) {
+        expect(all.has(path), `${path} is no source file`).toBe(true);
+        expect(bytes.equals(all.get(path)!), `${path} written with other bytes than its source`).toBe(true);
+      }
+      for (const path of Object.keys(c.failed)) expect(written.has(path), `${path} left on disk`).toBe(false);
+      const listed = await page.locator("#list tr").count();
+      if (c.written === "all") expect(written.size).toBe(listed);
+      if (c.written === "most") expect(written.size).toBeGreaterThan(listed / 2);
+      if (c.written === "some") expect(written.size).toBeGreaterThan(0);
+      if (c.written === "none") expect(written.size).toBe(0);
+      console.log(`${c.kind}: listed ${listed}, written ${written.size}, verdict ${c.badge}`);
+    } finally {
+      await page.context().close();
+    }
+  });
+});
+
+describe("names and empty inputs", () => {
+  it("writes ZIP names stored decomposed (NFD) as stored, not recomposed", async () => {
+    const nfd = ["\u1112\u1161\u11ab\u1100\u1173\u11af.txt", "cafe\u0301.txt"];
+    const path = join(dir, "names-nfd.zip");
+    run("python3", [
+      "-c",
+      "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\nfor n in sys.argv[2:]: z.writestr(n, n)",
+      path,
+      ...nfd,
+    ]);
+    const page = await openCase({
+      kind: "nfd",
+      make: () => path,
+      path,
+      badge: "Looks safe",
+      failed: {},
+      written: "all",
+    });
+    try {
+      await page.click("#extract");
+      await page.waitForFunction(() => /^Extracted /.test(document.getElementById("status")?.textContent ?? ""));
+      const written = await pickedFiles(page);
+      expect([...written.keys()].sort()).toEqual([...nfd].sort());
+      for (const name of nfd) expect(written.get(name)!.toString()).toBe(name);
+    } finally {
+      await page.context().close();
+    }
+  });
+
+  it.each([
+    ["nothing.zip", false, () => writeFileSync(join(dir, "nothing.zip"), "")],
+    ["zeros.zip", false, () => writeFileSync(join(dir, "zeros.zip"), Buffer.alloc(4096))],
+    [
+      "empty.zip",
+      true,
+      () =>
+        run("python3", [
+          "-c",
+          "import sys, zipfile; zipfile.ZipFile(sys.argv[1], 'w').close()",
+          join(dir, "empty.zip"),
+        ]),
+    ],
+    ["empty.tar", true, () => run("tar", ["cf", join(dir, "empty.tar"), "-T", "/dev/null"])],
+  ])("%s opens as an empty archive: %s", async (name, opens, make) => {
+    make();
+    const page = await (await browser.newContext()).newPage();
+    try {
+      await page.goto(server.url);
+      await page.setInputFiles("#file", join(dir, name));
+      if (opens) {
+        await page.waitForSelector("#result:not([hidden]) #security .badge");
+        expect(await page.textContent("#security .badge")).toBe("Looks safe");
+        expect(await page.textContent("#summary .one-line")).toMatch(/^0 files/);
+      } else {
+        await page.waitForSelector("#error:not([hidden])");
+        expect(await page.textContent("#error")).toContain(name);
+        expect(await page.isVisible("#result")).toBe(false);
+      }
+    } finally {
+      await page.context().close();
+    }
+  });
+});
