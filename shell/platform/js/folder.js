@@ -1,10 +1,14 @@
 // The folder picker of the File System Access interface, as far as the page uses it:
-// showDirectoryPicker, folder and file handles, and writable streams. Every operation is a call
-// to the shell, which works through the chosen folder's descriptor; the page holds only an
-// opaque id of that folder and the names below it.
+// showDirectoryPicker, folder and file handles, and writable streams. The shell opens the chosen
+// folder and hands its descriptor to the web process, whose extension works through it in place
+// (one call costs what the file system costs); without the extension every operation is a call
+// to the shell. Either way the page holds only an opaque id of that folder and the names below it.
 (() => {
   "use strict";
   const api = window.__VESKAR__;
+  // Offered by the web process's extension to pages of the private origin only; kept here alone.
+  const native = typeof window.__VESKAR_FOLDER__ === "function" ? window.__VESKAR_FOLDER__ : null;
+  delete window.__VESKAR_FOLDER__;
   if (!api || typeof window.showDirectoryPicker === "function") return;
   const invoke = api.core.invoke;
 
@@ -15,8 +19,19 @@
     if (match[1] === "TypeError") throw new TypeError(match[2]);
     throw new DOMException(match[2], match[1]);
   }
+  // Folders whose descriptor the extension holds, and the streams it opened in them.
+  const localRoots = new Set();
+  const localStreams = new Set();
+  const isLocal = (args) => (args.stream !== undefined ? localStreams.has(args.stream) : localRoots.has(args.root));
+  const callNative = (op, args, body) =>
+    new Promise((resolve) => {
+      const out = native(op, JSON.stringify(args), body);
+      resolve(typeof out === "string" ? JSON.parse(out) : out);
+    }).catch(rethrow);
   const call = (op, args, body) =>
-    invoke("webview:folder|" + op, args, body === undefined ? undefined : { body }).catch(rethrow);
+    native && isLocal(args)
+      ? callNative(op, args, body)
+      : invoke("webview:folder|" + op, args, body === undefined ? undefined : { body }).catch(rethrow);
 
   function checkName(name) {
     const text = String(name);
@@ -29,7 +44,7 @@
   const shownName = (entry) => (typeof entry === "string" ? entry : entry.name);
   const wireName = (entry) => (typeof entry === "string" ? entry : { raw: entry.raw });
 
-  const inner = new WeakMap(); // handle -> { root, path, name, wire }
+  const inner = new WeakMap(); // handle -> { root, path, name, created }
   const place = (handle) => {
     const record = inner.get(handle);
     if (!record) throw new TypeError("Illegal invocation");
@@ -55,9 +70,9 @@
     }
   }
 
-  function makeHandle(Kind, root, path, entry) {
+  function makeHandle(Kind, root, path, entry, created = false) {
     const handle = Object.create(Kind.prototype);
-    inner.set(handle, { root, path, name: shownName(entry) });
+    inner.set(handle, { root, path, name: shownName(entry), created });
     return handle;
   }
 
@@ -74,8 +89,9 @@
     async getFileHandle(name, options) {
       const { root, path } = place(this);
       const entry = checkName(name);
-      await call("file", { root, path, name: entry, create: !!(options && options.create) });
-      return makeHandle(FileHandle, root, path.concat([entry]), entry);
+      const create = !!(options && options.create);
+      await call("file", { root, path, name: entry, create });
+      return makeHandle(FileHandle, root, path.concat([entry]), entry, create);
     }
     async removeEntry(name, options) {
       const { root, path } = place(this);
@@ -121,7 +137,14 @@
     }
     async getFile() {
       const where = whereOf(this);
-      const facts = await call("stat", where);
+      let facts;
+      try {
+        facts = await call("stat", where);
+      } catch (error) {
+        // A created file takes its name when its first stream closes; until then it is empty.
+        if (!(place(this).created && error instanceof DOMException && error.name === "NotFoundError")) throw error;
+        return new File([], this.name);
+      }
       const parts = [];
       for (let offset = 0; offset < facts.size; offset += READ_SLICE) {
         const bytes = await call("read", Object.assign({ offset, length: READ_SLICE }, where));
@@ -131,8 +154,11 @@
       return new File(parts, this.name, { lastModified: facts.modified });
     }
     async createWritable(options) {
-      const opened = await call("open", Object.assign({ keep: !!(options && options.keepExistingData) }, whereOf(this)));
-      return makeWritable(opened.stream, opened.size);
+      const where = whereOf(this);
+      const opened = await call("open", Object.assign({ keep: !!(options && options.keepExistingData) }, where));
+      const direct = native !== null && localRoots.has(where.root);
+      if (direct) localStreams.add(opened.stream);
+      return makeWritable(opened.stream, opened.size, direct);
     }
   }
 
@@ -151,7 +177,8 @@
     throw new TypeError("The data to write is not a Blob, a buffer or a string.");
   }
 
-  function makeSink(stream, startSize) {
+  // Through the extension a write costs a system call, not a round trip: bytes go straight on.
+  function makeSink(stream, startSize, direct) {
     let position = 0;
     let size = startSize;
     let buffer = null;
@@ -180,7 +207,10 @@
       const bytes = bytesOf(data);
       const length = bytes instanceof Blob ? bytes.size : bytes.byteLength;
       if (filled > 0 && bufferStart + filled !== position) await flush();
-      if (bytes instanceof Blob || length >= FLUSH) {
+      if (direct && !(bytes instanceof Blob)) {
+        await settle();
+        if (length > 0) await call("write", { stream, position }, bytes);
+      } else if (bytes instanceof Blob || length >= FLUSH) {
         await flush();
         for (let offset = 0; offset < length; offset += MAX_SEND) {
           const end = Math.min(length, offset + MAX_SEND);
@@ -238,14 +268,22 @@
         return put(chunk);
       },
       async close() {
-        await settle();
-        await call("close", { stream });
+        try {
+          await settle();
+          await call("close", { stream });
+        } finally {
+          localStreams.delete(stream);
+        }
       },
       async abort() {
         buffer = null;
         filled = 0;
         await sending.catch(() => {});
-        await call("abort", { stream });
+        try {
+          await call("abort", { stream });
+        } finally {
+          localStreams.delete(stream);
+        }
       },
     };
   }
@@ -267,13 +305,14 @@
     }
   }
 
-  function makeWritable(stream, size) {
-    return new FolderWritableStream(makeSink(stream, size));
+  function makeWritable(stream, size, direct) {
+    return new FolderWritableStream(makeSink(stream, size, direct));
   }
 
   async function showDirectoryPicker(options) {
     const mode = options && options.mode === "readwrite" ? "readwrite" : "read";
-    const picked = await call("pick", { mode });
+    const picked = await call("pick", { mode, local: native !== null });
+    if (picked.local) localRoots.add(picked.root);
     const entry = picked.name;
     return makeHandle(FolderHandle, picked.root, [], typeof entry === "string" ? entry : entry.name);
   }
