@@ -22,11 +22,6 @@ void answer_fault(const Responder& respond, const FolderFault& f) {
     respond.error(f.name + ": " + f.message);
 }
 
-void answer_status(const Responder& respond, const FolderStatus& status) {
-    if (status) return answer_fault(respond, *status);
-    respond.ok_json(nullptr);
-}
-
 void answer_picked(const Responder& respond, const std::string& path, const std::string& id,
                    bool local) {
     g_autofree char* base = g_path_get_basename(path.c_str());
