@@ -62,6 +62,11 @@ FolderReply fault_reply(std::string name, std::string message) {
     return status_reply(FolderFault{std::move(name), std::move(message)});
 }
 
+std::string fault_name(const FolderResult<FileFacts>& facts) {
+    const auto* f = std::get_if<FolderFault>(&facts);
+    return f ? f->name : std::string();
+}
+
 FolderReply json_reply(nlohmann::json value) {
     FolderReply reply;
     reply.json = std::move(value);
@@ -85,8 +90,16 @@ FolderReply run_folder_op(FolderAccess& folders, std::string_view op, const nloh
         std::string stream = string_arg(args, "stream");
         if (op == "write")
             return status_reply(folders.write(stream, number_arg(args, "position"), bytes));
-        if (op == "truncate") return status_reply(folders.truncate(stream, number_arg(args, "size")));
-        if (op == "close") return status_reply(folders.close(stream));
+        if (op == "truncate")
+            return status_reply(folders.truncate(stream, number_arg(args, "size")));
+        if (op == "close") {
+            // The last bytes may come with the close: one call for a small file's whole content.
+            if (!bytes.empty()) {
+                if (auto bad = folders.write(stream, number_arg(args, "position"), bytes))
+                    return status_reply(std::move(bad));
+            }
+            return status_reply(folders.close(stream));
+        }
         return status_reply(folders.abort(stream));
     }
     auto dir = path_arg(args);
@@ -107,7 +120,12 @@ FolderReply run_folder_op(FolderAccess& folders, std::string_view op, const nloh
     if (!name) return fault_reply("TypeError", "invalid folder arguments");
     bool create = flag_arg(args, "create");
     if (op == "dir") return status_reply(folders.directory(*dir, *name, create));
-    if (op == "file") return status_reply(folders.file(*dir, *name, create));
+    if (op == "file") {
+        auto status = folders.file(*dir, *name, create);
+        if (status) return status_reply(std::move(status));
+        // Whether the name holds a file yet: a created one has none until its stream closes.
+        return json_reply({{"exists", fault_name(folders.stat(*dir, *name)) == ""}});
+    }
     if (op == "remove")
         return status_reply(folders.remove(*dir, *name, flag_arg(args, "recursive")));
     if (op == "stat") {

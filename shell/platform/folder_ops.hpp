@@ -3,7 +3,6 @@
 // arguments as the page-API script sends them, answered from one FolderAccess. The shell serves
 // them over the page-call channel; the web process's extension serves them in place.
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 
@@ -18,9 +17,9 @@ inline constexpr const char* kFolderRootMessage = "veskar-folder-root";
 inline constexpr const char* kFolderFunction = "__VESKAR_FOLDER__";
 
 struct FolderReply {
-    FolderStatus fault;      // set: the operation failed
-    nlohmann::json json;     // the answer, unless `is_bytes`
-    std::string bytes;       // the answer of "read"
+    FolderStatus fault;   // set: the operation failed
+    nlohmann::json json;  // the answer, unless `is_bytes`
+    std::string bytes;    // the answer of "read"
     bool is_bytes = false;
 };
 

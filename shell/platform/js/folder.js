@@ -23,9 +23,18 @@
   const localRoots = new Set();
   const localStreams = new Set();
   const isLocal = (args) => (args.stream !== undefined ? localStreams.has(args.stream) : localRoots.has(args.root));
+  // Bytes reach the extension through a buffer of this script's own: an ArrayBuffer that native
+  // code has read can no longer be transferred, and the page hands its buffers back to the worker.
+  let scratch = new Uint8Array(64 << 10);
   const callNative = (op, args, body) =>
     new Promise((resolve) => {
-      const out = native(op, JSON.stringify(args), body);
+      let bytes;
+      if (body !== undefined) {
+        if (body.byteLength > scratch.length) scratch = new Uint8Array(Math.max(body.byteLength, scratch.length * 2));
+        scratch.set(body);
+        bytes = scratch.subarray(0, body.byteLength);
+      }
+      const out = bytes === undefined ? native(op, JSON.stringify(args)) : native(op, JSON.stringify(args), bytes);
       resolve(typeof out === "string" ? JSON.parse(out) : out);
     }).catch(rethrow);
   const call = (op, args, body) =>
@@ -90,8 +99,8 @@
       const { root, path } = place(this);
       const entry = checkName(name);
       const create = !!(options && options.create);
-      await call("file", { root, path, name: entry, create });
-      return makeHandle(FileHandle, root, path.concat([entry]), entry, create);
+      const found = await call("file", { root, path, name: entry, create });
+      return makeHandle(FileHandle, root, path.concat([entry]), entry, create && found && found.exists === false);
     }
     async removeEntry(name, options) {
       const { root, path } = place(this);
@@ -137,12 +146,14 @@
     }
     async getFile() {
       const where = whereOf(this);
+      const record = place(this);
       let facts;
       try {
+        // A created file takes its name when its first stream closes; until then it is empty.
+        if (record.created) return new File([], this.name);
         facts = await call("stat", where);
       } catch (error) {
-        // A created file takes its name when its first stream closes; until then it is empty.
-        if (!(place(this).created && error instanceof DOMException && error.name === "NotFoundError")) throw error;
+        if (!(record.created && error instanceof DOMException && error.name === "NotFoundError")) throw error;
         return new File([], this.name);
       }
       const parts = [];
@@ -158,6 +169,7 @@
       const opened = await call("open", Object.assign({ keep: !!(options && options.keepExistingData) }, where));
       const direct = native !== null && localRoots.has(where.root);
       if (direct) localStreams.add(opened.stream);
+      place(this).created = false;
       return makeWritable(opened.stream, opened.size, direct);
     }
   }
@@ -166,6 +178,7 @@
   // while the next chunk is gathered. A failed send fails the next write or the close.
   const FLUSH = 4 << 20;
   const FIRST_BUFFER = 64 << 10;
+  const DIRECT_FIRST_BUFFER = 4 << 10;
   const MAX_SEND = 8 << 20;
   const encoder = new TextEncoder();
 
@@ -207,10 +220,7 @@
       const bytes = bytesOf(data);
       const length = bytes instanceof Blob ? bytes.size : bytes.byteLength;
       if (filled > 0 && bufferStart + filled !== position) await flush();
-      if (direct && !(bytes instanceof Blob)) {
-        await settle();
-        if (length > 0) await call("write", { stream, position }, bytes);
-      } else if (bytes instanceof Blob || length >= FLUSH) {
+      if (bytes instanceof Blob || length >= FLUSH) {
         await flush();
         for (let offset = 0; offset < length; offset += MAX_SEND) {
           const end = Math.min(length, offset + MAX_SEND);
@@ -223,7 +233,7 @@
         if (filled + length > FLUSH) await flush();
         if (!buffer) {
           // Sized to what comes: most files are small, and thousands may be written in a row.
-          buffer = new Uint8Array(Math.max(length, FIRST_BUFFER));
+          buffer = new Uint8Array(Math.max(length, direct ? DIRECT_FIRST_BUFFER : FIRST_BUFFER));
           bufferStart = position;
         } else if (filled + length > buffer.length) {
           const bigger = new Uint8Array(Math.min(FLUSH, Math.max(buffer.length * 2, filled + length)));
@@ -269,6 +279,15 @@
       },
       async close() {
         try {
+          if (direct && filled > 0 && bufferStart + filled === position) {
+            // What is gathered goes with the close: a small file is one call.
+            await sending;
+            const body = buffer.subarray(0, filled);
+            filled = 0;
+            buffer = null;
+            await call("close", { stream, position: bufferStart }, body);
+            return;
+          }
           await settle();
           await call("close", { stream });
         } finally {

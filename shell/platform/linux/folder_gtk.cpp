@@ -66,7 +66,8 @@ void answer_root(ShellState& state, const Responder& respond, const std::string&
     auto window = state.windows.count(label) ? state.windows[label] : nullptr;
     if (!local || !window || !window->view) return answer_in_shell(state, respond, path, writable);
     const char* uri = webkit_web_view_get_uri(window->view);
-    if (!uri || origin_of(uri) != kPrivateOrigin) return respond.error("SecurityError: not allowed");
+    if (!uri || origin_of(uri) != kPrivateOrigin)
+        return respond.error("SecurityError: not allowed");
     UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return respond.error("NotFoundError: cannot open the chosen folder");
     GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new());
@@ -75,8 +76,9 @@ void answer_root(ShellState& state, const Responder& respond, const std::string&
     }
     WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
         kFolderRootMessage, g_variant_new_boolean(writable), fds.get());
-    webkit_web_view_send_message_to_page(window->view, message, nullptr, on_handed_over,
-                                         box<HandOver>(HandOver{state.self, respond, path, writable}));
+    webkit_web_view_send_message_to_page(
+        window->view, message, nullptr, on_handed_over,
+        box<HandOver>(HandOver{state.self, respond, path, writable}));
 }
 
 struct PickReply {

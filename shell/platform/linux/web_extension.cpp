@@ -47,8 +47,8 @@ JSCValue* folder_call(GPtrArray* args, gpointer page_id) {
         return jsc_value_new_undefined(context);
     }
     std::string op = text_of(static_cast<JSCValue*>(args->pdata[0]));
-    auto parsed = nlohmann::json::parse(text_of(static_cast<JSCValue*>(args->pdata[1])), nullptr,
-                                        false);
+    auto parsed =
+        nlohmann::json::parse(text_of(static_cast<JSCValue*>(args->pdata[1])), nullptr, false);
     std::string_view bytes;
     if (args->len > 2) {
         auto* body = static_cast<JSCValue*>(args->pdata[2]);
@@ -58,15 +58,16 @@ JSCValue* folder_call(GPtrArray* args, gpointer page_id) {
             if (data) bytes = std::string_view(data, size);
         }
     }
-    auto reply = veskar::platform::run_folder_op(
-        folders_of(GPOINTER_TO_SIZE(page_id)), op, parsed, bytes);
+    auto reply =
+        veskar::platform::run_folder_op(folders_of(GPOINTER_TO_SIZE(page_id)), op, parsed, bytes);
     if (reply.fault) {
         std::string message = reply.fault->name + ": " + reply.fault->message;
         jsc_context_throw(context, message.c_str());
         return jsc_value_new_undefined(context);
     }
     if (reply.is_bytes) {
-        JSCValue* out = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, reply.bytes.size());
+        JSCValue* out =
+            jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, reply.bytes.size());
         if (!reply.bytes.empty()) {
             std::memcpy(jsc_value_typed_array_get_data(out, nullptr), reply.bytes.data(),
                         reply.bytes.size());
@@ -94,7 +95,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 }
 
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-    if (std::strcmp(webkit_user_message_get_name(message), veskar::platform::kFolderRootMessage) != 0)
+    if (std::strcmp(webkit_user_message_get_name(message), veskar::platform::kFolderRootMessage) !=
+        0)
         return FALSE;
     std::string id;
     GVariant* params = webkit_user_message_get_parameters(message);
@@ -109,9 +111,9 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
             if (auto* got = std::get_if<std::string>(&added)) id = *got;
         }
     }
-    webkit_user_message_send_reply(
-        message, webkit_user_message_new(veskar::platform::kFolderRootMessage,
-                                         g_variant_new_string(id.c_str())));
+    webkit_user_message_send_reply(message,
+                                   webkit_user_message_new(veskar::platform::kFolderRootMessage,
+                                                           g_variant_new_string(id.c_str())));
     return TRUE;
 }
 

@@ -375,7 +375,8 @@ UniqueFd new_file(int folder, std::string& temporary, int& error) {
 int name_new_file(int folder, int fd, const std::string& temporary, const std::string& name) {
     if (temporary.empty()) {
         std::string self = "/proc/self/fd/" + std::to_string(fd);
-        if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+        if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return 0;
         if (errno != ENOENT) return errno;
         // No /proc: a descriptor can be linked directly with the right capability.
         return ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;

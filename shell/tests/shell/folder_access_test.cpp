@@ -170,7 +170,8 @@ TEST_F(FolderAccessTest, ANewFileTakesItsNameOnlyWhenWhole) {
         ASSERT_EQ(fault_name(other.write(std::get<OpenedStream>(left).id, 0, "partial")), "ok");
     }
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(base / "chosen")) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(base / "chosen"))
+        names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"movie.mp4"});
 }
 
