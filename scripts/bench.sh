@@ -15,7 +15,7 @@ WEBKIT_DISABLE_DMABUF_RENDERER=1 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run
 # on a quiet machine and with a busy loop on every core.
 for load in "" --busy; do
   WEBKIT_DISABLE_DMABUF_RENDERER=1 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
-    node shell/bench/extract.mjs $load 2>/dev/null
+    node shell/bench/extract.mjs ${load:+"$load"} 2>/dev/null
 done
 # Native: asset table, page server and permission check (built by `make build`).
 build/native/shell/config/veskar-config-bench
