@@ -14,8 +14,11 @@ WEBKIT_DISABLE_DMABUF_RENDERER=1 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run
 # Desktop window: memory after five opens of a 100,000-entry archive.
 WEBKIT_DISABLE_DMABUF_RENDERER=1 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
   node shell/bench/reopen.mjs 2>/dev/null
-# Desktop window: extract-all of a 2 GB ZIP beside bsdtar -xf.
-WEBKIT_DISABLE_DMABUF_RENDERER=1 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
-  node shell/bench/extract.mjs 2>/dev/null
+# Desktop window: extract-all of 10,000 small files and of 640 MiB stored, beside bsdtar -xf,
+# on a quiet machine and with a busy loop on every core.
+for load in "" --busy; do
+  WEBKIT_DISABLE_DMABUF_RENDERER=1 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
+    node shell/bench/extract.mjs ${load:+"$load"} 2>/dev/null
+done
 # Native: asset table, page server and permission check (built by `make build`).
 build/native/shell/config/veskar-config-bench

@@ -1,34 +1,48 @@
 // Extract-all in the Veskar window (open, "Extract to a folder…", the folder, until "Extracted N
-// files" shows) of a 2 GB ZIP of a few large entries and of the 200 MB tar.gz of the engine's
-// bench, each beside `bsdtar -xf` on the same file in the same run. Prints figures only. Run under a display with a session bus: scripts/bench.sh
-// does that. VESKAR_BENCH_SHOTS names a folder for screenshots during and after the extraction.
+// files" shows) of a ZIP of 10,000 small files and of a ZIP of large stored entries, each run
+// paired with `bsdtar -xf` of the same file in the same run: median of 3, load printed. With
+// `--busy` a busy loop runs on every core throughout. Prints figures only. Run under a display
+// with a session bus: scripts/bench.sh does that. VESKAR_BENCH_SHOTS names a folder for
+// screenshots after each extraction.
 import { execFileSync, spawn } from "node:child_process";
-import {
-  existsSync,
-  mkdirSync,
-  readdirSync,
-  rmSync,
-  statSync,
-  writeFileSync,
-} from "node:fs";
+import { existsSync, mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { cpus, loadavg } from "node:os";
 import { join, resolve } from "node:path";
-import {
-  WebDriver,
-  freePort,
-  sleep,
-  waitFor,
-} from "../tests/e2e/webdriver.mjs";
+import { WebDriver, freePort, sleep, waitFor } from "../tests/e2e/webdriver.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.VESKAR_BIN ?? join(repo, "build/native/veskar");
 const data = process.env.VESKAR_BENCH_DATA ?? join(repo, "build/bench-data");
 const shots = process.env.VESKAR_BENCH_SHOTS;
-const zip = join(data, "zip-2gb.zip");
+const busy = process.argv.includes("--busy");
+const runs = 3;
 mkdirSync(data, { recursive: true });
-// The same archives as the engine's extraction bench (web/bench/extract.bench.ts), which makes
-// the tar.gz (it runs first in `make bench`).
-if (!existsSync(zip))
-  execFileSync("python3", [join(repo, "web/bench/zip-2gb.py"), zip]);
+
+// Made once by python's zipfile: 10,000 deflated text files of 40 B – 4 KB in 20 folders, and
+// 640 MiB of random bytes in four stored entries.
+const makers = {
+  "small-10k.zip": `
+import random, sys, zipfile
+r = random.Random(10000)
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(10000):
+        words = " ".join(str(r.random()) for _ in range(r.randint(2, 200)))
+        z.writestr(f"small/part-{i % 20:02}/file-{i:05}.txt", words)
+`,
+  "stored-640m.zip": `
+import random, sys, zipfile
+r = random.Random(640)
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED, allowZip64=True) as z:
+    for i in range(4):
+        with z.open(f"large/part-{i}.bin", "w", force_zip64=True) as f:
+            for _ in range(160):
+                f.write(r.randbytes(1 << 20))
+`,
+};
+for (const [name, code] of Object.entries(makers)) {
+  const path = join(data, name);
+  if (!existsSync(path)) execFileSync("python3", ["-c", code, `${path}.part`]), execFileSync("mv", [`${path}.part`, path]);
+}
 
 /** Sizes of the regular files below `root`, by path relative to it. */
 function sizesBelow(root) {
@@ -55,16 +69,15 @@ function sameFiles(ours, theirs) {
   return [...theirs].every(([path, size]) => byTail.get(path) === size);
 }
 
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
 async function benchOne(archive) {
   const archiveBytes = statSync(archive).size;
   const label = archive.slice(archive.lastIndexOf("/") + 1);
   const work = join(data, `out-window-${process.pid}`);
-  const windowOut = join(work, "window");
-  const bsdtarOut = join(work, "bsdtar");
-  mkdirSync(windowOut, { recursive: true });
-  mkdirSync(bsdtarOut, { recursive: true });
+  mkdirSync(work, { recursive: true });
   const answerFile = join(work, "folder-answer.txt");
-  writeFileSync(answerFile, `${windowOut}\n`);
+  writeFileSync(answerFile, "");
 
   const inspector = await freePort();
   const app = spawn(bin, [], {
@@ -78,85 +91,79 @@ async function benchOne(archive) {
     stdio: "ignore",
   });
   const driver = await WebDriver.attach(inspector);
+  const windowSeconds = [];
+  const bsdtarSeconds = [];
+  const loads = [];
+  let same = true;
+  let files = 0;
+  let done = "";
   try {
-    await waitFor(
-      async () =>
-        (await driver.run(() => !!document.getElementById("security"))).ok,
-      20000,
-    );
+    await waitFor(async () => (await driver.run(() => !!document.getElementById("security"))).ok, 60000);
     // A second launch hands the archive to the window, as opening it from a file manager does.
-    await new Promise((r) =>
-      spawn(bin, [archive], { cwd: data, stdio: "ignore" }).on("exit", r),
-    );
+    await new Promise((r) => spawn(bin, [archive], { cwd: data, stdio: "ignore" }).on("exit", r));
     const listed = await waitFor(
-      async () =>
-        (await driver.run(() => !!document.querySelector("#security .badge")))
-          .ok,
+      async () => (await driver.run(() => !!document.querySelector("#security .badge"))).ok,
       120000,
       100,
     );
     if (!listed) throw new Error(`the window did not open ${label}`);
-
     const status = async () =>
-      (
-        await driver.run(
-          () => document.getElementById("status")?.textContent ?? "",
-        )
-      ).ok ?? "";
-    const t0 = Date.now();
-    await driver.run(() => document.getElementById("extract").click());
-    let shotTaken = !shots;
-    let done = "";
-    while (Date.now() - t0 < 900000) {
-      done = await status();
-      if (done.startsWith("Extracted")) break;
-      if (!shotTaken && Date.now() - t0 > 5000) {
-        mkdirSync(shots, { recursive: true });
-        execFileSync("import", [
-          "-window",
-          "root",
-          join(shots, `extract-during-${label}.png`),
-        ]);
-        shotTaken = true;
+      (await driver.run(() => document.getElementById("status")?.textContent ?? "")).ok ?? "";
+
+    for (let run = 0; run < runs; run++) {
+      const windowOut = join(work, `window-${run}`);
+      const bsdtarOut = join(work, `bsdtar-${run}`);
+      mkdirSync(windowOut, { recursive: true });
+      mkdirSync(bsdtarOut, { recursive: true });
+      writeFileSync(answerFile, `${windowOut}\n`);
+      await driver.run(() => (document.getElementById("status").textContent = ""));
+      loads.push(loadavg()[0]);
+      const t0 = Date.now();
+      await driver.run(() => document.getElementById("extract").click());
+      while (Date.now() - t0 < 900000) {
+        done = await status();
+        if (done.startsWith("Extracted")) break;
+        await sleep(50);
       }
-      await sleep(100);
+      windowSeconds.push((Date.now() - t0) / 1000);
+      if (shots) {
+        mkdirSync(shots, { recursive: true });
+        await sleep(700); // a screenshot right after drawing can show a stale frame
+        execFileSync("import", ["-window", "root", join(shots, `extract-${label}-${run}.png`)]);
+      }
+      const b0 = process.hrtime.bigint();
+      execFileSync("bsdtar", ["-xf", archive, "-C", bsdtarOut]);
+      bsdtarSeconds.push(Number(process.hrtime.bigint() - b0) / 1e9);
+      const theirs = sizesBelow(bsdtarOut);
+      files = theirs.size;
+      same &&= sameFiles(sizesBelow(windowOut), theirs);
+      rmSync(windowOut, { recursive: true, force: true });
+      rmSync(bsdtarOut, { recursive: true, force: true });
     }
-    const windowSeconds = (Date.now() - t0) / 1000;
-    if (shots) {
-      await sleep(700); // a screenshot right after drawing can show a stale frame
-      execFileSync("import", [
-        "-window",
-        "root",
-        join(shots, `extract-after-${label}.png`),
-      ]);
-    }
-
-    const b0 = process.hrtime.bigint();
-    execFileSync("bsdtar", ["-xf", archive, "-C", bsdtarOut]);
-    const bsdtarSeconds = Number(process.hrtime.bigint() - b0) / 1e9;
-
-    const ours = sizesBelow(windowOut);
-    const theirs = sizesBelow(bsdtarOut);
-    const same = sameFiles(ours, theirs);
-    const mb = (seconds) => (archiveBytes / 1e6 / seconds).toFixed(0);
-    console.log(
-      `extract-all of ${label} (${(archiveBytes / 1e9).toFixed(2)} GB, ${theirs.size} entries) in the window: ` +
-        `${windowSeconds.toFixed(1)} s (${mb(windowSeconds)} MB/s, "${done}"); ` +
-        `bsdtar -xf: ${bsdtarSeconds.toFixed(1)} s (${mb(bsdtarSeconds)} MB/s); ` +
-        `ratio ${(windowSeconds / bsdtarSeconds).toFixed(1)}×` +
-        (same
-          ? ""
-          : `; the window's files differ from bsdtar's (${ours.size} vs ${theirs.size} files)`),
-    );
   } finally {
     await driver.close();
     app.kill("SIGTERM");
     await new Promise((r) => app.on("exit", r));
     rmSync(work, { recursive: true, force: true });
   }
+  const w = median(windowSeconds);
+  const b = median(bsdtarSeconds);
+  const mb = (seconds) => (archiveBytes / 1e6 / seconds).toFixed(0);
+  console.log(
+    `window extract-all of ${label} (${(archiveBytes / 1e6).toFixed(0)} MB, ${files} files)${busy ? ", busy loop on every core" : ""}: ` +
+      `${w.toFixed(2)} s (${mb(w)} MB/s; runs ${windowSeconds.map((s) => s.toFixed(2)).join(", ")}; "${done}"); ` +
+      `bsdtar -xf: ${b.toFixed(2)} s (${mb(b)} MB/s; runs ${bsdtarSeconds.map((s) => s.toFixed(2)).join(", ")}); ` +
+      `ratio ${(w / b).toFixed(1)}× (median of ${runs}); load ${loads.map((l) => l.toFixed(1)).join(", ")}` +
+      (same ? "" : "; the window's files differ from bsdtar's"),
+  );
 }
 
-for (const archive of [zip, join(data, "tar-200mb.tar.gz")]) {
-  if (existsSync(archive)) await benchOne(archive);
-  else console.log(`${archive}: not made (run the engine's bench first)`);
+const loops = busy
+  ? cpus().map(() => spawn(process.execPath, ["-e", "for(;;){}"], { stdio: "ignore" }))
+  : [];
+try {
+  if (busy) await sleep(2000); // let the load settle on every core
+  for (const name of Object.keys(makers)) await benchOne(join(data, name));
+} finally {
+  for (const loop of loops) loop.kill("SIGKILL");
 }

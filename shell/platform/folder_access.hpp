@@ -2,7 +2,9 @@
 // Access to folders the user chose in the folder chooser, for the page's folder-picker handles.
 // Everything goes through the chosen folder's descriptor: names are single entries (never "/",
 // ".", ".." or NUL), no link is followed on the way, and a file is only ever written when this
-// object created it itself, exclusively, so nothing that was there before is replaced.
+// object created it itself, exclusively, so nothing that was there before is replaced. A new
+// file is written unnamed (or under a temporary name) and takes its name only when its stream
+// closes, never over anything: an ended program leaves no partial file under a final name.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -81,12 +83,21 @@ bool is_entry_name(std::string_view name);
 
 class FolderAccess {
   public:
+    FolderAccess() = default;
+    FolderAccess(const FolderAccess&) = delete;
+    FolderAccess& operator=(const FolderAccess&) = delete;
+    ~FolderAccess();
+
     // Opens the folder at `path` (the user's choice) and returns its opaque id.
     FolderResult<std::string> add_root(const std::string& path, bool writable);
+    // The same for a folder already open (a descriptor handed over by the shell).
+    FolderResult<std::string> add_root(UniqueFd folder, bool writable);
+    // Forgets every folder and ends every stream (a new page starts with none).
+    void clear();
 
-    // Looks up, or with `create` makes, a folder or file called `name` in `dir`. A file is made
-    // exclusively; a name already held by a file this object did not make gives
-    // NoModificationAllowedError, by a folder, link or other kind TypeMismatchError.
+    // Looks up, or with `create` makes, a folder or file called `name` in `dir`. A file is not
+    // made here but by its stream's close; a name already held by a file this object did not
+    // make gives NoModificationAllowedError, by a folder, link or other kind TypeMismatchError.
     FolderStatus directory(const FolderPath& dir, const std::string& name, bool create);
     FolderStatus file(const FolderPath& dir, const std::string& name, bool create);
     // Removes an entry this object made (a folder with `recursive` only if all of it is its own).
@@ -99,13 +110,16 @@ class FolderAccess {
     FolderResult<std::string> read(const FolderPath& dir, const std::string& name,
                                    std::uint64_t offset, std::size_t length);
 
-    // A writing stream on a file this object made; the content starts empty unless `keep`.
+    // A writing stream on `name`: a free name gets a new file, named when the stream closes; a
+    // file this object made is written in place, its content empty unless `keep`.
     FolderResult<OpenedStream> open_stream(const FolderPath& dir, const std::string& name,
                                            bool keep);
     FolderStatus write(const std::string& stream, std::uint64_t offset, std::string_view bytes);
     FolderStatus truncate(const std::string& stream, std::uint64_t size);
+    // Ends the stream; a new file takes its name now, and fails with NoModificationAllowedError
+    // (and is gone) when something took the name meanwhile.
     FolderStatus close(const std::string& stream);
-    // Ends the stream; a stream that started empty leaves the file empty again.
+    // Ends the stream; a new file is gone, one written in place is left empty unless kept.
     FolderStatus abort(const std::string& stream);
 
   private:
@@ -118,6 +132,12 @@ class FolderAccess {
         std::mutex mutex;
         UniqueFd fd;
         bool kept = false;
+        // A new file: the folder it goes into and its name there; `temporary` is the name it is
+        // written under until then (empty: it is written unnamed).
+        UniqueFd folder;
+        std::string name;
+        std::string temporary;
+        ~Stream();
     };
 
     FolderResult<UniqueFd> open_dir(const FolderPath& dir, bool for_writing);

@@ -1,10 +1,14 @@
 // The folder picker of the File System Access interface, as far as the page uses it:
-// showDirectoryPicker, folder and file handles, and writable streams. Every operation is a call
-// to the shell, which works through the chosen folder's descriptor; the page holds only an
-// opaque id of that folder and the names below it.
+// showDirectoryPicker, folder and file handles, and writable streams. The shell opens the chosen
+// folder and hands its descriptor to the web process, whose extension works through it in place
+// (one call costs what the file system costs); without the extension every operation is a call
+// to the shell. Either way the page holds only an opaque id of that folder and the names below it.
 (() => {
   "use strict";
   const api = window.__VESKAR__;
+  // Offered by the web process's extension to pages of the private origin only; kept here alone.
+  const native = typeof window.__VESKAR_FOLDER__ === "function" ? window.__VESKAR_FOLDER__ : null;
+  delete window.__VESKAR_FOLDER__;
   if (!api || typeof window.showDirectoryPicker === "function") return;
   const invoke = api.core.invoke;
 
@@ -15,8 +19,28 @@
     if (match[1] === "TypeError") throw new TypeError(match[2]);
     throw new DOMException(match[2], match[1]);
   }
+  // Folders whose descriptor the extension holds, and the streams it opened in them.
+  const localRoots = new Set();
+  const localStreams = new Set();
+  const isLocal = (args) => (args.stream !== undefined ? localStreams.has(args.stream) : localRoots.has(args.root));
+  // Bytes reach the extension through a buffer of this script's own: an ArrayBuffer that native
+  // code has read can no longer be transferred, and the page hands its buffers back to the worker.
+  let scratch = new Uint8Array(64 << 10);
+  const callNative = (op, args, body) =>
+    new Promise((resolve) => {
+      let bytes;
+      if (body !== undefined) {
+        if (body.byteLength > scratch.length) scratch = new Uint8Array(Math.max(body.byteLength, scratch.length * 2));
+        scratch.set(body);
+        bytes = scratch.subarray(0, body.byteLength);
+      }
+      const out = bytes === undefined ? native(op, JSON.stringify(args)) : native(op, JSON.stringify(args), bytes);
+      resolve(typeof out === "string" ? JSON.parse(out) : out);
+    }).catch(rethrow);
   const call = (op, args, body) =>
-    invoke("webview:folder|" + op, args, body === undefined ? undefined : { body }).catch(rethrow);
+    native && isLocal(args)
+      ? callNative(op, args, body)
+      : invoke("webview:folder|" + op, args, body === undefined ? undefined : { body }).catch(rethrow);
 
   function checkName(name) {
     const text = String(name);
@@ -29,7 +53,7 @@
   const shownName = (entry) => (typeof entry === "string" ? entry : entry.name);
   const wireName = (entry) => (typeof entry === "string" ? entry : { raw: entry.raw });
 
-  const inner = new WeakMap(); // handle -> { root, path, name, wire }
+  const inner = new WeakMap(); // handle -> { root, path, name, created }
   const place = (handle) => {
     const record = inner.get(handle);
     if (!record) throw new TypeError("Illegal invocation");
@@ -55,9 +79,9 @@
     }
   }
 
-  function makeHandle(Kind, root, path, entry) {
+  function makeHandle(Kind, root, path, entry, created = false) {
     const handle = Object.create(Kind.prototype);
-    inner.set(handle, { root, path, name: shownName(entry) });
+    inner.set(handle, { root, path, name: shownName(entry), created });
     return handle;
   }
 
@@ -74,8 +98,9 @@
     async getFileHandle(name, options) {
       const { root, path } = place(this);
       const entry = checkName(name);
-      await call("file", { root, path, name: entry, create: !!(options && options.create) });
-      return makeHandle(FileHandle, root, path.concat([entry]), entry);
+      const create = !!(options && options.create);
+      const found = await call("file", { root, path, name: entry, create });
+      return makeHandle(FileHandle, root, path.concat([entry]), entry, create && found && found.exists === false);
     }
     async removeEntry(name, options) {
       const { root, path } = place(this);
@@ -121,7 +146,16 @@
     }
     async getFile() {
       const where = whereOf(this);
-      const facts = await call("stat", where);
+      const record = place(this);
+      let facts;
+      try {
+        // A created file takes its name when its first stream closes; until then it is empty.
+        if (record.created) return new File([], this.name);
+        facts = await call("stat", where);
+      } catch (error) {
+        if (!(record.created && error instanceof DOMException && error.name === "NotFoundError")) throw error;
+        return new File([], this.name);
+      }
       const parts = [];
       for (let offset = 0; offset < facts.size; offset += READ_SLICE) {
         const bytes = await call("read", Object.assign({ offset, length: READ_SLICE }, where));
@@ -131,8 +165,12 @@
       return new File(parts, this.name, { lastModified: facts.modified });
     }
     async createWritable(options) {
-      const opened = await call("open", Object.assign({ keep: !!(options && options.keepExistingData) }, whereOf(this)));
-      return makeWritable(opened.stream, opened.size);
+      const where = whereOf(this);
+      const opened = await call("open", Object.assign({ keep: !!(options && options.keepExistingData) }, where));
+      const direct = native !== null && localRoots.has(where.root);
+      if (direct) localStreams.add(opened.stream);
+      place(this).created = false;
+      return makeWritable(opened.stream, opened.size, direct);
     }
   }
 
@@ -140,6 +178,7 @@
   // while the next chunk is gathered. A failed send fails the next write or the close.
   const FLUSH = 4 << 20;
   const FIRST_BUFFER = 64 << 10;
+  const DIRECT_FIRST_BUFFER = 4 << 10;
   const MAX_SEND = 8 << 20;
   const encoder = new TextEncoder();
 
@@ -151,7 +190,8 @@
     throw new TypeError("The data to write is not a Blob, a buffer or a string.");
   }
 
-  function makeSink(stream, startSize) {
+  // Through the extension a write costs a system call, not a round trip: bytes go straight on.
+  function makeSink(stream, startSize, direct) {
     let position = 0;
     let size = startSize;
     let buffer = null;
@@ -193,7 +233,7 @@
         if (filled + length > FLUSH) await flush();
         if (!buffer) {
           // Sized to what comes: most files are small, and thousands may be written in a row.
-          buffer = new Uint8Array(Math.max(length, FIRST_BUFFER));
+          buffer = new Uint8Array(Math.max(length, direct ? DIRECT_FIRST_BUFFER : FIRST_BUFFER));
           bufferStart = position;
         } else if (filled + length > buffer.length) {
           const bigger = new Uint8Array(Math.min(FLUSH, Math.max(buffer.length * 2, filled + length)));
@@ -238,14 +278,31 @@
         return put(chunk);
       },
       async close() {
-        await settle();
-        await call("close", { stream });
+        try {
+          if (direct && filled > 0 && bufferStart + filled === position) {
+            // What is gathered goes with the close: a small file is one call.
+            await sending;
+            const body = buffer.subarray(0, filled);
+            filled = 0;
+            buffer = null;
+            await call("close", { stream, position: bufferStart }, body);
+            return;
+          }
+          await settle();
+          await call("close", { stream });
+        } finally {
+          localStreams.delete(stream);
+        }
       },
       async abort() {
         buffer = null;
         filled = 0;
         await sending.catch(() => {});
-        await call("abort", { stream });
+        try {
+          await call("abort", { stream });
+        } finally {
+          localStreams.delete(stream);
+        }
       },
     };
   }
@@ -267,13 +324,14 @@
     }
   }
 
-  function makeWritable(stream, size) {
-    return new FolderWritableStream(makeSink(stream, size));
+  function makeWritable(stream, size, direct) {
+    return new FolderWritableStream(makeSink(stream, size, direct));
   }
 
   async function showDirectoryPicker(options) {
     const mode = options && options.mode === "readwrite" ? "readwrite" : "read";
-    const picked = await call("pick", { mode });
+    const picked = await call("pick", { mode, local: native !== null });
+    if (picked.local) localRoots.add(picked.root);
     const entry = picked.name;
     return makeHandle(FolderHandle, picked.root, [], typeof entry === "string" ? entry : entry.name);
   }

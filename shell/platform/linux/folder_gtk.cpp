@@ -1,59 +1,17 @@
 // Linux backend of the web view's folder picker: the native folder chooser, and the page's
 // folder and file handles answered by FolderAccess on the task pool.
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+
 #include <cstdio>
 #include <fstream>
 
+#include "../folder_ops.hpp"
 #include "state.hpp"
 
 namespace veskar::platform::detail {
 
 namespace {
-
-constexpr std::size_t kMaxRead = 8u << 20;
-
-// A name crosses as text, or as {"raw": base64} when its bytes are not UTF-8.
-std::optional<std::string> name_arg(const nlohmann::json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_object() && value.contains("raw") && value["raw"].is_string()) {
-        gsize length = 0;
-        std::string text = value["raw"].get<std::string>();
-        g_autofree guchar* bytes = g_base64_decode(text.c_str(), &length);
-        return std::string(reinterpret_cast<const char*>(bytes), length);
-    }
-    return std::nullopt;
-}
-
-nlohmann::json name_json(const std::string& name) {
-    if (g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return name;
-    g_autofree char* shown = g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()));
-    g_autofree char* raw =
-        g_base64_encode(reinterpret_cast<const guchar*>(name.data()), name.size());
-    return nlohmann::json{{"name", shown}, {"raw", raw}};
-}
-
-std::optional<FolderPath> path_arg(const nlohmann::json& args) {
-    const auto& root = args.value("root", nlohmann::json());
-    if (!root.is_string()) return std::nullopt;
-    FolderPath path{root.get<std::string>(), {}};
-    const auto& names = args.value("path", nlohmann::json::array());
-    if (!names.is_array()) return std::nullopt;
-    for (const auto& n : names) {
-        auto name = name_arg(n);
-        if (!name) return std::nullopt;
-        path.names.push_back(std::move(*name));
-    }
-    return path;
-}
-
-std::uint64_t number_arg(const nlohmann::json& args, const char* key) {
-    const auto& v = args.value(key, nlohmann::json());
-    return v.is_number_unsigned() ? v.get<std::uint64_t>() : 0;
-}
-
-bool flag_arg(const nlohmann::json& args, const char* key) {
-    const auto& v = args.value(key, nlohmann::json());
-    return v.is_boolean() && v.get<bool>();
-}
 
 std::string string_arg(const nlohmann::json& args, const char* key) {
     const auto& v = args.value(key, nlohmann::json());
@@ -64,23 +22,71 @@ void answer_fault(const Responder& respond, const FolderFault& f) {
     respond.error(f.name + ": " + f.message);
 }
 
-void answer_status(const Responder& respond, const FolderStatus& status) {
-    if (status) return answer_fault(respond, *status);
-    respond.ok_json(nullptr);
+void answer_picked(const Responder& respond, const std::string& path, const std::string& id,
+                   bool local) {
+    g_autofree char* base = g_path_get_basename(path.c_str());
+    respond.ok_json({{"root", id}, {"name", folder_name_json(base)}, {"local", local}});
 }
 
-void answer_root(ShellState& state, const Responder& respond, const std::string& path,
-                 bool writable) {
+void answer_in_shell(ShellState& state, const Responder& respond, const std::string& path,
+                     bool writable) {
     auto id = state.folders.add_root(path, writable);
     if (auto* f = std::get_if<FolderFault>(&id)) return answer_fault(respond, *f);
-    g_autofree char* base = g_path_get_basename(path.c_str());
-    respond.ok_json({{"root", std::get<std::string>(id)}, {"name", name_json(base)}});
+    answer_picked(respond, path, std::get<std::string>(id), false);
+}
+
+struct HandOver {
+    std::weak_ptr<ShellState> state;
+    Responder respond;
+    std::string path;
+    bool writable;
+};
+
+void on_handed_over(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<HandOver> hand(static_cast<HandOver*>(data));
+    g_autoptr(GError) error = nullptr;
+    GObjectPtr<WebKitUserMessage> reply(
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error));
+    GVariant* params = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
+    const char* id = params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)
+                         ? g_variant_get_string(params, nullptr)
+                         : "";
+    if (*id) return answer_picked(hand->respond, hand->path, id, true);
+    // No extension in this web process: the shell works through the folder itself.
+    if (auto state = hand->state.lock()) {
+        return answer_in_shell(*state, hand->respond, hand->path, hand->writable);
+    }
+    hand->respond.error("InvalidStateError: the shell is gone");
+}
+
+// With `local`, the folder's descriptor goes to the page's web process, whose extension then
+// works through it; the page of another origin never gets it (the call is the private origin's).
+void answer_root(ShellState& state, const Responder& respond, const std::string& path,
+                 bool writable, bool local, const std::string& label) {
+    auto window = state.windows.count(label) ? state.windows[label] : nullptr;
+    if (!local || !window || !window->view) return answer_in_shell(state, respond, path, writable);
+    const char* uri = webkit_web_view_get_uri(window->view);
+    if (!uri || origin_of(uri) != kPrivateOrigin)
+        return respond.error("SecurityError: not allowed");
+    UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return respond.error("NotFoundError: cannot open the chosen folder");
+    GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new());
+    if (g_unix_fd_list_append(fds.get(), fd.get(), nullptr) < 0) {
+        return answer_in_shell(state, respond, path, writable);
+    }
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        kFolderRootMessage, g_variant_new_boolean(writable), fds.get());
+    webkit_web_view_send_message_to_page(
+        window->view, message, nullptr, on_handed_over,
+        box<HandOver>(HandOver{state.self, respond, path, writable}));
 }
 
 struct PickReply {
     std::weak_ptr<ShellState> state;
     Responder respond;
     bool writable;
+    bool local;
+    std::string label;
 };
 
 void on_pick_response(GtkDialog* dialog, gint response, gpointer data) {
@@ -93,12 +99,13 @@ void on_pick_response(GtkDialog* dialog, gint response, gpointer data) {
     if (!path || !state) {
         return reply->respond.error("AbortError: The user aborted a request.");
     }
-    answer_root(*state, reply->respond, path, reply->writable);
+    answer_root(*state, reply->respond, path, reply->writable, reply->local, reply->label);
 }
 
 // Under automation a test answers the chooser: the first line of the file that
 // VESKAR_TEST_FOLDER_ANSWER names is the folder, an empty or missing file a cancel.
-bool answer_pick_for_test(ShellState& state, const Responder& respond, bool writable) {
+bool answer_pick_for_test(ShellState& state, const Responder& respond, bool writable, bool local,
+                          const std::string& label) {
     const char* answer_file = g_getenv("VESKAR_TEST_FOLDER_ANSWER");
     if (!state.automation || !answer_file) return false;
     std::string path;
@@ -107,14 +114,17 @@ bool answer_pick_for_test(ShellState& state, const Responder& respond, bool writ
     if (path.empty()) {
         respond.error("AbortError: The user aborted a request.");
     } else {
-        answer_root(state, respond, path, writable);
+        answer_root(state, respond, path, writable, local, label);
     }
     return true;
 }
 
-void pick(ShellState& state, const nlohmann::json& args, const Responder& respond) {
+void pick(ShellState& state, const nlohmann::json& args, const Responder& respond,
+          const std::string& label) {
     bool writable = string_arg(args, "mode") == "readwrite";
-    if (answer_pick_for_test(state, respond, writable)) return;
+    const auto& local_arg = args.value("local", nlohmann::json());
+    bool local = local_arg.is_boolean() && local_arg.get<bool>();
+    if (answer_pick_for_test(state, respond, writable, local, label)) return;
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
         "Choose a folder", main_gtk_window(state), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
         GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
@@ -122,76 +132,30 @@ void pick(ShellState& state, const nlohmann::json& args, const Responder& respon
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), writable);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     g_signal_connect(dialog, "response", G_CALLBACK(on_pick_response),
-                     box<PickReply>(PickReply{state.self, respond, writable}));
+                     box<PickReply>(PickReply{state.self, respond, writable, local, label}));
     gtk_widget_show(dialog);
 }
 
 // Runs on a pool thread; `bytes` is the body of a write.
-void run_folder_op(FolderAccess& folders, const std::string& op, const nlohmann::json& args,
-                   const std::string& bytes, const Responder& respond) {
-    if (op == "write" || op == "truncate" || op == "close" || op == "abort") {
-        std::string stream = string_arg(args, "stream");
-        if (op == "write")
-            return answer_status(respond,
-                                 folders.write(stream, number_arg(args, "position"), bytes));
-        if (op == "truncate")
-            return answer_status(respond, folders.truncate(stream, number_arg(args, "size")));
-        if (op == "close") return answer_status(respond, folders.close(stream));
-        return answer_status(respond, folders.abort(stream));
-    }
-    auto dir = path_arg(args);
-    if (!dir) return respond.error("TypeError: invalid folder arguments");
-    if (op == "list") {
-        auto listed = folders.list(*dir);
-        if (auto* f = std::get_if<FolderFault>(&listed)) return answer_fault(respond, *f);
-        nlohmann::json out = nlohmann::json::array();
-        for (const auto& e : std::get<0>(listed)) {
-            nlohmann::json item = name_json(e.name);
-            if (!item.is_object()) item = nlohmann::json{{"name", item}};
-            item["kind"] = e.kind == EntryKind::Directory ? "directory" : "file";
-            out.push_back(std::move(item));
-        }
-        return respond.ok_json(out);
-    }
-    auto name = name_arg(args.value("name", nlohmann::json()));
-    if (!name) return respond.error("TypeError: invalid folder arguments");
-    bool create = flag_arg(args, "create");
-    if (op == "dir") return answer_status(respond, folders.directory(*dir, *name, create));
-    if (op == "file") return answer_status(respond, folders.file(*dir, *name, create));
-    if (op == "remove")
-        return answer_status(respond, folders.remove(*dir, *name, flag_arg(args, "recursive")));
-    if (op == "stat") {
-        auto facts = folders.stat(*dir, *name);
-        if (auto* f = std::get_if<FolderFault>(&facts)) return answer_fault(respond, *f);
-        const auto& got = std::get<FileFacts>(facts);
-        return respond.ok_json({{"size", got.size}, {"modified", got.modified_ms}});
-    }
-    if (op == "read") {
-        auto length = std::min<std::uint64_t>(number_arg(args, "length"), kMaxRead);
-        auto data = folders.read(*dir, *name, number_arg(args, "offset"), length);
-        if (auto* f = std::get_if<FolderFault>(&data)) return answer_fault(respond, *f);
-        return respond.ok_bytes(std::move(std::get<std::string>(data)));
-    }
-    if (op == "open") {
-        auto opened = folders.open_stream(*dir, *name, flag_arg(args, "keep"));
-        if (auto* f = std::get_if<FolderFault>(&opened)) return answer_fault(respond, *f);
-        const auto& got = std::get<OpenedStream>(opened);
-        return respond.ok_json({{"stream", got.id}, {"size", got.size}});
-    }
-    respond.error("NotSupportedError: " + op + " is not offered");
+void run_in_shell(FolderAccess& folders, const std::string& op, const nlohmann::json& args,
+                  const std::string& bytes, const Responder& respond) {
+    FolderReply reply = run_folder_op(folders, op, args, bytes);
+    if (reply.fault) return answer_fault(respond, *reply.fault);
+    if (reply.is_bytes) return respond.ok_bytes(std::move(reply.bytes));
+    respond.ok_json(reply.json);
 }
 
 }  // namespace
 
 void handle_folder_call(ShellState& state, const std::string& op, nlohmann::json args,
-                        std::string bytes, const Responder& respond) {
-    if (op == "pick") return pick(state, args, respond);
+                        std::string bytes, const Responder& respond, const std::string& label) {
+    if (op == "pick") return pick(state, args, respond, label);
     // File work stays off the UI thread. The folders outlive the call: the state holds them.
     auto shared = state.self.lock();
     if (!shared) return respond.error("InvalidStateError: the shell is gone");
     ShellHandle(shared).spawn_task(
         [shared, op, args = std::move(args), bytes = std::move(bytes), respond] {
-            run_folder_op(shared->folders, op, args, bytes, respond);
+            run_in_shell(shared->folders, op, args, bytes, respond);
         });
 }
 

@@ -51,26 +51,35 @@ void fail_request(WebKitURISchemeRequest* request, const char* message) {
 
 // The request's body, handed on; nullopt when it is larger than any call may send (never cut
 // short). Read at once: the web view has it in memory, and its asynchronous read is several
-// times slower.
+// times slower. Most calls are small: the body grows by what arrives, never zero-filled ahead.
 void read_body(const std::shared_ptr<WebKitURISchemeRequest>& request,
                const std::function<void(std::optional<std::string>)>& done) {
     constexpr std::size_t kMaxBody = 16u << 20;
-    constexpr std::size_t kStep = 1u << 20;
     std::string body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request.get());
     if (!stream) return done(std::move(body));
     GObjectPtr<GInputStream> owned(stream);
+    // A stream that knows its length lets the body take its size once.
+    if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream))) {
+        auto* seekable = G_SEEKABLE(stream);
+        goffset start = g_seekable_tell(seekable);
+        if (g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) {
+            goffset end = g_seekable_tell(seekable);
+            if (end > start && static_cast<std::size_t>(end - start) <= kMaxBody)
+                body.reserve(static_cast<std::size_t>(end - start));
+            g_seekable_seek(seekable, start, G_SEEK_SET, nullptr, nullptr);
+        }
+    }
+    char chunk[64 * 1024];
     for (;;) {
-        std::size_t at = body.size();
-        body.resize(at + kStep);
         GError* error = nullptr;
-        gssize n = g_input_stream_read(stream, body.data() + at, kStep, nullptr, &error);
+        gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &error);
         if (error) {
             g_error_free(error);
             return done(std::nullopt);  // a body that breaks off is no call
         }
-        body.resize(at + static_cast<std::size_t>(n));
         if (n == 0) break;
+        body.append(chunk, static_cast<std::size_t>(n));
         if (body.size() > kMaxBody) return done(std::nullopt);
     }
     done(std::move(body));
@@ -250,7 +259,8 @@ void answer_page_call(ShellState& shell, const std::shared_ptr<WebKitURISchemeRe
         std::string op = outcome.command.substr(kFolderCallPrefix.size());
         std::string bytes = call.args_header ? std::move(call.body) : std::string();
         detail::guarded(*state, [&] {
-            handle_folder_call(*state, op, std::move(outcome.args), std::move(bytes), responder);
+            handle_folder_call(*state, op, std::move(outcome.args), std::move(bytes), responder,
+                               call.label);
         });
         return;
     }

@@ -251,6 +251,23 @@ void ShellHandle::emit_when_listened(const std::string& event,
 
 namespace {
 
+// The folder of the web process's extension: beside the program in the build tree, or under the
+// library folder of the prefix it is installed in. Empty when neither holds it.
+std::string web_extension_folder() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    auto here = exe.parent_path();
+    for (const auto& folder : {here / "web-extension",
+#ifdef VESKAR_WEB_EXTENSION_SUBDIR
+                               here.parent_path() / VESKAR_WEB_EXTENSION_SUBDIR
+#endif
+         }) {
+        if (std::filesystem::exists(folder / "libveskar-folder.so", ec)) return folder.string();
+    }
+    return {};
+}
+
 void cleanup(ShellState& state) {
     if (state.cleaned_up) return;
     state.cleaned_up = true;
@@ -399,6 +416,9 @@ Expected<Shell> build_shell(ShellBuilder builder, ShellSettings settings) {
     }
 
     state->context = webkit_web_context_get_default();
+    if (auto folder = web_extension_folder(); !folder.empty()) {
+        webkit_web_context_set_web_extensions_directory(state->context, folder.c_str());
+    }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(state->context);
     for (const char* scheme : {"veskar", "ipc"}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);

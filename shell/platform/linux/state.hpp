@@ -124,7 +124,7 @@ GtkWidget* wrap_with_notice(WindowImpl& window, const std::shared_ptr<WindowImpl
 
 // The web view's folder picker: "webview:folder|<op>" calls, after the key and origin check.
 void handle_folder_call(ShellState& state, const std::string& op, nlohmann::json args,
-                        std::string bytes, const Responder& respond);
+                        std::string bytes, const Responder& respond, const std::string& label);
 
 // Lets a plugin use the backend's window for dialogs.
 GtkWindow* main_gtk_window(ShellState& state);

@@ -112,13 +112,37 @@ std::optional<Facts> facts_of(int dir, const char* name, int& error) {
 FolderResult<std::string> FolderAccess::add_root(const std::string& path, bool writable) {
     UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return from_errno(errno, "cannot open the chosen folder");
+    return add_root(std::move(fd), writable);
+}
+
+FolderResult<std::string> FolderAccess::add_root(UniqueFd folder, bool writable) {
+    int error = 0;
+    auto f = facts_of(folder.get(), "", error);
+    if (!f) return from_errno(error, "cannot use the chosen folder");
+    if (!S_ISDIR(f->mode)) return fault("TypeMismatchError", "The chosen entry is not a folder.");
     auto root = std::make_shared<Root>();
-    root->fd = std::move(fd);
+    root->fd = std::move(folder);
     root->writable = writable;
     std::string id = random_id();
     std::lock_guard lock(mutex_);
     roots_[id] = std::move(root);
     return id;
+}
+
+FolderAccess::~FolderAccess() { clear(); }
+
+void FolderAccess::clear() {
+    std::map<std::string, std::shared_ptr<Stream>> streams;
+    {
+        std::lock_guard lock(mutex_);
+        roots_.clear();
+        streams.swap(streams_);
+    }
+    // Streams still open end unfinished: their new files go with them.
+}
+
+FolderAccess::Stream::~Stream() {
+    if (folder && !temporary.empty()) ::unlinkat(folder.get(), temporary.c_str(), 0);
 }
 
 FolderResult<UniqueFd> FolderAccess::open_dir(const FolderPath& dir, bool for_writing) {
@@ -184,22 +208,10 @@ FolderStatus FolderAccess::file(const FolderPath& dir, const std::string& name, 
     auto parent = open_dir(dir, create);
     if (auto* f = std::get_if<FolderFault>(&parent)) return *f;
     int pfd = std::get<UniqueFd>(parent).get();
-    if (create) {
-        // Exclusive: a name that exists, even one made a moment ago by someone else, fails.
-        UniqueFd fd(::openat(pfd, name.c_str(),
-                             O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                             0666));
-        if (fd) {
-            int error = 0;
-            auto f = facts_of(fd.get(), "", error);
-            if (!f) return from_errno(error, "cannot read the new file");
-            remember(f->identity);
-            return std::nullopt;
-        }
-        if (errno != EEXIST) return from_errno(errno, "cannot create file");
-    }
     int error = 0;
     auto f = facts_of(pfd, name.c_str(), error);
+    // A free name is all a create needs: the file itself comes with its stream's close.
+    if (!f && error == ENOENT && create) return std::nullopt;
     if (!f) return from_errno(error, "cannot find file");
     if (!S_ISREG(f->mode)) return fault("TypeMismatchError", "The name is not a file.");
     if (create && !made_here(f->identity)) {
@@ -334,14 +346,72 @@ FolderResult<std::string> FolderAccess::read(const FolderPath& dir, const std::s
     return out;
 }
 
+namespace {
+
+// A new file in `folder` with no name yet (O_TMPFILE), or where the file system offers none,
+// under a fresh temporary name, made exclusively. `temporary` is left empty for an unnamed one.
+UniqueFd new_file(int folder, std::string& temporary, int& error) {
+    UniqueFd fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_NOCTTY | O_CLOEXEC, 0666));
+    if (fd) return fd;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        error = errno;
+        return fd;
+    }
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        temporary = ".veskar-" + random_id().substr(0, 16) + ".part";
+        fd = UniqueFd(::openat(folder, temporary.c_str(),
+                               O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                               0666));
+        if (fd || errno != EEXIST) break;
+    }
+    if (!fd) {
+        error = errno;
+        temporary.clear();
+    }
+    return fd;
+}
+
+// Gives the new file its name, never over anything: fails with EEXIST when the name is held.
+int name_new_file(int folder, int fd, const std::string& temporary, const std::string& name) {
+    if (temporary.empty()) {
+        std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        if (errno != ENOENT) return errno;
+        // No /proc: a descriptor can be linked directly with the right capability.
+        return ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    }
+    if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the no-replace rename: a hard link fails on a held name too.
+    if (::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) != 0) return errno;
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return 0;
+}
+
+}  // namespace
+
 FolderResult<OpenedStream> FolderAccess::open_stream(const FolderPath& dir, const std::string& name,
                                                      bool keep) {
     if (auto bad = check_name(name)) return *bad;
     auto parent = open_dir(dir, true);
     if (auto* f = std::get_if<FolderFault>(&parent)) return *f;
+    int pfd = std::get<UniqueFd>(parent).get();
     // A path descriptor first: the entry is checked before anything opens it for writing.
-    UniqueFd path_fd(
-        ::openat(std::get<UniqueFd>(parent).get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd path_fd(::openat(pfd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!path_fd && errno == ENOENT) {
+        auto s = std::make_shared<Stream>();
+        int error = 0;
+        s->fd = new_file(pfd, s->temporary, error);
+        if (!s->fd) return from_errno(error, "cannot create file");
+        s->folder = std::move(std::get<UniqueFd>(parent));
+        s->name = name;
+        OpenedStream opened{random_id(), 0};
+        std::lock_guard lock(mutex_);
+        streams_[opened.id] = std::move(s);
+        return opened;
+    }
     if (!path_fd) return from_errno(errno, "cannot open file");
     int error = 0;
     auto f = facts_of(path_fd.get(), "", error);
@@ -413,6 +483,20 @@ FolderStatus FolderAccess::close(const std::string& id) {
         streams_.erase(it);
     }
     std::lock_guard lock(s->mutex);
+    if (s->folder && s->fd) {
+        int error = 0;
+        auto f = facts_of(s->fd.get(), "", error);
+        if (!f) return from_errno(error, "cannot read the new file");
+        if (int failed = name_new_file(s->folder.get(), s->fd.get(), s->temporary, s->name)) {
+            if (failed == EEXIST) {
+                return fault("NoModificationAllowedError",
+                             "A file of this name appeared meanwhile; it is never replaced.");
+            }
+            return from_errno(failed, "cannot name the new file");
+        }
+        s->temporary.clear();  // it has its name now
+        remember(f->identity);
+    }
     int fd = s->fd.release();
     if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return from_errno(errno, "cannot close");
     return std::nullopt;
@@ -428,7 +512,8 @@ FolderStatus FolderAccess::abort(const std::string& id) {
         streams_.erase(it);
     }
     std::lock_guard lock(s->mutex);
-    if (s->fd && !s->kept && ::ftruncate(s->fd.get(), 0) != 0) {
+    // A new file goes with its stream (the temporary name is removed with it).
+    if (s->fd && !s->folder && !s->kept && ::ftruncate(s->fd.get(), 0) != 0) {
         return from_errno(errno, "cannot discard");
     }
     s->fd = UniqueFd();

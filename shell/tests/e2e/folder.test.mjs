@@ -6,7 +6,8 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
 import {
-  copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync,
+  copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, symlinkSync,
+  writeFileSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, relative, resolve } from "node:path";
@@ -29,6 +30,30 @@ function filesBelow(root) {
     }
   };
   walk(root);
+  return out;
+}
+
+/** The processes below `pid` (the web view's helpers). */
+function descendants(pid) {
+  const children = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "latin1");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [];
+  const walk = (p) => {
+    for (const child of children.get(p) ?? []) {
+      out.push(child);
+      walk(child);
+    }
+  };
+  walk(pid);
   return out;
 }
 
@@ -235,12 +260,60 @@ describe("folder picker in the window", () => {
     const big = readFileSync(join(chosen, "deep", "big.bin"));
     assert.equal(r.ok.size, big.length);
     assert.equal(createHash("sha256").update(big).digest("hex"), expected.digest("hex"));
-    assert.equal(statSync(join(chosen, "aborted.bin")).size, 0);
-    assert.deepEqual(r.ok.listed, ["aborted.bin:file", "deep:directory", "existing.txt:file"]);
+    assert.ok(!existsSync(join(chosen, "aborted.bin")), "an aborted new file stays");
+    assert.deepEqual(r.ok.listed, ["deep:directory", "existing.txt:file"]);
+    // Only new files were made, and none is left behind under a temporary name.
+    assert.deepEqual(readdirSync(chosen).sort(), ["deep", "existing.txt", "fifo", "link", "secret.txt"]);
+    assert.deepEqual(readdirSync(join(chosen, "deep")), ["big.bin"]);
     assert.equal(readFileSync(join(chosen, "existing.txt"), "utf8"), "mine");
     assert.deepEqual(readdirSync(outside), ["secret.txt"]);
     assert.equal(readFileSync(join(outside, "secret.txt"), "utf8"), "keep");
     assert.ok(!existsSync(join(dir, "escape.txt")));
+  });
+
+  it("writes through the web process's extension, which only the private origin's top frame reaches", async () => {
+    const chosen = join(dir, "in-place");
+    mkdirSync(chosen);
+    answer(chosen);
+    const r = await driver.run(async () => {
+      const root = await window.showDirectoryPicker({ mode: "readwrite" });
+      const stream = await (await root.getFileHandle("a.txt", { create: true })).createWritable();
+      await stream.write("in place");
+      await stream.close();
+      // A frame of the same origin is no top frame: neither the function nor the picker.
+      const frame = document.createElement("iframe");
+      frame.src = "/index.html";
+      const loaded = new Promise((go) => frame.addEventListener("load", go, { once: true }));
+      document.body.append(frame);
+      await loaded;
+      const inner = frame.contentWindow;
+      const seen = {
+        top: typeof window.__VESKAR_FOLDER__,
+        frame: typeof inner.__VESKAR_FOLDER__,
+        framePicker: typeof inner.showDirectoryPicker,
+      };
+      frame.remove();
+      return seen;
+    });
+    assert.deepEqual(r.ok, { top: "undefined", frame: "undefined", framePicker: "undefined" });
+    assert.equal(readFileSync(join(chosen, "a.txt"), "utf8"), "in place");
+    // The chosen folder is held open by the web process, not by the shell.
+    const holds = (pid) => {
+      try {
+        return readdirSync(`/proc/${pid}/fd`).some((fd) => {
+          try {
+            return readlinkSync(`/proc/${pid}/fd/${fd}`) === chosen;
+          } catch {
+            return false;
+          }
+        });
+      } catch {
+        return false;
+      }
+    };
+    const webProcesses = descendants(app.pid).filter((pid) => /WebKitWebProcess/.test(readFileSync(`/proc/${pid}/cmdline`, "latin1")));
+    assert.ok(webProcesses.some(holds), "no web process holds the chosen folder");
+    assert.ok(!holds(app.pid), "the shell holds the chosen folder");
   });
 
   it("adds a chosen folder's files in compress mode under their relative names", async () => {
@@ -284,5 +357,86 @@ describe("folder picker in the window", () => {
 
   it("reports no content-security-policy violation", () => {
     assert.deepEqual(output.split("\n").filter((l) => /Content Security Policy|Refused to/.test(l)), []);
+  });
+});
+
+describe("a window ended in the middle of an extraction", () => {
+  let dir;
+  let app;
+  let driver;
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "veskar-ended-"));
+    // One large stored entry, so the window is surely inside it when it ends.
+    execFileSync("python3", ["-c", `
+import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
+    z.writestr("small.txt", "whole")
+    with z.open("movie.mp4", "w") as f:
+        for _ in range(600):
+            f.write(os.urandom(1 << 20))
+`, join(dir, "movie.zip")]);
+    writeFileSync(join(dir, "folder-answer.txt"), `${join(dir, "out")}\n`);
+    mkdirSync(join(dir, "out"));
+    const inspector = await freePort();
+    app = spawn(bin, [], {
+      cwd: dir,
+      env: {
+        ...process.env,
+        VESKAR_AUTOMATION: "1",
+        VESKAR_TEST_FOLDER_ANSWER: join(dir, "folder-answer.txt"),
+        WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
+      },
+      stdio: "ignore",
+    });
+    driver = await WebDriver.attach(inspector);
+    assert.ok(await waitFor(async () => (await driver.run(() => !!document.getElementById("security"))).ok), "no page");
+  });
+
+  after(async () => {
+    await driver?.close().catch(() => undefined);
+    app?.kill("SIGKILL");
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("leaves no partial file under the entry's name", async () => {
+    await new Promise((r) => spawn(bin, [join(dir, "movie.zip")], { cwd: dir, stdio: "ignore" }).on("exit", r));
+    assert.ok(
+      await waitFor(async () => (await driver.run(() => !!document.querySelector("#security .badge"))).ok, 60000, 100),
+      "the archive did not open",
+    );
+    const webProcesses = descendants(app.pid).filter((pid) =>
+      /WebKitWebProcess/.test(readFileSync(`/proc/${pid}/cmdline`, "latin1")),
+    );
+    // Writing: the web process holds an unnamed file (or a temporary one) in the output folder.
+    const writing = () =>
+      webProcesses.some((pid) => {
+        try {
+          return readdirSync(`/proc/${pid}/fd`).some((fd) => {
+            try {
+              const target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+              return target.startsWith(join(dir, "out")) && /\(deleted\)$|\.part$/.test(target);
+            } catch {
+              return false;
+            }
+          });
+        } catch {
+          return false;
+        }
+      }) || null;
+    await driver.run(() => document.getElementById("extract").click());
+    assert.ok(await waitFor(writing, 60000, 20), "the window never started writing the large entry");
+    // Ended as by a crash or the session's end: no chance to clean up.
+    for (const pid of [...webProcesses, app.pid]) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // gone already
+      }
+    }
+    await sleep(500);
+    const left = [...filesBelow(join(dir, "out")).keys()];
+    assert.ok(!left.some((path) => path.endsWith("movie.mp4")), `a partial movie.mp4 was left: ${left}`);
+    assert.ok(left.every((path) => path.endsWith("small.txt")), `left behind: ${left}`);
   });
 });

@@ -126,13 +126,53 @@ TEST_F(FolderAccessTest, AFileMadeBetweenTheCheckAndTheCreateIsKept) {
               "NoModificationAllowedError");
     EXPECT_EQ(slurp(base / "chosen/race.txt"), "the other writer");
 
-    // Our own file swapped for another between the create and the stream: the newcomer is kept.
+    // The name is free at the create, then taken before the new file is whole: the newcomer is
+    // kept, and the new file goes without a trace.
     ASSERT_EQ(fault_name(access.file(root, "swap.txt", true)), "ok");
-    fs::remove(base / "chosen/swap.txt");
+    auto opened = access.open_stream(root, "swap.txt", false);
+    ASSERT_EQ(fault_name(opened), "ok");
+    auto id = std::get<OpenedStream>(opened).id;
+    ASSERT_EQ(fault_name(access.write(id, 0, "ours")), "ok");
     put(base / "chosen/swap.txt", "theirs");
-    EXPECT_EQ(fault_name(access.open_stream(root, "swap.txt", false)),
-              "NoModificationAllowedError");
+    EXPECT_EQ(fault_name(access.close(id)), "NoModificationAllowedError");
     EXPECT_EQ(slurp(base / "chosen/swap.txt"), "theirs");
+    EXPECT_EQ(std::distance(fs::directory_iterator(base / "chosen"), fs::directory_iterator()), 2);
+}
+
+TEST_F(FolderAccessTest, ANewFileTakesItsNameOnlyWhenWhole) {
+    ASSERT_EQ(fault_name(access.file(root, "movie.mp4", true)), "ok");
+    auto opened = access.open_stream(root, "movie.mp4", false);
+    ASSERT_EQ(fault_name(opened), "ok");
+    auto id = std::get<OpenedStream>(opened).id;
+    ASSERT_EQ(fault_name(access.write(id, 0, "first half")), "ok");
+    // Mid-write, nothing is under the name (nor anywhere a listing would show it as a file).
+    EXPECT_FALSE(fs::exists(base / "chosen/movie.mp4"));
+    EXPECT_EQ(fault_name(access.stat(root, "movie.mp4")), "NotFoundError");
+    ASSERT_EQ(fault_name(access.write(id, 10, ", second half")), "ok");
+    ASSERT_EQ(fault_name(access.close(id)), "ok");
+    EXPECT_EQ(slurp(base / "chosen/movie.mp4"), "first half, second half");
+    // Now it is ours: found, and written again in place.
+    EXPECT_EQ(fault_name(access.file(root, "movie.mp4", true)), "ok");
+
+    // Aborted, or never closed before the folder access goes: nothing is left at all.
+    ASSERT_EQ(fault_name(access.file(root, "aborted.bin", true)), "ok");
+    auto aborted = access.open_stream(root, "aborted.bin", false);
+    ASSERT_EQ(fault_name(aborted), "ok");
+    ASSERT_EQ(fault_name(access.write(std::get<OpenedStream>(aborted).id, 0, "partial")), "ok");
+    EXPECT_EQ(fault_name(access.abort(std::get<OpenedStream>(aborted).id)), "ok");
+    {
+        FolderAccess other;
+        auto id2 = other.add_root((base / "chosen").string(), true);
+        ASSERT_EQ(fault_name(id2), "ok");
+        FolderPath there{std::get<std::string>(id2), {}};
+        auto left = other.open_stream(there, "left.bin", false);
+        ASSERT_EQ(fault_name(left), "ok");
+        ASSERT_EQ(fault_name(other.write(std::get<OpenedStream>(left).id, 0, "partial")), "ok");
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(base / "chosen"))
+        names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"movie.mp4"});
 }
 
 TEST_F(FolderAccessTest, FollowsNoLinkInTheChosenFolder) {
@@ -199,7 +239,7 @@ TEST_F(FolderAccessTest, RemovesOnlyWhatItMade) {
     EXPECT_FALSE(fs::exists(base / "chosen/made"));
 }
 
-TEST_F(FolderAccessTest, StreamsWriteAtPositionsAndAbortLeavesTheFileEmpty) {
+TEST_F(FolderAccessTest, StreamsWriteAtPositionsAndAbortInPlaceLeavesTheFileEmpty) {
     ASSERT_EQ(fault_name(access.file(root, "data.bin", true)), "ok");
     auto opened = access.open_stream(root, "data.bin", false);
     ASSERT_EQ(fault_name(opened), "ok");
