@@ -176,7 +176,8 @@ describe("folder picker in the window", () => {
     expected.delete("Jeju-Trip-2026/notes.txt");
     assert.deepEqual([...written.keys()].sort(), [...expected.keys()].sort());
     for (const [path, bytes] of expected) assert.ok(bytes.equals(written.get(path)), `${path} differs from bsdtar's`);
-    assert.equal(done, `Extracted ${expected.size + 1} files. Skipped ${blocked.length} unsafe items.`);
+    const unsafe = `unsafe item${blocked.length === 1 ? "" : "s"}`;
+    assert.equal(done, `Extracted ${expected.size + 1} files. Skipped ${blocked.length} ${unsafe}.`);
     assert.ok(!existsSync(join(dir, "Windows")) && !existsSync(join(out, "..", "Windows")), "a climbing entry was written");
   });
 

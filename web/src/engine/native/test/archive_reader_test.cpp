@@ -22,7 +22,6 @@ namespace veskar::engine {
 namespace {
 
 constexpr std::uint32_t file_type = 0100000;
-constexpr std::uint32_t dir_type = 0040000;
 
 std::string fixture_path(const std::string& name) {
     const char* dir = std::getenv("ENGINE_FIXTURES");
