@@ -59,7 +59,8 @@ std::optional<Claim> inherited_claim() {
     if (marker.starts_with("fd:")) {
         char* end = nullptr;
         long fd = std::strtol(value + 3, &end, 10);
-        if (end && *end == '\0' && fd >= 0 && fd <= INT_MAX && is_listening_socket(static_cast<int>(fd))) {
+        if (end && *end == '\0' && fd >= 0 && fd <= INT_MAX &&
+            is_listening_socket(static_cast<int>(fd))) {
             fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
             claim = Claim{ClaimResult::First, static_cast<int>(fd)};
         }

@@ -1013,7 +1013,9 @@ TEST(Encryption, SeenFromLocalHeadersAndSevenZipStreams) {
         const auto entries = list(reader);
         ASSERT_FALSE(entries.empty());
         for (const Entry& e : entries) {
-            if (e.type == file_type) EXPECT_TRUE(e.encrypted) << e.path;
+            if (e.type == file_type) {
+                EXPECT_TRUE(e.encrypted) << e.path;
+            }
         }
         std::string error;
         EXPECT_EQ(extract_at(reader, 0, &error), "");
