@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "veskar/config/permission_table.hpp"
 
@@ -45,6 +48,24 @@ std::string grants_source(const std::vector<veskar::config::ResolvedCommand>& re
     return out.str();
 }
 
+// Parses the data file, refusing a key that repeats within one object: the parser would keep
+// only the last of them, and a row would vanish without a word.
+nlohmann::json parse_data(std::istream& in) {
+    std::vector<std::set<std::string>> open_objects;
+    std::string repeated;
+    auto data = nlohmann::json::parse(in, [&](int /*depth*/, nlohmann::json::parse_event_t event,
+                                              nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        if (event == Event::object_start) open_objects.emplace_back();
+        if (event == Event::object_end) open_objects.pop_back();
+        if (event == Event::key && !open_objects.back().insert(parsed.get<std::string>()).second)
+            repeated = parsed.get<std::string>();
+        return true;
+    });
+    if (!repeated.empty()) throw std::invalid_argument("key repeats: \"" + repeated + "\"");
+    return data;
+}
+
 constexpr std::string_view kRawDelimiter = "manifests";
 
 std::string data_source(const std::string& compact_json) {
@@ -78,7 +99,7 @@ int main(int argc, char** argv) {
             std::cerr << "veskar-permission-gen: cannot read " << data_path << "\n";
             return 1;
         }
-        data = nlohmann::json::parse(in);
+        data = parse_data(in);
         manifests = build_manifests(data);
     } catch (const std::exception& e) {
         std::cerr << "veskar-permission-gen: " << data_path.string() << ": " << e.what() << "\n";

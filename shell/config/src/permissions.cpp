@@ -79,20 +79,35 @@ void add_directory(PermissionManifest& m, const std::string& name, const Names& 
     add_set(m, "allow-" + name + "-write-recursive", {"write-all", "scope-" + name + "-recursive"});
 }
 
+[[noreturn]] void bad_data(const std::string& where, std::string_view what) {
+    std::string message = where;
+    message += ": ";
+    message += what;
+    throw std::invalid_argument(message);
+}
+
+std::string in_quotes(std::string_view name) {
+    std::string q = "\"";
+    q += name;
+    q += '"';
+    return q;
+}
+
 // A misspelt key would silently drop what it holds (a deny, a scope): refuse unknown ones.
 void expect_keys(const json& object, std::initializer_list<std::string_view> known,
                  const std::string& where) {
-    if (!object.is_object()) throw std::invalid_argument(where + ": expected an object");
+    if (!object.is_object())
+        bad_data(where, std::string("expected an object, not ") + object.type_name());
     for (const auto& [key, value] : object.items()) {
         if (std::find(known.begin(), known.end(), key) == known.end())
-            throw std::invalid_argument(where + ": unknown key \"" + key + "\"");
+            bad_data(where, "unknown key " + in_quotes(key));
     }
 }
 
 Platform platform_named(const std::string& name, const std::string& where) {
     if (name == "linux") return Platform::linux;
     if (name == "windows") return Platform::windows;
-    throw std::invalid_argument(where + ": unknown platform \"" + name + "\"");
+    bad_data(where, "unknown platform " + in_quotes(name));
 }
 
 // A row written out in full: command lists, scope lists and platforms as the data gives them.
@@ -118,20 +133,29 @@ Permission explicit_permission(const std::string& id, const json& row, const std
     return p;
 }
 
+// The member `key` of `data`, which must be an object where present.
+const json* object_member(const json& data, std::string_view key, const std::string& where) {
+    const auto it = data.find(key);
+    if (it == data.end()) return nullptr;
+    if (!it->is_object()) bad_data(where, in_quotes(key) + " must be an object");
+    return &*it;
+}
+
 PermissionManifest expand_manifest(const json& data, const std::string& where) {
     expect_keys(data, {"commands", "default", "permissions", "directories", "sets"}, where);
     PermissionManifest m;
     m.defaultSet = PermissionSet{"default", "", data.at("default").get<Names>()};
     add_per_command(m, data.value("commands", Names{}));
-    if (const auto dirs = data.find("directories"); dirs != data.end()) {
+    if (const json* dirs = object_member(data, "directories", where)) {
         for (const auto& [name, vars] : dirs->items()) add_directory(m, name, vars.get<Names>());
     }
     // Written-out rows come last: a few replace what the per-command rule gives.
-    if (const auto rows = data.find("permissions"); rows != data.end()) {
+    if (const json* rows = object_member(data, "permissions", where)) {
+        const std::string rows_at = where + ".permissions.";
         for (const auto& [id, row] : rows->items())
-            add(m, explicit_permission(id, row, where + ".permissions." + id));
+            add(m, explicit_permission(id, row, rows_at + id));
     }
-    if (const auto sets = data.find("sets"); sets != data.end()) {
+    if (const json* sets = object_member(data, "sets", where)) {
         for (const auto& [id, members] : sets->items()) add_set(m, id, members.get<Names>());
     }
     return m;
@@ -152,8 +176,15 @@ std::string command_key(std::string_view manifest, std::string_view command) {
 ManifestMap build_manifests(const json& data) {
     expect_keys(data, {"manifests"}, "permission data");
     ManifestMap map;
-    for (const auto& [name, manifest] : data.at("manifests").items())
-        map.emplace(name, expand_manifest(manifest, name));
+    const json* manifests = object_member(data, "manifests", "permission data");
+    if (manifests == nullptr) bad_data("permission data", "no \"manifests\"");
+    for (const auto& [name, manifest] : manifests->items()) {
+        try {
+            map.emplace(name, expand_manifest(manifest, name));
+        } catch (const json::exception& e) {
+            bad_data(name, e.what());
+        }
+    }
     return map;
 }
 
