@@ -392,5 +392,24 @@ TEST(Manifests, ReferencesThatNameNothing) {
     }
 }
 
+// The data file is edited by hand: a slip must stop the build, not drop a row or a deny.
+TEST(Manifests, DataOfTheWrongShapeIsRefused) {
+    const char* const kBad[] = {
+        R"({})",
+        R"({"manifests": []})",
+        R"({"manifests": {"m": {"commands": ["a"]}}})",
+        R"({"manifests": {"m": {"default": [], "command": ["a"]}}})",
+        R"({"manifests": {"m": {"default": [], "commands": "a"}}})",
+        R"({"manifests": {"m": {"default": [], "sets": [["a"]]}}})",
+        R"({"manifests": {"m": {"default": [], "permissions": {"p": {"scopes": {}}}}}})",
+        R"({"manifests": {"m": {"default": [], "permissions": {"p": {"scope": {"denied": []}}}}}})",
+        R"({"manifests": {"m": {"default": [], "permissions": {"p": {"platforms": ["Linux"]}}}}})",
+        R"({"manifests": {"m": {"default": [], "directories": {"d": "$D"}}}})",
+    };
+    for (const char* text : kBad) {
+        EXPECT_THROW(build_manifests(nlohmann::json::parse(text)), std::exception) << text;
+    }
+}
+
 }  // namespace
 }  // namespace veskar::config

@@ -49,11 +49,16 @@ struct PermissionManifest {
 
 using ManifestMap = std::map<std::string, PermissionManifest>;
 
-// The app module's command that reports the version of our web-view application layer.
-inline constexpr std::string_view kShellVersionCommand = "veskar_version";
+// The manifests from their data (shell/config/permissions/manifests.json), expanded by the
+// rules: allow-K/deny-K per command, three scope permissions and six sets per base directory,
+// then the rows and sets written out in full. Throws on data of the wrong shape.
+ManifestMap build_manifests(const nlohmann::json& data);
 
-// The thirteen manifests: "core", the nine "core:<module>" ones, "dialog", "fs", "shell".
+// The compiled-in manifests: "core", the nine "core:<module>" ones, "dialog", "fs", "shell".
 ManifestMap build_manifests();
+
+// The manifest data as the build read and checked it (generated source).
+std::string_view permission_manifest_data();
 
 // What a reference allows and denies, as command keys, and the scope values it carries.
 struct ResolvedReference {
