@@ -10,21 +10,22 @@ const markedKeysInOrder = [
   "signbar land.dl.nav clients.nav bench.link lang.beta firstrun.title firstrun.body firstrun.set",
   "firstrun.dismiss app.tagline app.privacy mode.inspect compress.nav drop.title drop.formats",
   "drop.choose drop.sample drop.sampleNames compress.drop compress.pick compress.pickFolder",
-  "compress.make compress.clear compress.local hero.trust1 hero.trust3 hero.trust4",
-  "cap.zip.t cap.zip.b cap.unzip.t cap.unzip.b cap.default.t cap.default.b adv.eyebrow adv.title",
-  "adv.sub adv.1.t adv.1.b adv.2.t adv.2.b adv.3.t adv.3.b adv.4.t adv.4.b act.extract act.reset",
-  "share.button share.includeName list.title list.filterLabel land.stats.toolsLabel land.stats.benchLabel",
-  "land.stats.langsLabel land.stats.uploadsLabel land.f1.title land.f1.body land.f2.title land.f2.body",
-  "land.f3.title land.f3.body land.f5.title land.f5.body land.f6.title land.f6.body land.f4.title",
-  "land.f4.body land.bench.cta land.cap.title land.cap.open.t land.cap.open.b",
-  "land.cap.share.t land.cap.share.b land.cap.recover.t land.cap.recover.b land.cap.manage.t",
-  "land.cap.manage.b hook.eyebrow hook.title hook.sub hook.s1 hook.s2 hook.s3 hook.cta hook.note",
-  "land.dl.title land.dl.sub land.dl.web.t land.dl.web.b land.dl.web.cta land.dl.app.t land.dl.app.b",
-  "land.dl.app.cta land.dl.app.portable land.dl.ai.t land.dl.ai.b land.dl.ai.cta updates.title",
-  "updates.deployed updates.e1 updates.e2 updates.e3 updates.e4 updates.note land.ai.title",
-  "land.ai.step1 land.ai.step2 land.ai.step3 land.ai.cta land.privacy.title land.privacy.body",
-  "land.faq.title land.faq.q1 land.faq.a1 land.faq.q2 land.faq.a2 land.faq.q3 land.faq.a3 land.faq.q4",
-  "land.faq.a4 cta.app land.footer.releases land.footer.license appfoot.ai appfoot.contact",
+  "compress.make compress.clear compress.local hero.trust1 hero.trust3 hero.trust4 cap.zip.t",
+  "cap.zip.b cap.unzip.t cap.unzip.b cap.default.t cap.default.b adv.eyebrow adv.title adv.sub",
+  "adv.1.t adv.1.b adv.2.t adv.2.b adv.3.t adv.3.b adv.4.t adv.4.b act.extract act.reset",
+  "share.button share.includeName list.title list.filterLabel land.stats.toolsLabel",
+  "land.stats.benchLabel land.stats.langsLabel land.stats.uploadsLabel land.f1.title land.f1.body",
+  "land.f2.title land.f2.body land.f3.title land.f3.body land.f5.title land.f5.body land.f6.title",
+  "land.f6.body land.f4.title land.f4.body land.bench.cta land.cap.title land.cap.open.t",
+  "land.cap.open.b land.cap.share.t land.cap.share.b land.cap.recover.t land.cap.recover.b",
+  "land.cap.manage.t land.cap.manage.b hook.eyebrow hook.title hook.sub hook.s1 hook.s2 hook.s3",
+  "hook.cta hook.note land.dl.title land.dl.sub land.dl.web.t land.dl.web.b land.dl.web.cta",
+  "land.dl.app.t land.dl.app.b land.dl.app.cta land.dl.app.portable land.dl.app.soon land.dl.ai.t",
+  "land.dl.ai.b land.dl.ai.cta land.dl.app.soon updates.title updates.deployed updates.e1",
+  "updates.e2 updates.e3 updates.e4 updates.note land.ai.title land.ai.step1 land.ai.step2",
+  "land.ai.step3 land.ai.cta land.privacy.title land.privacy.body land.faq.title land.faq.q1",
+  "land.faq.a1 land.faq.q2 land.faq.a2 land.faq.q3 land.faq.a3 land.faq.q4 land.faq.a4 cta.app",
+  "land.footer.releases land.footer.license appfoot.ai appfoot.contact",
 ].join(" ");
 
 let doc: Document;
@@ -34,9 +35,9 @@ beforeAll(() => {
 });
 
 describe("page structure", () => {
-  it("carries 124 text marks and the filter's placeholder mark, all empty", () => {
+  it("carries 126 text marks and the filter's placeholder mark, all empty", () => {
     const marked = [...doc.querySelectorAll("[data-i18n]")];
-    expect(marked).toHaveLength(124);
+    expect(marked).toHaveLength(126);
     expect(marked.map((e) => e.getAttribute("data-i18n")).join(" ")).toBe(markedKeysInOrder);
     expect(marked.filter((e) => e.childNodes.length > 0)).toEqual([]);
     expect(
