@@ -67,12 +67,15 @@ it.each([
   const judging = await engine.open(file);
   const listing = await engine.open(file);
   try {
-    const encrypted = (await judging.hasEncryptedData()) === true;
-    const context: VerdictContext = { name, physicalSize: file.size, encrypted, judgeDirectory: true };
+    const hinted = (await judging.hasEncryptedData()) === true;
+    const context: VerdictContext = { name, physicalSize: file.size, encrypted: hinted, judgeDirectory: true };
     const judged = await judging.judge(context);
 
     const refs = await listing.getFilesArray();
     const walk = await listing.getEntries();
+    // The walk may show encrypted entries the first answer missed; what could not be read is damage.
+    const encrypted = hinted || walk.some((entry) => entry.encrypted === true);
+    const damage = [...(listing.damage ?? [])];
     const listed = refs.map((ref) => pageEntryOf(ref, encrypted));
     const everything = walk.map((entry, i) => walkEntryOf(entry, i, encrypted));
 
@@ -81,7 +84,7 @@ it.each([
     );
     expect(judged.entries).toEqual(walk);
     expect(judged.verdict.summary).toEqual(summarize(listingFor(context, listed)));
-    expect(judged.verdict.inspection).toEqual(inspect(listingFor(context, everything)));
+    expect(judged.verdict.inspection).toEqual(inspect({ ...listingFor(context, everything), damage }));
     expect(judged.verdict.files).toBe(walk.filter((entry) => entry.type === 0o100000).length);
     // The raw ZIP directory, read and decoded in the worker as the page reads and decodes it.
     const directory = (await prepareForOpen(file)).zipDirectoryState;
