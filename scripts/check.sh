@@ -70,7 +70,7 @@ if [ "${1:-}" = "--fix" ]; then
   exit 0
 fi
 
-all_checks=(clang_format clang_tidy ts_format ts_lint import_rules shellcheck sanitizers fuzz)
+all_checks=(clang_format clang_tidy ts_format ts_lint import_rules shell_js shellcheck sanitizers fuzz)
 checks=("${@:-${all_checks[@]}}")
 failures=0
 for check in "${checks[@]}"; do

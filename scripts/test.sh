@@ -70,7 +70,7 @@ for lane in "${lanes[@]}"; do
   echo "== lane: $lane"
   start=$(date +%s)
   if [ "$lane" = check ] && [ -n "$background_pid" ]; then
-    ok=0; lane_check clang_format clang_tidy ts_format ts_lint import_rules shellcheck || ok=1
+    ok=0; lane_check clang_format clang_tidy ts_format ts_lint import_rules shell_js shellcheck || ok=1
   else
     ok=0; "lane_$lane" || ok=1
   fi

@@ -46,7 +46,15 @@ export default tseslint.config(
   { files: ["scripts/**", "bench/**", "test/**", "*.config.*"], languageOptions: { globals: { ...globals.node } } },
   { files: ["**/*.cjs"], languageOptions: { sourceType: "commonjs", globals: { ...globals.node } } },
   // The shell's own JavaScript, linted from here: the page-API scripts run in the window's pages,
-  // the window benchmarks and tests under Node.
+  // the window benchmarks and tests under Node. Their best-effort steps (a process that is gone, a
+  // body that is no JSON) are caught and let go on purpose.
+  {
+    files: ["shell/**/*.js", "shell/**/*.mjs"],
+    rules: {
+      "no-empty": ["error", { allowEmptyCatch: true }],
+      "@typescript-eslint/no-unused-vars": ["error", { caughtErrors: "none" }],
+    },
+  },
   { files: ["shell/platform/js/**/*.js"], languageOptions: { sourceType: "script" } },
   {
     files: ["shell/bench/**/*.mjs", "shell/tests/e2e/**/*.mjs"],

@@ -41,7 +41,10 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED, allowZip64=True) as z
 };
 for (const [name, code] of Object.entries(makers)) {
   const path = join(data, name);
-  if (!existsSync(path)) execFileSync("python3", ["-c", code, `${path}.part`]), execFileSync("mv", [`${path}.part`, path]);
+  if (!existsSync(path)) {
+    execFileSync("python3", ["-c", code, `${path}.part`]);
+    execFileSync("mv", [`${path}.part`, path]);
+  }
 }
 
 /** Sizes of the regular files below `root`, by path relative to it. */
@@ -107,8 +110,7 @@ async function benchOne(archive) {
       100,
     );
     if (!listed) throw new Error(`the window did not open ${label}`);
-    const status = async () =>
-      (await driver.run(() => document.getElementById("status")?.textContent ?? "")).ok ?? "";
+    const status = async () => (await driver.run(() => document.getElementById("status")?.textContent ?? "")).ok ?? "";
 
     for (let run = 0; run < runs; run++) {
       const windowOut = join(work, `window-${run}`);
@@ -158,9 +160,7 @@ async function benchOne(archive) {
   );
 }
 
-const loops = busy
-  ? cpus().map(() => spawn(process.execPath, ["-e", "for(;;){}"], { stdio: "ignore" }))
-  : [];
+const loops = busy ? cpus().map(() => spawn(process.execPath, ["-e", "for(;;){}"], { stdio: "ignore" })) : [];
 try {
   if (busy) await sleep(2000); // let the load settle on every core
   for (const name of Object.keys(makers)) await benchOne(join(data, name));

@@ -123,8 +123,12 @@ rmSync(dir, { recursive: true, force: true });
 
 const ms = (xs) => `${median(xs).toFixed(0)} ms`;
 console.log(`Window start-up and hand-over (median of ${runs}; load average at the start of each row)`);
-console.log(`  second launch, process start to exit     ${ms(exits).padStart(9)}   (goal < 500 ms)   load ${handoverLoad}`);
-console.log(`  cold start to verdict of sample.zip      ${ms(cold).padStart(9)}   (goal <= 1500 ms idle)   load ${coldLoad}`);
+console.log(
+  `  second launch, process start to exit     ${ms(exits).padStart(9)}   (goal < 500 ms)   load ${handoverLoad}`,
+);
+console.log(
+  `  cold start to verdict of sample.zip      ${ms(cold).padStart(9)}   (goal <= 1500 ms idle)   load ${coldLoad}`,
+);
 console.log(
   `  ${entries.toLocaleString("en")}-entry ZIP handed over, to verdict ${ms(opens).padStart(9)}   unzip -l ${ms(unzip)}   ` +
     `${(median(opens) / median(unzip)).toFixed(1)}x (goal <= 3x)   load ${bigLoad}`,

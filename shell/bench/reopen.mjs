@@ -16,15 +16,23 @@ const name = `zip-${entries >= 1000000 ? `${entries / 1000000}m` : `${entries / 
 const archive = join(data, name);
 mkdirSync(data, { recursive: true });
 if (!existsSync(archive)) {
-  execFileSync("python3", ["-c", `
+  execFileSync("python3", [
+    "-c",
+    `
 import zipfile, sys
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
     for i in range(int(sys.argv[2])):
         z.writestr(f"dir{i // 1000:04d}/file{i:07d}.txt", f"entry {i}\\n" * 8)
-`, `${archive}.part`, String(entries)]);
+`,
+    `${archive}.part`,
+    String(entries),
+  ]);
   renameSync(`${archive}.part`, archive);
 }
-const load = () => loadavg().map((x) => x.toFixed(1)).join(" ");
+const load = () =>
+  loadavg()
+    .map((x) => x.toFixed(1))
+    .join(" ");
 
 // PSS (MB) of each process of the window's tree: the shell, WebKit's web process (the page and
 // its engine workers) and network process (a kind seen twice is summed).
@@ -100,7 +108,11 @@ for (let i = 0; i < 5; i++) {
   await driver.run(() => document.getElementById("security")?.replaceChildren());
   const t0 = Date.now();
   await new Promise((r) => spawn(bin, [archive], { cwd: data, stdio: "ignore" }).on("exit", r));
-  const shown = await waitFor(async () => (await driver.run(() => !!document.querySelector("#security .badge"))).ok, 300000, 100);
+  const shown = await waitFor(
+    async () => (await driver.run(() => !!document.querySelector("#security .badge"))).ok,
+    300000,
+    100,
+  );
   const seconds = (Date.now() - t0) / 1000;
   const { byName, after } = await settled(app.pid);
   figures.push(total(byName));

@@ -51,8 +51,9 @@ function treeMemory(pid) {
 }
 
 const firstPaintScript = () => {
-  const paint = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint")
-    ?? performance.getEntriesByType("paint")[0];
+  const paint =
+    performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint") ??
+    performance.getEntriesByType("paint")[0];
   return paint ? performance.timeOrigin + paint.startTime : null;
 };
 
@@ -76,11 +77,14 @@ async function measureVeskar() {
   // A second launch hands the file over; the page may read only what the shell handed it.
   await new Promise((r) => spawn(bin, ["big.bin"], { cwd: dir, stdio: "ignore" }).on("exit", r));
   await sleep(500);
-  const read = await driver.run(async (path) => {
-    const t0 = performance.now();
-    const bytes = await window.__VESKAR__.fs.readFile(path);
-    return { ms: performance.now() - t0, length: bytes.length };
-  }, join(dir, "big.bin"));
+  const read = await driver.run(
+    async (path) => {
+      const t0 = performance.now();
+      const bytes = await window.__VESKAR__.fs.readFile(path);
+      return { ms: performance.now() - t0, length: bytes.length };
+    },
+    join(dir, "big.bin"),
+  );
   await driver.close();
   app.kill("SIGTERM");
   await new Promise((r) => app.on("exit", r));

@@ -4,8 +4,8 @@
   "use strict";
   if (location.protocol !== "veskar:" || location.host !== "localhost") return;
   if (Object.prototype.hasOwnProperty.call(window, "__VESKAR__")) return;
-  const KEY = JSON.parse('__VESKAR_KEY__');
-  const OS = JSON.parse('__VESKAR_OS__');
+  const KEY = JSON.parse("__VESKAR_KEY__");
+  const OS = JSON.parse("__VESKAR_OS__");
   const fetchFn = window.fetch.bind(window);
   const ResponseText = Response.prototype.text;
   const ResponseBuffer = Response.prototype.arrayBuffer;
@@ -102,5 +102,10 @@
     }),
   };
   Object.defineProperty(window, "__VESKAR__", { value: api, enumerable: false, configurable: false, writable: false });
-  Object.defineProperty(window, "__VESKAR_EVENT__", { value: dispatch, enumerable: false, configurable: false, writable: false });
+  Object.defineProperty(window, "__VESKAR_EVENT__", {
+    value: dispatch,
+    enumerable: false,
+    configurable: false,
+    writable: false,
+  });
 })();

@@ -67,9 +67,7 @@
     async isSameEntry(other) {
       const a = place(this);
       const b = inner.get(other);
-      return (
-        !!b && this.kind === other.kind && a.root === b.root && JSON.stringify(a.path) === JSON.stringify(b.path)
-      );
+      return !!b && this.kind === other.kind && a.root === b.root && JSON.stringify(a.path) === JSON.stringify(b.path);
     }
     async queryPermission() {
       return "granted";
@@ -226,7 +224,10 @@
           const end = Math.min(length, offset + MAX_SEND);
           // A Blob is sent as its bytes: the web view hands a Blob body to the scheme handler
           // in a form it cannot read.
-          const part = bytes instanceof Blob ? new Uint8Array(await bytes.slice(offset, end).arrayBuffer()) : bytes.subarray(offset, end);
+          const part =
+            bytes instanceof Blob
+              ? new Uint8Array(await bytes.slice(offset, end).arrayBuffer())
+              : bytes.subarray(offset, end);
           await send(part, position + offset);
         }
       } else {
@@ -254,8 +255,14 @@
     return {
       async write(chunk) {
         await sending; // a failed send ends the stream here
-        if (chunk && typeof chunk === "object" && typeof chunk.type === "string" && !(chunk instanceof Blob) &&
-            !ArrayBuffer.isView(chunk) && !(chunk instanceof ArrayBuffer)) {
+        if (
+          chunk &&
+          typeof chunk === "object" &&
+          typeof chunk.type === "string" &&
+          !(chunk instanceof Blob) &&
+          !ArrayBuffer.isView(chunk) &&
+          !(chunk instanceof ArrayBuffer)
+        ) {
           if (chunk.type === "seek") {
             position = position_of(chunk.position);
             return;
@@ -270,7 +277,8 @@
           }
           if (chunk.type === "write") {
             if (chunk.position !== undefined && chunk.position !== null) position = position_of(chunk.position);
-            if (chunk.data === undefined || chunk.data === null) throw new DOMException("No data to write.", "SyntaxError");
+            if (chunk.data === undefined || chunk.data === null)
+              throw new DOMException("No data to write.", "SyntaxError");
             return put(chunk.data);
           }
           throw new TypeError("Unknown write type.");

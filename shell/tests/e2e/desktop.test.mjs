@@ -3,7 +3,17 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync, copyFileSync, rmSync, truncateSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  writeFileSync,
+  copyFileSync,
+  rmSync,
+  truncateSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { WebDriver, freePort, sleep, waitFor } from "./webdriver.mjs";
@@ -20,19 +30,25 @@ function makeFixtures(dir) {
   if (existsSync(distSample)) {
     copyFileSync(distSample, join(dir, "sample.zip"));
   } else {
-    execFileSync("python3", ["-c", `
+    execFileSync("python3", [
+      "-c",
+      `
 import zipfile, sys
 with zipfile.ZipFile(sys.argv[1], "w") as z:
     z.writestr("Jeju-Trip-2026/itinerary.txt", "Day 1: airport")
     z.writestr("Jeju-Trip-2026/receipt.pdf.exe", "MZ")
     z.writestr("../../evil.txt", "outside")
-`, join(dir, "sample.zip")]);
+`,
+      join(dir, "sample.zip"),
+    ]);
   }
   mkdirSync(join(dir, "other"));
   writeFileSync(join(dir, "other", "second-launch-marker.txt"), "from the second launch\n");
   execFileSync("zip", ["-qr", "../other.zip", "."], { cwd: join(dir, "other") });
   // A 2 GB ZIP of two large stored entries and a small one, kept sparse on disk.
-  execFileSync("python3", ["-c", `
+  execFileSync("python3", [
+    "-c",
+    `
 import struct, sys, zlib
 size = 1 << 30
 crc = 0
@@ -54,9 +70,13 @@ with open(sys.argv[1], "wb") as f:
     start = f.tell()
     f.write(central)
     f.write(struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(entries), len(entries), len(central), start, 0))
-`, join(dir, "big-2gb.zip")]);
+`,
+    join(dir, "big-2gb.zip"),
+  ]);
   // The same with its names stored in CP949 without the UTF-8 flag: the page repairs them.
-  execFileSync("python3", ["-c", `
+  execFileSync("python3", [
+    "-c",
+    `
 import struct, sys, zlib
 size = 1 << 30
 crc = 0
@@ -79,7 +99,9 @@ with open(sys.argv[1], "wb") as f:
     start = f.tell()
     f.write(central)
     f.write(struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(entries), len(entries), len(central), start, 0))
-`, join(dir, "names-2gb.zip")]);
+`,
+    join(dir, "names-2gb.zip"),
+  ]);
   mkdirSync(join(dir, "photos", "2024"), { recursive: true });
   writeFileSync(join(dir, "photos", "a.jpg"), "a");
   writeFileSync(join(dir, "photos", "2024", "b.jpg"), "b");
@@ -134,7 +156,10 @@ async function stopDriven(run) {
 }
 
 const verdictBadge = (driver) =>
-  waitFor(async () => (await driver.run(() => document.querySelector("#security .badge")?.textContent ?? "")).ok, 30000);
+  waitFor(
+    async () => (await driver.run(() => document.querySelector("#security .badge")?.textContent ?? "")).ok,
+    30000,
+  );
 
 // The shell holds launch events until the page subscribes, so a slow start loses none.
 describe("cold launches", () => {
@@ -169,7 +194,9 @@ describe("cold launches", () => {
     for (let i = 1; i <= 5; i++) {
       const run = await startDriven(["--compress", "photos"], dir);
       const rows = await waitFor(async () => {
-        const r = await run.driver.run(() => [...document.querySelectorAll("#clist li span:first-child")].map((s) => s.textContent));
+        const r = await run.driver.run(() =>
+          [...document.querySelectorAll("#clist li span:first-child")].map((s) => s.textContent),
+        );
         return r.ok?.length === 2 ? r.ok : null;
       }, 30000);
       assert.deepEqual(rows?.sort(), ["photos/2024/b.jpg", "photos/a.jpg"], `launch ${i}`);
@@ -233,8 +260,7 @@ describe("desktop window", () => {
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  const pageHasResultView = () =>
-    driver.run(() => !!document.getElementById("security")).then((r) => r.ok === true);
+  const pageHasResultView = () => driver.run(() => !!document.getElementById("security")).then((r) => r.ok === true);
 
   it("loads the page from the private origin with the page API", async () => {
     assert.equal(await driver.url(), "veskar://localhost/index.html");
@@ -260,7 +286,10 @@ describe("desktop window", () => {
     });
     assert.ok(verdict, "no verdict shown");
     assert.equal(verdict.badge, "Dangerous");
-    assert.ok(verdict.blocked.some((name) => name.includes("..")), `blocked rows: ${verdict.blocked}`);
+    assert.ok(
+      verdict.blocked.some((name) => name.includes("..")),
+      `blocked rows: ${verdict.blocked}`,
+    );
     await sleep(700); // a screenshot right after drawing can show a stale frame
     execFileSync("import", ["-window", "root", join(results, "desktop-window.png")]);
   });
@@ -367,7 +396,10 @@ describe("desktop window", () => {
 
   it("opens 2 GB archives, one with names to repair, reading only stretches of them", async (t) => {
     if (!(await pageHasResultView())) return t.skip("the page has no result view yet");
-    for (const [file, shownName] of [["big-2gb.zip", "big-2.bin"], ["names-2gb.zip", "영수증 모음.txt"]]) {
+    for (const [file, shownName] of [
+      ["big-2gb.zip", "big-2.bin"],
+      ["names-2gb.zip", "영수증 모음.txt"],
+    ]) {
       const before = shellBytesRead();
       assert.equal(await launch([file], dir), 0);
       const shown = await waitFor(async () => {
@@ -391,22 +423,38 @@ describe("desktop window", () => {
       copyFileSync(join(dir, "sample.zip"), join(dir, file));
       assert.equal(await launch([file], dir), 0);
       const listed = await waitFor(async () => {
-        const r = await driver.run((name) => document.querySelector("#summary .archive-name")?.textContent === name && !!document.querySelector("#list tr"), file);
+        const r = await driver.run(
+          (name) =>
+            document.querySelector("#summary .archive-name")?.textContent === name &&
+            !!document.querySelector("#list tr"),
+          file,
+        );
         return r.ok === true;
       }, 60000);
       assert.ok(listed, `${file} was not listed`);
       spoil(join(dir, file));
       const shown = await driver.run(() => {
-        const row = [...document.querySelectorAll("#list tr")].find((r) => r.querySelector(".file")?.textContent === "notes.txt");
+        const row = [...document.querySelectorAll("#list tr")].find(
+          (r) => r.querySelector(".file")?.textContent === "notes.txt",
+        );
         row?.click();
         return !!row;
       });
       assert.equal(shown.ok, true);
-      const error = await waitFor(async () => (await driver.run(() => document.querySelector("#preview .error")?.textContent ?? "")).ok, 60000);
+      const error = await waitFor(
+        async () => (await driver.run(() => document.querySelector("#preview .error")?.textContent ?? "")).ok,
+        60000,
+      );
       assert.equal(error, "Couldn't open this file as an archive.", file);
     }
     assert.equal(await launch(["other.zip"], dir), 0);
-    const next = await waitFor(async () => (await driver.run(() => document.getElementById("list")?.textContent ?? "")).ok?.includes("second-launch-marker.txt"), 60000);
+    const next = await waitFor(
+      async () =>
+        (await driver.run(() => document.getElementById("list")?.textContent ?? "")).ok?.includes(
+          "second-launch-marker.txt",
+        ),
+      60000,
+    );
     assert.ok(next, "the window does not open the next archive");
   });
 
@@ -427,7 +475,9 @@ describe("desktop window", () => {
     ]);
     // Until the page has its compress mode, the event reaching the page is what can be shown.
     const pageListens = await driver.run(() =>
-      fetch("app.js").then((r) => r.text()).then((t) => t.includes("compress-files")),
+      fetch("app.js")
+        .then((r) => r.text())
+        .then((t) => t.includes("compress-files")),
     );
     if (pageListens.ok === true) {
       const filled = await waitFor(async () => {
@@ -445,12 +495,22 @@ describe("desktop window", () => {
     assert.ok(await waitFor(async () => (await driver.run(() => window.__e2eEvents)).ok?.includes(fifo)));
     // More reads than the file pool has threads: none may block, and the page server stays free.
     const r = await driver.run(async (p) => {
-      const reads = Array.from({ length: 12 }, () => window.__VESKAR__.fs.readFile(p).then(() => "read", (e) => String(e.message)));
-      const page = await Promise.all(["index.html", "app.js", "sample.zip"].map((f) => fetch(f).then((res) => res.status)));
+      const reads = Array.from({ length: 12 }, () =>
+        window.__VESKAR__.fs.readFile(p).then(
+          () => "read",
+          (e) => String(e.message),
+        ),
+      );
+      const page = await Promise.all(
+        ["index.html", "app.js", "sample.zip"].map((f) => fetch(f).then((res) => res.status)),
+      );
       return { reads: await Promise.all(reads), page };
     }, fifo);
     assert.deepEqual(r.ok?.page, [200, 200, 200]);
-    assert.ok(r.ok.reads.every((m) => /not a regular file/.test(m)), JSON.stringify(r.ok.reads));
+    assert.ok(
+      r.ok.reads.every((m) => /not a regular file/.test(m)),
+      JSON.stringify(r.ok.reads),
+    );
   });
 
   it("opens and compresses files whose names are not UTF-8", async () => {
@@ -458,7 +518,9 @@ describe("desktop window", () => {
     copyFileSync(join(dir, "sample.zip"), odd);
     // The shell escapes the bytes; printf hands them over raw.
     const second = (script) =>
-      new Promise((r) => execFile("sh", ["-c", script, bin], { cwd: dir, timeout: 20000 }, (e) => r(e ? (e.code ?? -1) : 0)));
+      new Promise((r) =>
+        execFile("sh", ["-c", script, bin], { cwd: dir, timeout: 20000 }, (e) => r(e ? (e.code ?? -1) : 0)),
+      );
     assert.equal(await second('exec "$0" "$(printf "\\377\\376-odd.zip")"'), 0);
     const pagePath = join(dir, "\u0000ff\u0000fe-odd.zip");
     assert.ok(await waitFor(async () => (await driver.run(() => window.__e2eEvents)).ok?.includes(pagePath)));
@@ -502,9 +564,13 @@ describe("desktop window", () => {
     await sleep(700);
     execFileSync("import", ["-window", "root", join(results, "desktop-download.png")]);
     const listing = JSON.parse(
-      execFileSync("python3", ["-c", "import json,sys,zipfile; print(json.dumps(zipfile.ZipFile(sys.argv[1]).namelist()))", first], {
-        encoding: "utf8",
-      }),
+      execFileSync(
+        "python3",
+        ["-c", "import json,sys,zipfile; print(json.dumps(zipfile.ZipFile(sys.argv[1]).namelist()))", first],
+        {
+          encoding: "utf8",
+        },
+      ),
     ).sort();
     assert.deepEqual(listing, ["mixed/\uFFFDt\u00e9.bin", "photos/2024/b.jpg", "photos/a.jpg"]);
     assert.deepEqual(execFileSync("unzip", ["-p", first, "mixed/*"]), mixedData);
@@ -534,7 +600,10 @@ describe("desktop window", () => {
   it("keeps one notification-area icon, with the menu", async () => {
     const menu = await waitFor(() => trayMenuOf(app.pid));
     assert.ok(menu, "no tray item of the running process");
-    assert.deepEqual([...menu.items.keys()].filter((k) => k), ["Open Veskar", "Quit"]);
+    assert.deepEqual(
+      [...menu.items.keys()].filter((k) => k),
+      ["Open Veskar", "Quit"],
+    );
     assert.equal(menu.title, "Veskar \u2014 open archives safely");
     assert.equal((await itemsOwnedBy(app.pid)).length, 1);
   });
@@ -588,11 +657,16 @@ describe("desktop window", () => {
       if (address !== "/") assert.equal(page.title, title.replace(/&amp;/g, "&"), address);
       assert.ok(page.rules > 0, `${address}: its style did not apply`);
       if (address === "/clients/") assert.equal(page.copyButtons, 7, "clients.js did not run");
-      const violations = output.slice(before).split("\n").filter((l) => /Content Security Policy|Refused to/.test(l));
+      const violations = output
+        .slice(before)
+        .split("\n")
+        .filter((l) => /Content Security Policy|Refused to/.test(l));
       assert.deepEqual(violations, [], address);
     }
     await driver.navigate("veskar://localhost/index.html");
-    const api = await waitFor(async () => (await driver.run(() => typeof window.__VESKAR__?.fs?.readFile)).ok === "function");
+    const api = await waitFor(
+      async () => (await driver.run(() => typeof window.__VESKAR__?.fs?.readFile)).ok === "function",
+    );
     assert.ok(api, "the main page did not come back");
   });
 
@@ -620,7 +694,10 @@ describe("desktop window", () => {
     assert.equal(shown.localNote, true);
     assert.equal(shown.logout, false);
     assert.equal(shown.styled, "16px");
-    const refusals = output.slice(before).split("\n").filter((l) => /Content Security Policy|Refused to/.test(l));
+    const refusals = output
+      .slice(before)
+      .split("\n")
+      .filter((l) => /Content Security Policy|Refused to/.test(l));
     assert.deepEqual(refusals, []);
   });
 
@@ -678,15 +755,27 @@ describe("sponsored slots in the desktop window", () => {
     mkdirSync(join(dir, "config"));
     const recorder = join(dir, "record-open.sh");
     writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(dir, "opened.txt")}'\n`, { mode: 0o755 });
-    writeFileSync(join(apps, "veskar-test-open.desktop"), [
-      "[Desktop Entry]", "Type=Application", "Name=Recorder", `Exec=${recorder} %u`,
-      "MimeType=x-scheme-handler/http;x-scheme-handler/https;", "NoDisplay=true", "",
-    ].join("\n"));
-    writeFileSync(join(dir, "config", "mimeapps.list"), [
-      "[Default Applications]",
-      "x-scheme-handler/http=veskar-test-open.desktop",
-      "x-scheme-handler/https=veskar-test-open.desktop", "",
-    ].join("\n"));
+    writeFileSync(
+      join(apps, "veskar-test-open.desktop"),
+      [
+        "[Desktop Entry]",
+        "Type=Application",
+        "Name=Recorder",
+        `Exec=${recorder} %u`,
+        "MimeType=x-scheme-handler/http;x-scheme-handler/https;",
+        "NoDisplay=true",
+        "",
+      ].join("\n"),
+    );
+    writeFileSync(
+      join(dir, "config", "mimeapps.list"),
+      [
+        "[Default Applications]",
+        "x-scheme-handler/http=veskar-test-open.desktop",
+        "x-scheme-handler/https=veskar-test-open.desktop",
+        "",
+      ].join("\n"),
+    );
     const inspector = await freePort();
     app = spawn(bin, [], {
       cwd: dir,
@@ -745,13 +834,23 @@ describe("sponsored slots in the desktop window", () => {
         verdict: document.querySelector("#security .badge")?.textContent,
       };
     });
-    assert.deepEqual(slot.ok, { ...slot.ok, children: ["span", "ins"], label: "Sponsored", unitChildren: 0, queue: 1, loaders: 1 });
+    assert.deepEqual(slot.ok, {
+      ...slot.ok,
+      children: ["span", "ins"],
+      label: "Sponsored",
+      unitChildren: 0,
+      queue: 1,
+      loaders: 1,
+    });
     assert.ok(slot.ok.height >= 90, `box height ${slot.ok.height}`);
     assert.ok(slot.ok.verdict, "the result view is broken");
     const refused = await waitFor(async () => (await driver.run(() => window.__violations)).ok?.length > 0);
     assert.ok(refused, "the loader was not refused by the page policy");
     const violations = await driver.run(() => window.__violations);
-    assert.ok(violations.ok.every((uri) => uri.includes("adsbygoogle")), String(violations.ok));
+    assert.ok(
+      violations.ok.every((uri) => uri.includes("adsbygoogle")),
+      String(violations.ok),
+    );
     await driver.run(() => document.getElementById("ad-result").scrollIntoView({ block: "center" }));
     await sleep(700); // a screenshot right after drawing can show a stale frame
     execFileSync("import", ["-window", "root", join(results, "desktop-ads-network.png")]);
@@ -761,7 +860,18 @@ describe("sponsored slots in the desktop window", () => {
     const href = "https://shop.example.test/offer?from=veskar";
     await showResultWith({
       enabled: true,
-      house: [{ id: "h", enabled: true, title: "Desktop house ad", body: "Body line", cta: "Open", href, placements: ["result"], weight: 1 }],
+      house: [
+        {
+          id: "h",
+          enabled: true,
+          title: "Desktop house ad",
+          body: "Body line",
+          cta: "Open",
+          href,
+          placements: ["result"],
+          weight: 1,
+        },
+      ],
     });
     const ad = await driver.run(() => {
       const link = document.querySelector("#ad-result a.house-ad");
@@ -772,7 +882,9 @@ describe("sponsored slots in the desktop window", () => {
     await sleep(700);
     execFileSync("import", ["-window", "root", join(results, "desktop-ads-house.png")]);
     await driver.run(() => document.querySelector("#ad-result a.house-ad").click());
-    const opened = await waitFor(() => (existsSync(join(dir, "opened.txt")) ? readFileSync(join(dir, "opened.txt"), "utf8") : null));
+    const opened = await waitFor(() =>
+      existsSync(join(dir, "opened.txt")) ? readFileSync(join(dir, "opened.txt"), "utf8") : null,
+    );
     assert.equal(opened, `${href}\n`);
     assert.equal(await driver.url(), "veskar://localhost/index.html");
   });

@@ -6,7 +6,16 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
 import {
-  copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, symlinkSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  rmSync,
+  statSync,
+  symlinkSync,
   writeFileSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
@@ -100,7 +109,9 @@ describe("folder picker in the window", () => {
   async function openSample() {
     await driver.run(() => document.getElementById("sample").click());
     const listed = await waitFor(async () => {
-      const r = await driver.run(() => !document.getElementById("result").hidden && document.getElementById("list").textContent);
+      const r = await driver.run(
+        () => !document.getElementById("result").hidden && document.getElementById("list").textContent,
+      );
       return r.ok?.includes?.("beach.png") || null;
     });
     assert.ok(listed, "the sample did not open");
@@ -113,11 +124,13 @@ describe("folder picker in the window", () => {
 
   it("extracts the safe entries as bsdtar does, replacing nothing, also a file made between the check and the create", async () => {
     await openSample();
-    const blocked = (await driver.run(() =>
-      [...document.querySelectorAll("#list tr")]
-        .filter((row) => row.querySelector(".tag.danger"))
-        .map((row) => row.querySelector(".name")?.textContent ?? ""),
-    )).ok;
+    const blocked = (
+      await driver.run(() =>
+        [...document.querySelectorAll("#list tr")]
+          .filter((row) => row.querySelector(".tag.danger"))
+          .map((row) => row.querySelector(".name")?.textContent ?? ""),
+      )
+    ).ok;
     assert.ok(blocked.length >= 1, "the sample blocks nothing");
 
     const out = join(dir, "out");
@@ -137,7 +150,10 @@ describe("folder picker in the window", () => {
       };
     });
     await driver.run(() => document.getElementById("extract").click());
-    assert.ok(await waitFor(async () => (await driver.run(() => typeof window.__raceGo === "function")).ok), "no create of notes.txt");
+    assert.ok(
+      await waitFor(async () => (await driver.run(() => typeof window.__raceGo === "function")).ok),
+      "no create of notes.txt",
+    );
     // Another program takes the name now, in the folder the writer is filling (the entries before
     // notes.txt may still be on their way: several files are written at once).
     const filling = await waitFor(async () => [...filesBelow(out).keys()].find((p) => p.includes("photos/")) ?? null);
@@ -163,7 +179,11 @@ describe("folder picker in the window", () => {
     }
     const got = filesBelow(out);
     assert.equal(got.get("Jeju-Trip-2026/notes.txt")?.toString(), "mine", "an existing file was replaced");
-    assert.equal(readFileSync(join(racedFolder, "notes.txt"), "utf8"), "the other writer", "the racer's file was replaced");
+    assert.equal(
+      readFileSync(join(racedFolder, "notes.txt"), "utf8"),
+      "the other writer",
+      "the racer's file was replaced",
+    );
     const base = relative(out, racedFolder).replace(/Jeju-Trip-2026\/?$/, "");
     assert.ok(base && base !== "Jeju-Trip-2026/", `extracted into ${base}`);
     const written = new Map(
@@ -172,20 +192,32 @@ describe("folder picker in the window", () => {
     const renamedNotes = written.get("Jeju-Trip-2026/notes (2).txt");
     written.delete("Jeju-Trip-2026/notes.txt");
     written.delete("Jeju-Trip-2026/notes (2).txt");
-    assert.deepEqual(renamedNotes, expected.get("Jeju-Trip-2026/notes.txt"), "the raced entry is not under the next name");
+    assert.deepEqual(
+      renamedNotes,
+      expected.get("Jeju-Trip-2026/notes.txt"),
+      "the raced entry is not under the next name",
+    );
     expected.delete("Jeju-Trip-2026/notes.txt");
     assert.deepEqual([...written.keys()].sort(), [...expected.keys()].sort());
     for (const [path, bytes] of expected) assert.ok(bytes.equals(written.get(path)), `${path} differs from bsdtar's`);
     const unsafe = `unsafe item${blocked.length === 1 ? "" : "s"}`;
     assert.equal(done, `Extracted ${expected.size + 1} files. Skipped ${blocked.length} ${unsafe}.`);
-    assert.ok(!existsSync(join(dir, "Windows")) && !existsSync(join(out, "..", "Windows")), "a climbing entry was written");
+    assert.ok(
+      !existsSync(join(dir, "Windows")) && !existsSync(join(out, "..", "Windows")),
+      "a climbing entry was written",
+    );
   });
 
   it("writes nothing when the chooser is cancelled", async () => {
     const before = await statusText();
     answer("");
     await driver.run(() => document.getElementById("extract").click());
-    const picked = await driver.run(() => window.showDirectoryPicker().then(() => "picked", (e) => e.name));
+    const picked = await driver.run(() =>
+      window.showDirectoryPicker().then(
+        () => "picked",
+        (e) => e.name,
+      ),
+    );
     assert.equal(picked.ok, "AbortError");
     assert.equal(await statusText(), before);
   });
@@ -205,7 +237,11 @@ describe("folder picker in the window", () => {
     await driver.run(() => {
       window.__handles = (async () => {
         const root = await window.showDirectoryPicker({ mode: "readwrite" });
-        const outcome = (promise) => promise.then(() => "ok", (e) => e.name);
+        const outcome = (promise) =>
+          promise.then(
+            () => "ok",
+            (e) => e.name,
+          );
         const refusals = {
           climb: await outcome(root.getFileHandle("../escape.txt", { create: true })),
           slash: await outcome(root.getDirectoryHandle("a/b", { create: true })),
@@ -238,26 +274,41 @@ describe("folder picker in the window", () => {
         const listed = [];
         for await (const [name, handle] of root.entries()) listed.push(`${name}:${handle.kind}`);
         return { refusals, size, listed: listed.sort() };
-      })().then((ok) => ({ ok }), (e) => ({ error: `${e.name}: ${e.message}` }));
+      })().then(
+        (ok) => ({ ok }),
+        (e) => ({ error: `${e.name}: ${e.message}` }),
+      );
     });
-    const r = await waitFor(async () => {
-      const got = await driver.run(async () => (await Promise.race([window.__handles, null])) ?? null);
-      return got.ok;
-    }, 180000, 500);
-    assert.deepEqual(r.ok?.refusals, {
-      climb: "TypeError",
-      slash: "TypeError",
-      existing: "NoModificationAllowedError",
-      existingStream: "NoModificationAllowedError",
-      existingRemove: "NoModificationAllowedError",
-      linkFolder: "TypeMismatchError",
-      linkFile: "TypeMismatchError",
-      fifo: "TypeMismatchError",
-      missing: "NotFoundError",
-    }, r?.error);
+    const r = await waitFor(
+      async () => {
+        const got = await driver.run(async () => (await Promise.race([window.__handles, null])) ?? null);
+        return got.ok;
+      },
+      180000,
+      500,
+    );
+    assert.deepEqual(
+      r.ok?.refusals,
+      {
+        climb: "TypeError",
+        slash: "TypeError",
+        existing: "NoModificationAllowedError",
+        existingStream: "NoModificationAllowedError",
+        existingRemove: "NoModificationAllowedError",
+        linkFolder: "TypeMismatchError",
+        linkFile: "TypeMismatchError",
+        fifo: "TypeMismatchError",
+        missing: "NotFoundError",
+      },
+      r?.error,
+    );
     const expected = createHash("sha256");
     for (let i = 0; i < 6; i++) expected.update(Buffer.alloc(1 << 20, i));
-    expected.update(Buffer.alloc(3000, 7)).update(Buffer.from([1, 2, 3])).update(Buffer.alloc(9 << 20, 9)).update("tail");
+    expected
+      .update(Buffer.alloc(3000, 7))
+      .update(Buffer.from([1, 2, 3]))
+      .update(Buffer.alloc(9 << 20, 9))
+      .update("tail");
     const big = readFileSync(join(chosen, "deep", "big.bin"));
     assert.equal(r.ok.size, big.length);
     assert.equal(createHash("sha256").update(big).digest("hex"), expected.digest("hex"));
@@ -312,7 +363,9 @@ describe("folder picker in the window", () => {
         return false;
       }
     };
-    const webProcesses = descendants(app.pid).filter((pid) => /WebKitWebProcess/.test(readFileSync(`/proc/${pid}/cmdline`, "latin1")));
+    const webProcesses = descendants(app.pid).filter((pid) =>
+      /WebKitWebProcess/.test(readFileSync(`/proc/${pid}/cmdline`, "latin1")),
+    );
     assert.ok(webProcesses.some(holds), "no web process holds the chosen folder");
     assert.ok(!holds(app.pid), "the shell holds the chosen folder");
   });
@@ -325,7 +378,9 @@ describe("folder picker in the window", () => {
       document.getElementById("cpickdir").click();
     });
     const rows = await waitFor(async () => {
-      const r = await driver.run(() => [...document.querySelectorAll("#clist li span:first-child")].map((s) => s.textContent));
+      const r = await driver.run(() =>
+        [...document.querySelectorAll("#clist li span:first-child")].map((s) => s.textContent),
+      );
       return r.ok?.length >= 2 ? r.ok : null;
     });
     assert.deepEqual([...rows].sort(), ["photos/2024/b.jpg", "photos/a.jpg"]);
@@ -346,18 +401,26 @@ describe("folder picker in the window", () => {
     });
     assert.ok(link.ok?.startsWith(`${siteOrigin}/#r=`), `link: ${link.ok}`);
     // The fragment is what the site's page reads: the same page shows it as a shared report.
-    await driver.run((fragment) => {
-      location.hash = fragment;
-    }, link.ok.slice(link.ok.indexOf("#")));
+    await driver.run(
+      (fragment) => {
+        location.hash = fragment;
+      },
+      link.ok.slice(link.ok.indexOf("#")),
+    );
     const shown = await waitFor(async () => {
-      const r = await driver.run(() => !document.getElementById("report").hidden && document.getElementById("report-card").textContent);
+      const r = await driver.run(
+        () => !document.getElementById("report").hidden && document.getElementById("report-card").textContent,
+      );
       return r.ok || null;
     });
     assert.ok(shown, "the report view did not open");
   });
 
   it("reports no content-security-policy violation", () => {
-    assert.deepEqual(output.split("\n").filter((l) => /Content Security Policy|Refused to/.test(l)), []);
+    assert.deepEqual(
+      output.split("\n").filter((l) => /Content Security Policy|Refused to/.test(l)),
+      [],
+    );
   });
 });
 
@@ -369,14 +432,18 @@ describe("a window ended in the middle of an extraction", () => {
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), "veskar-ended-"));
     // One large stored entry, so the window is surely inside it when it ends.
-    execFileSync("python3", ["-c", `
+    execFileSync("python3", [
+      "-c",
+      `
 import os, sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
     z.writestr("small.txt", "whole")
     with z.open("movie.mp4", "w") as f:
         for _ in range(600):
             f.write(os.urandom(1 << 20))
-`, join(dir, "movie.zip")]);
+`,
+      join(dir, "movie.zip"),
+    ]);
     writeFileSync(join(dir, "folder-answer.txt"), `${join(dir, "out")}\n`);
     mkdirSync(join(dir, "out"));
     const inspector = await freePort();
@@ -438,6 +505,9 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
     await sleep(500);
     const left = [...filesBelow(join(dir, "out")).keys()];
     assert.ok(!left.some((path) => path.endsWith("movie.mp4")), `a partial movie.mp4 was left: ${left}`);
-    assert.ok(left.every((path) => path.endsWith("small.txt")), `left behind: ${left}`);
+    assert.ok(
+      left.every((path) => path.endsWith("small.txt")),
+      `left behind: ${left}`,
+    );
   });
 });

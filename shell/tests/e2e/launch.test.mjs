@@ -18,16 +18,23 @@ function makeFixtures(dir) {
   if (existsSync(distSample)) {
     copyFileSync(distSample, join(dir, "sample.zip"));
   } else {
-    execFileSync("python3", ["-c", `
+    execFileSync("python3", [
+      "-c",
+      `
 import zipfile, sys
 with zipfile.ZipFile(sys.argv[1], "w") as z:
     z.writestr("Jeju-Trip-2026/itinerary.txt", "Day 1: airport")
     z.writestr("../../evil.txt", "outside")
-`, join(dir, "sample.zip")]);
+`,
+      join(dir, "sample.zip"),
+    ]);
   }
   writeFileSync(join(dir, "note.txt"), "from the other archive\n");
   execFileSync("zip", ["-qj", join(dir, "other.zip"), join(dir, "note.txt")]);
-  copyFileSync(join(dir, "sample.zip"), Buffer.concat([Buffer.from(dir + "/"), Buffer.from([0xff, 0xfe]), Buffer.from("-odd.zip")]));
+  copyFileSync(
+    join(dir, "sample.zip"),
+    Buffer.concat([Buffer.from(dir + "/"), Buffer.from([0xff, 0xfe]), Buffer.from("-odd.zip")]),
+  );
 }
 
 // Arguments are printf formats, so a name may hold bytes that are not UTF-8 ("\\377").
@@ -35,19 +42,27 @@ const shellArgs = (args) => args.map((a) => ` "$(printf '${a}')"`).join("");
 
 function launch(args, dir, env = {}) {
   return new Promise((r) =>
-    execFile("sh", ["-c", `exec "$0"${shellArgs(args)}`, bin], { cwd: dir, env: { ...process.env, ...env }, timeout: 20000 },
-      (error) => r(error ? (error.code ?? -1) : 0)),
+    execFile(
+      "sh",
+      ["-c", `exec "$0"${shellArgs(args)}`, bin],
+      { cwd: dir, env: { ...process.env, ...env }, timeout: 20000 },
+      (error) => r(error ? (error.code ?? -1) : 0),
+    ),
   );
 }
 
 // Root reads a file of mode 000 unless it keeps these capabilities: the window runs without them.
 async function startDriven(args, dir, env = {}) {
   const inspector = await freePort();
-  const proc = spawn("sh", ["-c", `exec setpriv --bounding-set=-dac_override,-dac_read_search "$0"${shellArgs(args)}`, bin], {
-    cwd: dir,
-    env: { ...process.env, VESKAR_AUTOMATION: "1", WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env },
-    stdio: "ignore",
-  });
+  const proc = spawn(
+    "sh",
+    ["-c", `exec setpriv --bounding-set=-dac_override,-dac_read_search "$0"${shellArgs(args)}`, bin],
+    {
+      cwd: dir,
+      env: { ...process.env, VESKAR_AUTOMATION: "1", WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env },
+      stdio: "ignore",
+    },
+  );
   const exited = new Promise((r) => proc.on("exit", (code) => r(code)));
   const driver = await WebDriver.attach(inspector);
   return { proc, driver, exited };
@@ -56,7 +71,10 @@ async function startDriven(args, dir, env = {}) {
 // A click as the user makes it (a script's click() gives the page no user activation, and the
 // clipboard refuses a page without one).
 async function userClick(driver, selector) {
-  const element = await driver.request("POST", `/session/${driver.session}/element`, { using: "css selector", value: selector });
+  const element = await driver.request("POST", `/session/${driver.session}/element`, {
+    using: "css selector",
+    value: selector,
+  });
   await driver.request("POST", `/session/${driver.session}/element/${Object.values(element)[0]}/click`, {});
 }
 
@@ -146,7 +164,11 @@ describe("second launches", () => {
     const home = join(dir, "home");
     mkdirSync(home);
     // A user of its own: fresh page storage, so the first-run notice shows.
-    run = await startDriven([], dir, { HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share") });
+    run = await startDriven([], dir, {
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_DATA_HOME: join(home, ".local/share"),
+    });
     await waitFor(async () => (await state(run.driver))?.view === "intro");
   });
 
@@ -199,8 +221,12 @@ describe("second launches", () => {
         .map((e) => e.textContent)
         .join("\n");
       return {
-        notice: notice.hidden ? null : [notice.querySelector(".fr-body").textContent, notice.querySelector("a").textContent],
-        downloads: [...document.querySelectorAll("a[href*='/download/'], a[download]")].map((a) => a.getAttribute("href")),
+        notice: notice.hidden
+          ? null
+          : [notice.querySelector(".fr-body").textContent, notice.querySelector("a").textContent],
+        downloads: [...document.querySelectorAll("a[href*='/download/'], a[download]")].map((a) =>
+          a.getAttribute("href"),
+        ),
         visibleText,
       };
     });
@@ -218,7 +244,9 @@ describe("second launches", () => {
       const r = await run.driver.run(() =>
         document.readyState === "complete" && document.querySelectorAll("button.copy").length > 0
           ? {
-              downloads: [...document.querySelectorAll("a[href*='/download/'], a[download]")].map((a) => a.getAttribute("href")),
+              downloads: [...document.querySelectorAll("a[href*='/download/'], a[download]")].map((a) =>
+                a.getAttribute("href"),
+              ),
               note: document.querySelector("[data-download-none]")?.checkVisibility() ?? false,
             }
           : null,
@@ -287,12 +315,24 @@ describe("second launches", () => {
         .run(async (u) => {
           const token = u.slice(u.lastIndexOf("/.ranged/"));
           const ask = (address) =>
-            fetch(address, { headers: { Range: "bytes=0-3" }, cache: "no-store" }).then((r) => r.status, () => "refused");
+            fetch(address, { headers: { Range: "bytes=0-3" }, cache: "no-store" }).then(
+              (r) => r.status,
+              () => "refused",
+            );
           return [await ask(u), await ask(`veskar://localhost${token}`)];
         }, url)
         .then((r) => r.ok);
     const readable = (path) =>
-      run.driver.run((p) => window.__VESKAR__.fs.readFile(p).then(() => "read", (e) => e.message), path).then((r) => r.ok);
+      run.driver
+        .run(
+          (p) =>
+            window.__VESKAR__.fs.readFile(p).then(
+              () => "read",
+              (e) => e.message,
+            ),
+          path,
+        )
+        .then((r) => r.ok);
 
     assert.equal(await launch(["sample.zip"], dir), 0);
     assert.ok(await verdictOf(run.driver, "sample.zip"));
@@ -303,11 +343,17 @@ describe("second launches", () => {
     const second = await addressOf("other.zip");
     assert.notEqual(second, first);
     // Replaced: the first archive's address is gone, the shown one's still answers.
-    assert.deepEqual(await waitFor(async () => ((await answers(first))?.[0] === 404 ? answers(first) : null)), [404, 404]);
+    assert.deepEqual(
+      await waitFor(async () => ((await answers(first))?.[0] === 404 ? answers(first) : null)),
+      [404, 404],
+    );
     assert.deepEqual(await answers(second), [206, 206]);
     // Closed ("Open another archive"): gone too, and neither file can be read through the page.
     await run.driver.run(() => document.getElementById("reset").click());
-    assert.deepEqual(await waitFor(async () => ((await answers(second))?.[0] === 404 ? answers(second) : null)), [404, 404]);
+    assert.deepEqual(
+      await waitFor(async () => ((await answers(second))?.[0] === 404 ? answers(second) : null)),
+      [404, 404],
+    );
     const events = (await run.driver.run(() => window.__e2eEvents)).ok;
     assert.deepEqual(events, [join(dir, "sample.zip"), join(dir, "other.zip")]);
     for (const path of events) assert.match(await readable(path), /forbidden path/, path);

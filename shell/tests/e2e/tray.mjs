@@ -12,9 +12,14 @@ async function gdbus(...args) {
 // The registered items of the watcher as [busName, objectPath].
 async function registeredItems() {
   const out = await gdbus(
-    "--dest", "org.kde.StatusNotifierWatcher", "--object-path", "/StatusNotifierWatcher",
-    "--method", "org.freedesktop.DBus.Properties.Get",
-    "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
+    "--dest",
+    "org.kde.StatusNotifierWatcher",
+    "--object-path",
+    "/StatusNotifierWatcher",
+    "--method",
+    "org.freedesktop.DBus.Properties.Get",
+    "org.kde.StatusNotifierWatcher",
+    "RegisteredStatusNotifierItems",
   );
   const items = [];
   for (const [, bus, path] of out.matchAll(/'([^'/]+)(\/[^']*)?'/g)) {
@@ -27,7 +32,13 @@ async function registeredItems() {
 async function itemPath(busName) {
   try {
     const { stdout } = await run("gdbus", [
-      "introspect", "--session", "--dest", busName, "--object-path", "/", "--recurse",
+      "introspect",
+      "--session",
+      "--dest",
+      busName,
+      "--object-path",
+      "/",
+      "--recurse",
     ]);
     let node;
     for (const line of stdout.split("\n")) {
@@ -41,8 +52,13 @@ async function itemPath(busName) {
 
 async function pidOf(busName) {
   const out = await gdbus(
-    "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-    "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", busName,
+    "--dest",
+    "org.freedesktop.DBus",
+    "--object-path",
+    "/org/freedesktop/DBus",
+    "--method",
+    "org.freedesktop.DBus.GetConnectionUnixProcessID",
+    busName,
   );
   return Number(/uint32 (\d+)/.exec(out)?.[1]);
 }
@@ -58,14 +74,28 @@ export async function trayMenuOf(pid) {
     }
     if (owner !== pid) continue;
     const menuOut = await gdbus(
-      "--dest", busName, "--object-path", path,
-      "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu",
+      "--dest",
+      busName,
+      "--object-path",
+      path,
+      "--method",
+      "org.freedesktop.DBus.Properties.Get",
+      "org.kde.StatusNotifierItem",
+      "Menu",
     );
     const menuPath = /objectpath '([^']+)'/.exec(menuOut)?.[1];
     if (!menuPath) continue;
     const layout = await gdbus(
-      "--dest", busName, "--object-path", menuPath,
-      "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]",
+      "--dest",
+      busName,
+      "--object-path",
+      menuPath,
+      "--method",
+      "com.canonical.dbusmenu.GetLayout",
+      "--",
+      "0",
+      "-1",
+      "[]",
     );
     const items = new Map();
     for (const m of layout.matchAll(/\((\d+), \{([^}]*)\}/g)) {
@@ -73,8 +103,14 @@ export async function trayMenuOf(pid) {
       if (label !== undefined) items.set(label, Number(m[1]));
     }
     const title = await gdbus(
-      "--dest", busName, "--object-path", path,
-      "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Title",
+      "--dest",
+      busName,
+      "--object-path",
+      path,
+      "--method",
+      "org.freedesktop.DBus.Properties.Get",
+      "org.kde.StatusNotifierItem",
+      "Title",
     );
     return { busName, menuPath, items, title: /<'([^']*)'>/.exec(title)?.[1] };
   }
@@ -85,8 +121,17 @@ export async function clickTrayItem(menu, label) {
   const id = menu.items.get(label);
   if (id === undefined) throw new Error(`no menu item ${label}`);
   await gdbus(
-    "--dest", menu.busName, "--object-path", menu.menuPath,
-    "--method", "com.canonical.dbusmenu.Event", "--", String(id), "clicked", "<0>", "0",
+    "--dest",
+    menu.busName,
+    "--object-path",
+    menu.menuPath,
+    "--method",
+    "com.canonical.dbusmenu.Event",
+    "--",
+    String(id),
+    "clicked",
+    "<0>",
+    "0",
   );
 }
 
@@ -104,8 +149,13 @@ export async function itemsOwnedBy(pid) {
 // True once a notification-area watcher owns its bus name.
 export async function watcherReady() {
   const out = await gdbus(
-    "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-    "--method", "org.freedesktop.DBus.NameHasOwner", "org.kde.StatusNotifierWatcher",
+    "--dest",
+    "org.freedesktop.DBus",
+    "--object-path",
+    "/org/freedesktop/DBus",
+    "--method",
+    "org.freedesktop.DBus.NameHasOwner",
+    "org.kde.StatusNotifierWatcher",
   );
   return out.includes("true");
 }

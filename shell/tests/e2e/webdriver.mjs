@@ -44,12 +44,16 @@ export class WebDriver {
     });
     const driver = new WebDriver(port);
     driver.proc = proc;
-    const created = await waitFor(async () => {
-      const res = await driver.request("POST", "/session", {
-        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": {} } },
-      });
-      return res.sessionId ? res : null;
-    }, 20000, 300);
+    const created = await waitFor(
+      async () => {
+        const res = await driver.request("POST", "/session", {
+          capabilities: { alwaysMatch: { "webkitgtk:browserOptions": {} } },
+        });
+        return res.sessionId ? res : null;
+      },
+      20000,
+      300,
+    );
     if (!created) throw new Error("no WebDriver session");
     driver.session = created.sessionId;
     return driver;
