@@ -1,7 +1,8 @@
 // The page's side of the engine: one worker per opened archive, reached over comlink.
 import { proxy, transfer, wrap, type Endpoint, type Remote } from "comlink";
 import { decodeName, EntryReadError, unpackEntries, type EngineEntry } from "./entry";
-import type { EngineService, EntryBatch, PackedListing, ReadProgress } from "./service";
+import type { EngineService } from "./service";
+import type { EntryBatch, PackedListing, ReadProgress } from "./wire";
 import { nameOfInput, type ArchiveInput } from "./source";
 import { buildTree, flattenTree, type FolderNode } from "./tree";
 import { planRanges, type RangePlan } from "./ranges";

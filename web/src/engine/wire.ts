@@ -1,0 +1,45 @@
+// The records that cross the engine worker's boundary: listings, entry batches, read progress.
+import type { EntryFailureReason } from "./entry";
+
+/** Packed entries (see unpackEntries) and the warning texts of the walk, as bytes. */
+export interface PackedListing {
+  entries: Uint8Array;
+  warnings: Uint8Array[];
+  /** What could not be read (damaged headers, a stream that fails its check or ends early). */
+  damage: string[];
+  /** The format as libarchive names it ("Empty file", "tar", "ZIP 2.0 (deflation)", ...). */
+  format: string;
+  /**
+   * A gzip-compressed tar listed cleanly to its end: each entry's header offset in the inflated
+   * stream, and that stream's size. Extraction can then start part way, several walks at once.
+   */
+  ranges?: { positions: Float64Array; size: number } | null;
+}
+
+/**
+ * One piece of an entry inside a batch: `data.subarray(start, end)` are its next bytes. `first`
+ * when the entry begins in this batch, `last` when it ends in it. A failed entry ends with a
+ * piece whose `error` (the engine's text) and `reason` are set, possibly after all of its bytes
+ * were given (its check fails at its end): nothing written of it may stay. An entry is whole and
+ * checked only when its last piece has no error.
+ */
+export interface BatchEntry {
+  index: number;
+  size: number;
+  start: number;
+  end: number;
+  first: boolean;
+  last: boolean;
+  error: string | null;
+  reason: EntryFailureReason | null;
+}
+
+/** A step of an entry stream: the bytes of one buffer shared by its pieces, in archive order. */
+export interface EntryBatch {
+  data: Uint8Array;
+  entries: BatchEntry[];
+  done: boolean;
+}
+
+/** Progress of a long read of the source: bytes read so far of the archive's size. */
+export type ReadProgress = (bytesRead: number, size: number) => void;
