@@ -16,6 +16,10 @@ const noMarkup = {
   ],
 };
 
+// The core never talks to the network.
+const networkGlobals = ["fetch", "XMLHttpRequest", "WebSocket", "EventSource"];
+const noNetwork = "The core takes its bytes from the caller: network reads belong in src/engine/.";
+
 export default tseslint.config(
   { ignores: ["dist/**", "node_modules/**", "build/**"] },
   js.configs.recommended,
@@ -30,9 +34,19 @@ export default tseslint.config(
   },
   { files: ["src/**/*.ts"], rules: noMarkup },
   {
-    // The core is pure functions over records: state belongs to the page state of the open flow.
+    // The core is pure functions over records: state belongs to the page state of the open flow,
+    // and reading a file or the network belongs to the engine's side of the page.
     files: ["src/core/**/*.ts"],
     rules: {
+      "no-restricted-globals": ["error", ...networkGlobals.map((name) => ({ name, message: noNetwork }))],
+      "no-restricted-properties": [
+        "error",
+        ...noMarkup["no-restricted-properties"].slice(1),
+        { object: "navigator", property: "sendBeacon", message: noNetwork },
+        ...["globalThis", "window", "self"].flatMap((object) =>
+          networkGlobals.map((property) => ({ object, property, message: noNetwork })),
+        ),
+      ],
       "no-restricted-syntax": [
         "error",
         { selector: "Program > VariableDeclaration[kind!='const']", message: "The core holds no state." },

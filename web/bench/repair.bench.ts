@@ -12,7 +12,8 @@ import {
 import { decodeNames } from "../src/core/nameEncoding";
 import { findOutsideData } from "../src/core/outsideData";
 import { rewriteWithUtf8Names } from "../src/core/rewriter";
-import { fileRangeReader, prepareForOpen, windowedRangeReader } from "../src/core/repairHandoff";
+import { fileRangeReader, windowedRangeReader } from "../src/core/repairHandoff";
+import { prepareForOpen } from "../src/engine/archiveReads";
 import { encodeLegacy, pythonZip, tempDir } from "../test/helpers/zipTools";
 import { bundleRepairCore } from "../test/helpers/coreBundle";
 import { launchBrowser } from "../test/e2e/browser";

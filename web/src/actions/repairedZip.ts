@@ -3,7 +3,8 @@
 import { findOverlaps, toListingEntries } from "../core/centralDirectory";
 import { inspect } from "../core/inspect";
 import type { Listing } from "../core/listing";
-import { inputRangeReader, partsToBlob, rangedPartsToBlob } from "../core/repairHandoff";
+import { partsToBlob } from "../core/repairHandoff";
+import { inputRangeReader, rangedPartsToBlob } from "../engine/archiveReads";
 import { isRangedArchive, sizeOfInput } from "../core/archiveInput";
 import { rewriteWithUtf8Names } from "../core/rewriter";
 import { formatNumber, translate } from "../i18n/translate";

@@ -6,7 +6,7 @@ import { readCentralDirectory, overlappingEntries, type CentralDirectory, type R
 import { decodeAllStrict, decodeNamesWith, guessDirectoryEncoding } from "./nameEncoding";
 import type { EngineCopy } from "./zipIdentity";
 import { concatBytes, rewriteWithUtf8Names, type RewritePart } from "./rewriter";
-import { isRangedArchive, rangedFailure, type ArchiveInput, type RangedArchive, type RangedCopy } from "./archiveInput";
+import { isRangedArchive, type ArchiveInput, type RangedArchive, type RangedCopy } from "./archiveInput";
 
 export interface ZipDirectoryState {
   cd: CentralDirectory;
@@ -46,7 +46,7 @@ export function encodingLabel(encoding: string): string {
 }
 
 /** Clamps a stretch to the file; a negative start would make `Blob.slice` count from the end. */
-function clampToFile(size: number, offset: number, length: number): [number, number] | null {
+export function clampToFile(size: number, offset: number, length: number): [number, number] | null {
   if (!(offset >= 0) || offset >= size || !(length > 0)) return null;
   return [offset, Math.min(size, offset + length)];
 }
@@ -155,48 +155,6 @@ function copiedDataBytes(size: number, parts: readonly RewritePart[]): number {
   return total;
 }
 
-/** The desktop window's ranged address of an emitted file, read a stretch at a time. */
-export function rangedRangeReader(archive: RangedArchive): RangeReader {
-  return async (offset, length) => {
-    const span = clampToFile(archive.size, offset, length);
-    if (!span) return new Uint8Array(0);
-    const parts: Uint8Array[] = [];
-    // The address answers at most 16 MiB per request.
-    for (let at = span[0]; at < span[1];) {
-      const response = await fetch(archive.url, {
-        headers: { Range: `bytes=${at}-${span[1] - 1}` },
-        cache: "no-store",
-      });
-      if (response.status !== 206) {
-        throw new Error(
-          rangedFailure(response.status, response.headers.get("Content-Type"), await response.arrayBuffer()),
-        );
-      }
-      const bytes = new Uint8Array(await response.arrayBuffer());
-      if (bytes.length === 0) break;
-      parts.push(bytes);
-      at += bytes.length;
-    }
-    return parts.length === 1 ? parts[0]! : concatBytes(parts);
-  };
-}
-
-/** The bytes of a part list as one Blob, its stretches read through the ranged address. */
-export async function rangedPartsToBlob(archive: RangedArchive, parts: readonly RewritePart[]): Promise<Blob> {
-  const read = rangedRangeReader(archive);
-  const pieces: BlobPart[] = [];
-  for (const part of parts) {
-    if (part instanceof Uint8Array) pieces.push(part as Uint8Array<ArrayBuffer>);
-    else pieces.push((await read(part.offset, part.length)) as Uint8Array<ArrayBuffer>);
-  }
-  return new Blob(pieces, { type: "application/zip" });
-}
-
-/** A reader of the archive as given, wherever it lies. */
-export function inputRangeReader(input: ArchiveInput): RangeReader {
-  return isRangedArchive(input) ? rangedRangeReader(input) : fileRangeReader(input);
-}
-
 /** A rewritten copy of a ranged file, read through the same address: nothing is read whole. */
 function rangedCopy(archive: RangedArchive, parts: readonly RewritePart[]): RangedArchive {
   const kept: RangedCopy["parts"] = [];
@@ -244,11 +202,14 @@ export async function readZipDirectory(read: RangeReader, size: number): Promise
   }
 }
 
-export async function prepareForOpen<F extends ArchiveInput>(input: F): Promise<PreparedOpen<F | File>> {
-  return (await prepareEngineInput(input)).complete();
-}
-
-export async function prepareEngineInput<F extends ArchiveInput>(input: F): Promise<PendingOpen<F | File>> {
+/**
+ * Prepares `input` for the engine, reading it through `read` (the page's reader of that file): the
+ * core never reads a file on its own.
+ */
+export async function prepareEngineInputFrom<F extends ArchiveInput>(
+  input: F,
+  read: RangeReader,
+): Promise<PendingOpen<F | File>> {
   const unchanged: PreparedOpen<F> = { file: input, zipDirectoryState: null, repairState: null };
   const done = (prepared: PreparedOpen<F | File>): PendingOpen<F | File> => ({
     file: prepared.file,
@@ -256,7 +217,6 @@ export async function prepareEngineInput<F extends ArchiveInput>(input: F): Prom
     complete: () => prepared,
   });
   const size = input.size;
-  const read = isRangedArchive(input) ? rangedRangeReader(input) : fileRangeReader(input as Blob);
   const cd = await readZipDirectory(read, size);
   if (!cd) return done(unchanged);
   const directory = cd;

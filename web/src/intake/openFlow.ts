@@ -7,7 +7,8 @@
 // Opens may overlap (a pick during a slow open, an "open-file" event): only the latest one may
 // install its state; a superseded open closes the session it made itself.
 import { mergeInspections } from "../core/findings";
-import { inputRangeReader, prepareEngineInput, type ZipDirectoryState } from "../core/repairHandoff";
+import type { ZipDirectoryState } from "../core/repairHandoff";
+import { inputRangeReader, prepareEngineInput } from "../engine/archiveReads";
 import { checkOutsideData } from "../core/outsideData";
 import { translate } from "../i18n";
 import { formatByteSize } from "../i18n/size";

@@ -4,7 +4,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { downloadRepairedZip } from "../../src/actions/repairedZip";
 import { bytesRangeReader, readCentralDirectory } from "../../src/core/centralDirectory";
-import { prepareForOpen } from "../../src/core/repairHandoff";
+import { prepareForOpen } from "../../src/engine/archiveReads";
 import { setLanguage } from "../../src/i18n";
 import { commitOpenState, pageState } from "../../src/intake/state";
 import { byId } from "../../src/views/dom";

@@ -6,7 +6,7 @@ import { afterAll, beforeAll, expect, it } from "vitest";
 import { inspect } from "../../src/core/inspect";
 import { summarize } from "../../src/core/summary";
 import { toPosixPath, type ListingEntry } from "../../src/core/listing";
-import { prepareForOpen } from "../../src/core/repairHandoff";
+import { prepareForOpen } from "../../src/engine/archiveReads";
 import {
   inspectRawDirectory,
   listingFor,

@@ -5,7 +5,8 @@ import { fileURLToPath } from "node:url";
 
 const entry = `
   export { guessNameEncoding, decodeName, decodeNames } from "./src/core/nameEncoding";
-  export { prepareForOpen, fileRangeReader } from "./src/core/repairHandoff";
+  export { fileRangeReader } from "./src/core/repairHandoff";
+  export { prepareForOpen } from "./src/engine/archiveReads";
   export { readCentralDirectory, findOverlaps } from "./src/core/centralDirectory";
 `;
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { scanText } from "../src/core/textScan";
+import { scanText } from "../../src/core/textScan";
 
 describe("scanText", () => {
   it.each([

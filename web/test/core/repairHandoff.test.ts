@@ -2,26 +2,27 @@ import { afterAll, describe, expect, it } from "vitest";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { bytesRangeReader, readCentralDirectory } from "../src/core/centralDirectory";
+import { bytesRangeReader, readCentralDirectory } from "../../src/core/centralDirectory";
 import {
   encodingLabel,
   fileRangeReader,
   packParts,
   partsToBlob,
   windowedRangeReader,
-  prepareForOpen,
+  prepareEngineInputFrom,
   type PreparedOpen,
-} from "../src/core/repairHandoff";
-import { commitOpenState, pageState } from "../src/intake/state";
-import { badLocalHeaderError } from "../src/core/rewriter";
-import { buildZip, type BuildEntry } from "./helpers/zipBuilder";
-import { encodeLegacy, judge, pythonRead, pythonZip, run, tempDir, type PySpec } from "./helpers/zipTools";
+} from "../../src/core/repairHandoff";
+import { commitOpenState, pageState } from "../../src/intake/state";
+import { badLocalHeaderError } from "../../src/core/rewriter";
+import { buildZip, type BuildEntry } from "../helpers/zipBuilder";
+import { encodeLegacy, judge, pythonRead, pythonZip, run, tempDir, type PySpec } from "../helpers/zipTools";
 
 const tmp = tempDir();
 afterAll(() => tmp.remove());
 
 const fileOf = (bytes: Uint8Array, name = "archive.zip") => new File([bytes], name);
 const bytesOfFile = async (f: Blob) => new Uint8Array(await f.arrayBuffer());
+const prepareForOpen = async (f: File) => (await prepareEngineInputFrom(f, fileRangeReader(f))).complete();
 
 describe("prepareForOpen: files that go to the engine unchanged", () => {
   const sevenZip = async () => {
@@ -361,7 +362,7 @@ describe("the demo archives", () => {
   const demo = async (name: string) => {
     if (!existsSync(join(demoDir, name))) {
       const r = await run("python3", [
-        fileURLToPath(new URL("../scripts/make-static-files.py", import.meta.url)),
+        fileURLToPath(new URL("../../scripts/make-static-files.py", import.meta.url)),
         demoDir,
         "--demos-only",
       ]);

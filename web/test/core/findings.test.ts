@@ -10,7 +10,7 @@ import {
   type Finding,
   type FindingCode,
   type InspectionResult,
-} from "../src/core/findings";
+} from "../../src/core/findings";
 
 function finding(code: FindingCode, count = 1, samples: string[] = []): Finding {
   const { severity, message } = findingTable.get(code)!;

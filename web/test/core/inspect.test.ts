@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import type { FindingCode } from "../src/core/findings";
-import { hasPaddedExtension, inspect, isSystemJunk, paddedNamePattern } from "../src/core/inspect";
-import type { ListingEntry } from "../src/core/listing";
-import { fileEntry, folderEntry, listingOf } from "./listingFixtures";
+import type { FindingCode } from "../../src/core/findings";
+import { hasPaddedExtension, inspect, isSystemJunk, paddedNamePattern } from "../../src/core/inspect";
+import type { ListingEntry } from "../../src/core/listing";
+import { fileEntry, folderEntry, listingOf } from "../listingFixtures";
 
 const MiB = 1_048_576;
 const GiB = 1_073_741_824;

@@ -8,9 +8,9 @@ import {
   readCentralDirectory,
   toListingEntries,
   type CentralDirectory,
-} from "../src/core/centralDirectory";
-import { decodeNames } from "../src/core/nameEncoding";
-import { checkOutsideData, findOutsideData, outsideDataFindings } from "../src/core/outsideData";
+} from "../../src/core/centralDirectory";
+import { decodeNames } from "../../src/core/nameEncoding";
+import { checkOutsideData, findOutsideData, outsideDataFindings } from "../../src/core/outsideData";
 import {
   INCOMPLETE_DIRECTORY_ERROR,
   ZIP64_OUTPUT_ERROR,
@@ -19,8 +19,8 @@ import {
   nameTooLongError,
   rewriteWithUtf8Names,
   type RewriteResult,
-} from "../src/core/rewriter";
-import { buildZip, concat, extraField, unicodePathField, type BuildEntry } from "./helpers/zipBuilder";
+} from "../../src/core/rewriter";
+import { buildZip, concat, extraField, unicodePathField, type BuildEntry } from "../helpers/zipBuilder";
 
 /** Runs per property: enough to reach odd layouts, few enough for the unit lane. */
 const runs = { numRuns: 150 };

@@ -6,8 +6,8 @@ import {
   readU16,
   readU32,
   type CentralDirectory,
-} from "../src/core/centralDirectory";
-import { decodeNames } from "../src/core/nameEncoding";
+} from "../../src/core/centralDirectory";
+import { decodeNames } from "../../src/core/nameEncoding";
 import {
   INCOMPLETE_DIRECTORY_ERROR,
   ZIP64_OUTPUT_ERROR,
@@ -16,8 +16,8 @@ import {
   rewriteWithUtf8Names,
   type DataRef,
   type RewriteResult,
-} from "../src/core/rewriter";
-import { fileRangeReader, partsToBlob } from "../src/core/repairHandoff";
+} from "../../src/core/rewriter";
+import { fileRangeReader, partsToBlob } from "../../src/core/repairHandoff";
 import {
   buildZip,
   bytesOf,
@@ -26,7 +26,7 @@ import {
   unicodePathField,
   type BuildEntry,
   type BuildOptions,
-} from "./helpers/zipBuilder";
+} from "../helpers/zipBuilder";
 
 async function rewriteBuilt(entries: BuildEntry[], options: BuildOptions = {}, names?: string[]) {
   const built = buildZip(entries, options);

@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { baseName, extensionOf, formatSize, pathSegments, suggestedFolderName, toPosixPath } from "../src/core/listing";
+import {
+  baseName,
+  extensionOf,
+  formatSize,
+  pathSegments,
+  suggestedFolderName,
+  toPosixPath,
+} from "../../src/core/listing";
 
 describe("path helpers", () => {
   it.each([

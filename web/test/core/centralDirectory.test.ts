@@ -8,10 +8,10 @@ import {
   readCentralDirectory,
   toListingEntries,
   type CentralDirectory,
-} from "../src/core/centralDirectory";
-import { decodeNames } from "../src/core/nameEncoding";
-import { buildZip, concat, extraField, unicodePathField, type BuildEntry } from "./helpers/zipBuilder";
-import { encodeLegacy, pythonRead, pythonZip, run, tempDir } from "./helpers/zipTools";
+} from "../../src/core/centralDirectory";
+import { decodeNames } from "../../src/core/nameEncoding";
+import { buildZip, concat, extraField, unicodePathField, type BuildEntry } from "../helpers/zipBuilder";
+import { encodeLegacy, pythonRead, pythonZip, run, tempDir } from "../helpers/zipTools";
 
 const read = (bytes: Uint8Array, cap?: number) => readCentralDirectory(bytesRangeReader(bytes), bytes.length, cap);
 const endRecord = (comment = new Uint8Array(0)) =>

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { codePointShare, decodeName, decodeNames, guessNameEncoding, isLegacyName } from "../src/core/nameEncoding";
-import { readCentralDirectory, bytesRangeReader, type CentralDirectoryEntry } from "../src/core/centralDirectory";
-import { decodeCases, fromHex, guessCases } from "./nameEncodingCases";
-import { buildZip, unicodePathField } from "./helpers/zipBuilder";
+import { codePointShare, decodeName, decodeNames, guessNameEncoding, isLegacyName } from "../../src/core/nameEncoding";
+import { readCentralDirectory, bytesRangeReader, type CentralDirectoryEntry } from "../../src/core/centralDirectory";
+import { decodeCases, fromHex, guessCases } from "../nameEncodingCases";
+import { buildZip, unicodePathField } from "../helpers/zipBuilder";
 
 // Cases whose answer depends on bytes Node's ICU decoders map unlike the browser's run in
 // the Chromium lane only (test/e2e/nameEncoding.test.ts runs the whole table).

@@ -1,11 +1,11 @@
 // Random listings made of hostile name pieces: inspection and summary never fail and
 // keep their promises on every one of them.
 import { describe, expect, it } from "vitest";
-import { severityRank } from "../src/core/findings";
-import { inspect } from "../src/core/inspect";
-import { pathSegments, type ListingEntry } from "../src/core/listing";
-import { summarize } from "../src/core/summary";
-import { fileEntry, listingOf } from "./listingFixtures";
+import { severityRank } from "../../src/core/findings";
+import { inspect } from "../../src/core/inspect";
+import { pathSegments, type ListingEntry } from "../../src/core/listing";
+import { summarize } from "../../src/core/summary";
+import { fileEntry, listingOf } from "../listingFixtures";
 
 // Small seeded generator, so a failure can be replayed.
 function random(seed: number): () => number {

@@ -1,9 +1,9 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
-import { bytesRangeReader, readCentralDirectory, type RangeReader } from "../src/core/centralDirectory";
-import { checkOutsideData, findOutsideData, type OutsideData } from "../src/core/outsideData";
-import { decodeNames } from "../src/core/nameEncoding";
-import { run, tempDir } from "./helpers/zipTools";
+import { bytesRangeReader, readCentralDirectory, type RangeReader } from "../../src/core/centralDirectory";
+import { checkOutsideData, findOutsideData, type OutsideData } from "../../src/core/outsideData";
+import { decodeNames } from "../../src/core/nameEncoding";
+import { run, tempDir } from "../helpers/zipTools";
 
 const tmp = tempDir();
 afterAll(() => tmp.remove());

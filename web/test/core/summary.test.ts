@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { categoryOf, fileCategories, summarize } from "../src/core/summary";
-import { fileEntry, folderEntry, listingOf } from "./listingFixtures";
+import { categoryOf, fileCategories, summarize } from "../../src/core/summary";
+import { fileEntry, folderEntry, listingOf } from "../listingFixtures";
 
 const files = (...paths: string[]) => paths.map((p) => fileEntry(p));
 

@@ -1,0 +1,58 @@
+// An entry's file in the chosen folder: created under the first free name, or taken away again.
+import { claimFile, type RunFolder, type RunNames } from "../runNames";
+
+/** A file being written: its folder and name (to take it away again) and its stream. */
+export interface OpenFile {
+  folder: FileSystemDirectoryHandle;
+  name: string;
+  place: RunFolder;
+  stream: FileSystemWritableFileStream;
+}
+
+/**
+ * A create that finds its name taken: the desktop window creates files exclusively and says so
+ * with these, when a file appeared between the name test and the create.
+ */
+const NAME_TAKEN = new Set(["NoModificationAllowedError", "TypeMismatchError"]);
+/** Creates refused one after another before the entry is given up (a folder gone bad, not names). */
+const MAX_REFUSED_CREATES = 64;
+
+/** The entry's file under the first free name, created empty and opened for writing. */
+export async function openEntryFile(names: RunNames, segments: readonly string[]): Promise<OpenFile> {
+  let from = 1;
+  let refused = 0;
+  for (;;) {
+    const claim = await claimFile(names, segments, from);
+    const { folder, name, place } = claim;
+    from = claim.k + 1;
+    let handle: FileSystemFileHandle;
+    try {
+      handle = await folder.getFileHandle(name, { create: true });
+      // A browser hands back a file that another writer made in between: leave it alone.
+      if ((await handle.getFile()).size > 0) continue;
+    } catch (error) {
+      if (!(error instanceof DOMException && NAME_TAKEN.has(error.name)) || ++refused >= MAX_REFUSED_CREATES)
+        throw error;
+      continue;
+    } finally {
+      claim.created();
+    }
+    try {
+      return { folder, name, place, stream: await handle.createWritable() };
+    } catch (error) {
+      await folder.removeEntry(name).catch(() => undefined);
+      throw error;
+    }
+  }
+}
+
+/** The file is ours and unfinished: take it away rather than leave a partial copy behind. */
+export async function discard(file: OpenFile): Promise<void> {
+  await file.stream.abort().catch(() => undefined);
+  await removeFile(file);
+}
+
+/** A file closed whole whose entry failed after all: it must not stay looking whole. */
+export async function removeFile(file: OpenFile): Promise<void> {
+  await file.folder.removeEntry(file.name).catch(() => undefined);
+}
