@@ -185,7 +185,8 @@ build_wasm() {
   local tmp="$wasm_out.tmp"
   rm -rf "$tmp"; mkdir -p "$tmp"
   em++ -O2 -std=c++20 -Wall -Wextra -I"$wasm_deps/include" \
-    "$glue_dir/archive_reader.cpp" "$glue_dir/inflate_index.cpp" "$glue_dir/bindings.cpp" \
+    "$glue_dir/archive_reader.cpp" "$glue_dir/source_callbacks.cpp" "$glue_dir/inflate_index.cpp" \
+    "$glue_dir/bindings.cpp" \
     "$wasm_deps/lib/libarchive.a" "$wasm_deps/lib/libmbedcrypto.a" "$wasm_deps/lib/liblzma.a" \
     "$wasm_deps/lib/libbz2.a" "$wasm_deps/lib/libz.a" \
     --bind -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createLibarchive \

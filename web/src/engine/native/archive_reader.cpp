@@ -4,7 +4,6 @@
 #include <archive_entry.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <clocale>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "inflate_index.h"
+#include "source_callbacks.h"
 
 namespace veskar::engine {
 
@@ -27,38 +27,8 @@ std::int64_t MemorySource::read_at(std::int64_t offset, std::uint8_t* into, std:
     return static_cast<std::int64_t>(count);
 }
 
-struct SourceCursor {
-    std::shared_ptr<Source> source;
-    std::int64_t position = 0;
-    std::int64_t block_start = 0;
-    std::size_t block_length = 0;
-    std::unique_ptr<std::uint8_t[]> block;
-    BlockCache* cache = nullptr;  // set for listing operations
-};
-
-struct CachedBlock {
-    std::int64_t start = 0;
-    std::size_t length = 0;
-    std::size_t capacity = 0;
-    std::size_t requested = 0;  // the read size asked for: the next one in a row asks for twice
-    std::uint64_t last_use = 0;
-    std::unique_ptr<std::uint8_t[]> bytes;
-};
-
-struct BlockCache {
-    std::array<CachedBlock, 4> blocks;
-    std::uint64_t clock = 0;
-    const CachedBlock* last = nullptr;  // the block handed to libarchive last
-};
-
 namespace {
 
-// One read of the source: large enough that ranged reads cost few round trips, small enough to
-// keep the engine's memory flat.
-constexpr std::size_t block_size = 1024 * 1024;
-// A listing's first read after a seek: enough for any format's bid and for a ZIP's local header,
-// so a header walk that seeks across a large archive reads little at each header.
-constexpr std::size_t first_listing_read = 64 * 1024;
 constexpr std::size_t zero_block = 64 * 1024;
 
 void append_code_point(std::string& out, std::uint32_t cp) {
@@ -264,125 +234,6 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 }
 
 namespace {
-
-// A source read that gave nothing: its own failure text, or the archive cut short.
-la_ssize_t fail_read(archive* a, Source& source, std::int64_t got) {
-    const std::string text = got < 0 ? source.error() : "The archive ended sooner than its size";
-    archive_set_error(a, EIO, "%s", text.c_str());
-    return ARCHIVE_FATAL;
-}
-
-// libarchive's read callback: the rest of the cached block at the position, refilled from the
-// source when the position lies outside it.
-la_ssize_t read_source(archive* a, void* data, const void** buffer) {
-    auto* c = static_cast<SourceCursor*>(data);
-    const std::int64_t size = c->source->size();
-    if (c->position >= size) return 0;
-    const std::int64_t block_end = c->block_start + static_cast<std::int64_t>(c->block_length);
-    if (c->position < c->block_start || c->position >= block_end) {
-        if (!c->block) {
-            c->block.reset(new (std::nothrow) std::uint8_t[block_size]);
-            if (!c->block) {
-                archive_set_error(a, ENOMEM, "Out of memory");
-                return ARCHIVE_FATAL;
-            }
-        }
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::int64_t>(block_size, size - c->position));
-        const std::int64_t got = c->source->read_at(c->position, c->block.get(), want);
-        if (got <= 0) {
-            c->block_length = 0;
-            return fail_read(a, *c->source, got);
-        }
-        c->block_start = c->position;
-        c->block_length = static_cast<std::size_t>(got);
-    }
-    const std::int64_t from = c->position - c->block_start;
-    const auto length = static_cast<std::size_t>(
-        c->block_start + static_cast<std::int64_t>(c->block_length) - c->position);
-    // la_ssize_t is 32-bit in WebAssembly; a block never comes near that.
-    *buffer = c->block.get() + from;
-    c->position += static_cast<std::int64_t>(length);
-    return static_cast<la_ssize_t>(length);
-}
-
-// The listing's read callback: served from the shared blocks where one holds the position; else
-// one read of the source, small after a seek and twice the last one when it follows on from it,
-// into the block used longest ago.
-la_ssize_t read_cached(archive* a, void* data, const void** buffer) {
-    auto* c = static_cast<SourceCursor*>(data);
-    BlockCache& cache = *c->cache;
-    const std::int64_t size = c->source->size();
-    if (c->position >= size) return 0;
-    CachedBlock* hit = nullptr;
-    for (CachedBlock& b : cache.blocks) {
-        if (b.length > 0 && c->position >= b.start &&
-            c->position < b.start + static_cast<std::int64_t>(b.length)) {
-            hit = &b;
-            break;
-        }
-    }
-    if (!hit) {
-        const CachedBlock* before = cache.last;
-        // A short skip forward (past the data of a small entry) still follows on.
-        const std::int64_t before_end =
-            before ? before->start + static_cast<std::int64_t>(before->length) : 0;
-        const bool follows =
-            before && before->length > 0 && c->position >= before_end &&
-            c->position - before_end < static_cast<std::int64_t>(before->requested);
-        const std::size_t request =
-            follows ? std::min(before->requested * 2, block_size) : first_listing_read;
-        CachedBlock* victim = &cache.blocks[0];
-        for (CachedBlock& b : cache.blocks)
-            if (b.last_use < victim->last_use) victim = &b;
-        if (victim->capacity < request) {
-            victim->bytes.reset(new (std::nothrow) std::uint8_t[request]);
-            victim->capacity = victim->bytes ? request : 0;
-        }
-        victim->length = 0;
-        if (!victim->bytes) {
-            archive_set_error(a, ENOMEM, "Out of memory");
-            return ARCHIVE_FATAL;
-        }
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::int64_t>(request, size - c->position));
-        const std::int64_t got = c->source->read_at(c->position, victim->bytes.get(), want);
-        if (got <= 0) return fail_read(a, *c->source, got);
-        victim->start = c->position;
-        victim->length = static_cast<std::size_t>(got);
-        victim->requested = request;
-        hit = victim;
-    }
-    hit->last_use = ++cache.clock;
-    cache.last = hit;
-    const auto from = static_cast<std::size_t>(c->position - hit->start);
-    const std::size_t length = hit->length - from;
-    *buffer = hit->bytes.get() + from;
-    c->position += static_cast<std::int64_t>(length);
-    return static_cast<la_ssize_t>(length);
-}
-
-la_int64_t seek_source(archive*, void* data, la_int64_t offset, int whence) {
-    auto* c = static_cast<SourceCursor*>(data);
-    const std::int64_t size = c->source->size();
-    std::int64_t to = offset;
-    if (whence == SEEK_CUR)
-        to = c->position + offset;
-    else if (whence == SEEK_END)
-        to = size + offset;
-    if (to < 0) return ARCHIVE_FATAL;
-    c->position = std::min(to, size);
-    return c->position;
-}
-
-la_int64_t skip_source(archive*, void* data, la_int64_t request) {
-    auto* c = static_cast<SourceCursor*>(data);
-    if (request <= 0) return 0;
-    const std::int64_t left = c->source->size() - c->position;
-    const std::int64_t step = std::min<std::int64_t>(request, std::max<std::int64_t>(left, 0));
-    c->position += step;
-    return step;
-}
 
 // A new reader with the formats it may read and the passphrase, if one is given; null, with the
 // error text, when it cannot be made. `tar_only`: nothing but tar may claim the bytes;
@@ -851,139 +702,162 @@ EntryStream::Step EntryStream::step(Sink& sink, std::uint64_t budget, std::uint3
     for (;;) {
         if (in_entry_) {
             if (spent >= budget) return Step::more;
-            if (zeros_pending_ > 0) {
-                // A hole of a sparse entry: zeros, a budget's worth at a time.
-                const std::uint64_t part = std::min<std::uint64_t>(
-                    zeros_pending_, std::max<std::uint64_t>(budget - spent, zero_block));
-                zeros_pending_ -= part;
-                emit_zeros(sink, part, spent);
-                continue;
-            }
-            if (pending_length_ > 0) {
-                emit(sink, pending_, pending_length_, spent);
-                pending_length_ = 0;
-                continue;
-            }
-            const void* block = nullptr;
-            std::size_t length = 0;
-            la_int64_t offset = 0;
-            if (capped_ && emitted_ >= declared_) {
-                // The listed size is all that is given, whatever follows it. Data that ended
-                // there gets one more read, which lets the format check it: a ZIP entry's CRC is
-                // checked once its end is read.
-                // A warning here is a check that failed (a 7-Zip CRC, a ZIP AES code).
-                if (!overran_ &&
-                    archive_read_data_block(a, &block, &length, &offset) < ARCHIVE_OK) {
-                    fail_entry(sink, a);
-                } else {
-                    complete_entry(sink);
-                }
-                continue;
-            }
-            const int r = archive_read_data_block(a, &block, &length, &offset);
-            if (r == ARCHIVE_EOF) {
-                // A sparse entry's data ends at its last block; the hole after it is zeros too.
-                const bool sparse =
-                    sparse_ || (current_ && archive_entry_sparse_count(current_) > 0);
-                if (sparse && capped_ && emitted_ < declared_) {
-                    zeros_pending_ = declared_ - emitted_;
-                    continue;
-                }
-                complete_entry(sink);
-                continue;
-            }
-            // A warning with data is a check that failed at the entry's end (a 7-Zip CRC).
-            if (r < ARCHIVE_OK) {
-                fail_entry(sink, a);
-                continue;
-            }
-            const auto* bytes = static_cast<const std::uint8_t*>(block);
-            if (offset < 0) offset = static_cast<la_int64_t>(emitted_);
-            const auto at = static_cast<std::uint64_t>(offset);
-            if (at > emitted_) {
-                // A hole before this block: its zeros first (a budget at a time), then the block,
-                // which stays valid until the next read.
-                std::uint64_t hole = at - emitted_;
-                if (capped_) hole = std::min(hole, declared_ - emitted_);
-                zeros_pending_ = hole;
-                pending_ = bytes;
-                pending_length_ = length;
-                continue;
-            }
-            if (at < emitted_) {
-                const std::uint64_t overlap = std::min<std::uint64_t>(emitted_ - at, length);
-                bytes += overlap;
-                length -= static_cast<std::size_t>(overlap);
-            }
-            emit(sink, bytes, length, spent);
+            stream_entry(sink, a, budget, spent);
             continue;
         }
-        if (next_wanted_ >= wanted_.size()) {
-            if (held_) settle_last(sink, a);
-            // Done: the reader and its block go at once.
-            reader_.reset();
-            cursor_.reset();
-            inflater_.reset();
-            return Step::done;
-        }
+        if (next_wanted_ >= wanted_.size()) return finish_walk(sink, a);
         if (events >= max_events || spent >= budget) return Step::more;
-        archive_entry* e = nullptr;
-        const int r = archive_read_next_header(a, &e);
-        release_held(sink, r, a);
-        if (r == ARCHIVE_RETRY) {
-            // Passed over as the listing passes over it: the positions stay in step.
-            const std::int64_t at = archive_filter_bytes(a, 0);
-            if (at != retried_at_) {
-                retried_at_ = at;
-                continue;
-            }
-        }
-        if (r == ARCHIVE_EOF || r == ARCHIVE_FATAL || r == ARCHIVE_RETRY) {
-            if (r != ARCHIVE_EOF && header_index_ == first_header_ && retried_at_ < 0)
-                return fail(error_text(a, "Cannot read the archive"));
-            // The walk ended (at the end or at damage) before these positions.
-            const char* unreached =
-                "The archive is damaged before this entry, which could not be reached";
-            const std::string why = r != ARCHIVE_EOF   ? error_text(a, unreached)
-                                    : retried_at_ >= 0 ? unreached
-                                                       : "No entry at this position in the archive";
-            for (; next_wanted_ < wanted_.size(); ++next_wanted_)
-                sink.failed(wanted_[next_wanted_], fail_kind_of(why), why);
-            continue;
-        }
-        const std::uint32_t index = header_index_++;
-        if (index != wanted_[next_wanted_]) {
-            (void)archive_read_data_skip(a);
-            continue;
-        }
-        // A walk from a resume point must meet each header where the listing found it.
-        if (point_ &&
-            static_cast<std::int64_t>(archive_read_header_position(a)) + positions_.front() !=
-                positions_[next_wanted_])
-            return fail("The archive changed after it was listed");
-        ++events;
-        if (untrusted_ && filtered_) {
-            // Not decoded at all: its bytes could not be vouched for.
-            sink.failed(index, FailKind::damaged,
-                        "The archive's compressed data fails its check, so no file in it can be "
-                        "trusted");
-            ++next_wanted_;
-            continue;
-        }
-        current_ = e;
-        const Entry entry = entry_of(a, e);
-        sink.begin(index, entry);
-        in_entry_ = true;
-        entry_index_ = index;
-        capped_ = entry.size_set;
-        declared_ = static_cast<std::uint64_t>(entry.size);
-        sparse_ = entry.sparse;
-        emitted_ = 0;
-        overran_ = false;
-        zeros_pending_ = 0;
-        // An empty entry is empty: nothing is decoded (a decoder may have nothing to start from).
-        if (capped_ && declared_ == 0) complete_entry(sink);
+        if (!next_header(sink, a, events)) return Step::failed;
     }
+}
+
+void EntryStream::stream_entry(Sink& sink, archive* a, std::uint64_t budget, std::uint64_t& spent) {
+    if (zeros_pending_ > 0) {
+        // A hole of a sparse entry: zeros, a budget's worth at a time.
+        const std::uint64_t part = std::min<std::uint64_t>(
+            zeros_pending_, std::max<std::uint64_t>(budget - spent, zero_block));
+        zeros_pending_ -= part;
+        emit_zeros(sink, part, spent);
+        return;
+    }
+    if (pending_length_ > 0) {
+        emit(sink, pending_, pending_length_, spent);
+        pending_length_ = 0;
+        return;
+    }
+    const void* block = nullptr;
+    std::size_t length = 0;
+    la_int64_t offset = 0;
+    if (capped_ && emitted_ >= declared_) {
+        // The listed size is all that is given, whatever follows it. Data that ended
+        // there gets one more read, which lets the format check it: a ZIP entry's CRC is
+        // checked once its end is read.
+        // A warning here is a check that failed (a 7-Zip CRC, a ZIP AES code).
+        if (!overran_ && archive_read_data_block(a, &block, &length, &offset) < ARCHIVE_OK) {
+            fail_entry(sink, a);
+        } else {
+            complete_entry(sink);
+        }
+        return;
+    }
+    const int r = archive_read_data_block(a, &block, &length, &offset);
+    if (r == ARCHIVE_EOF) {
+        // A sparse entry's data ends at its last block; the hole after it is zeros too.
+        const bool sparse = sparse_ || (current_ && archive_entry_sparse_count(current_) > 0);
+        if (sparse && capped_ && emitted_ < declared_) {
+            zeros_pending_ = declared_ - emitted_;
+            return;
+        }
+        complete_entry(sink);
+        return;
+    }
+    // A warning with data is a check that failed at the entry's end (a 7-Zip CRC).
+    if (r < ARCHIVE_OK) {
+        fail_entry(sink, a);
+        return;
+    }
+    emit_block(sink, static_cast<const std::uint8_t*>(block), length, offset, spent);
+}
+
+void EntryStream::emit_block(Sink& sink, const std::uint8_t* bytes, std::size_t length,
+                             std::int64_t offset, std::uint64_t& spent) {
+    if (offset < 0) offset = static_cast<std::int64_t>(emitted_);
+    const auto at = static_cast<std::uint64_t>(offset);
+    if (at > emitted_) {
+        // A hole before this block: its zeros first (a budget at a time), then the block,
+        // which stays valid until the next read.
+        std::uint64_t hole = at - emitted_;
+        if (capped_) hole = std::min(hole, declared_ - emitted_);
+        zeros_pending_ = hole;
+        pending_ = bytes;
+        pending_length_ = length;
+        return;
+    }
+    if (at < emitted_) {
+        const std::uint64_t overlap = std::min<std::uint64_t>(emitted_ - at, length);
+        bytes += overlap;
+        length -= static_cast<std::size_t>(overlap);
+    }
+    emit(sink, bytes, length, spent);
+}
+
+EntryStream::Step EntryStream::finish_walk(Sink& sink, archive* a) {
+    if (held_) settle_last(sink, a);
+    // Done: the reader and its block go at once.
+    reader_.reset();
+    cursor_.reset();
+    inflater_.reset();
+    return Step::done;
+}
+
+bool EntryStream::next_header(Sink& sink, archive* a, std::uint32_t& events) {
+    archive_entry* e = nullptr;
+    const int r = archive_read_next_header(a, &e);
+    release_held(sink, r, a);
+    if (r == ARCHIVE_RETRY) {
+        // Passed over as the listing passes over it: the positions stay in step.
+        const std::int64_t at = archive_filter_bytes(a, 0);
+        if (at != retried_at_) {
+            retried_at_ = at;
+            return true;
+        }
+    }
+    if (r == ARCHIVE_EOF || r == ARCHIVE_FATAL || r == ARCHIVE_RETRY) {
+        if (r != ARCHIVE_EOF && header_index_ == first_header_ && retried_at_ < 0) {
+            fail(error_text(a, "Cannot read the archive"));
+            return false;
+        }
+        fail_unreached(sink, a, r);
+        return true;
+    }
+    const std::uint32_t index = header_index_++;
+    if (index != wanted_[next_wanted_]) {
+        (void)archive_read_data_skip(a);
+        return true;
+    }
+    // A walk from a resume point must meet each header where the listing found it.
+    if (point_ && static_cast<std::int64_t>(archive_read_header_position(a)) + positions_.front() !=
+                      positions_[next_wanted_]) {
+        fail("The archive changed after it was listed");
+        return false;
+    }
+    ++events;
+    if (untrusted_ && filtered_) {
+        // Not decoded at all: its bytes could not be vouched for.
+        sink.failed(index, FailKind::damaged,
+                    "The archive's compressed data fails its check, so no file in it can be "
+                    "trusted");
+        ++next_wanted_;
+        return true;
+    }
+    begin_entry(sink, a, e, index);
+    return true;
+}
+
+void EntryStream::fail_unreached(Sink& sink, archive* a, int read_status) {
+    // The walk ended (at the end or at damage) before these positions.
+    const char* unreached = "The archive is damaged before this entry, which could not be reached";
+    const std::string why = read_status != ARCHIVE_EOF ? error_text(a, unreached)
+                            : retried_at_ >= 0         ? unreached
+                                                       : "No entry at this position in the archive";
+    for (; next_wanted_ < wanted_.size(); ++next_wanted_)
+        sink.failed(wanted_[next_wanted_], fail_kind_of(why), why);
+}
+
+void EntryStream::begin_entry(Sink& sink, archive* a, archive_entry* e, std::uint32_t index) {
+    current_ = e;
+    const Entry entry = entry_of(a, e);
+    sink.begin(index, entry);
+    in_entry_ = true;
+    entry_index_ = index;
+    capped_ = entry.size_set;
+    declared_ = static_cast<std::uint64_t>(entry.size);
+    sparse_ = entry.sparse;
+    emitted_ = 0;
+    overran_ = false;
+    zeros_pending_ = 0;
+    // An empty entry is empty: nothing is decoded (a decoder may have nothing to start from).
+    if (capped_ && declared_ == 0) complete_entry(sink);
 }
 
 }  // namespace veskar::engine

@@ -146,6 +146,17 @@ class EntryStream {
     // At the end of a walk through a compressed stream: one more header read, so damage right
     // behind the last entry fails it (and at the stream's end, its trailer is checked).
     void settle_last(Sink& sink, archive* a);
+    // One piece of the current entry's data: a hole's zeros, a block, or its end.
+    void stream_entry(Sink& sink, archive* a, std::uint64_t budget, std::uint64_t& spent);
+    // A data block at `offset` in the entry: a hole before it waits as zeros, overlap is dropped.
+    void emit_block(Sink& sink, const std::uint8_t* bytes, std::size_t length, std::int64_t offset,
+                    std::uint64_t& spent);
+    Step finish_walk(Sink& sink, archive* a);
+    // Reads the next header and begins the entry when it is wanted; false when the walk failed.
+    bool next_header(Sink& sink, archive* a, std::uint32_t& events);
+    // The walk ended before the wanted entries still left: each fails with the reason.
+    void fail_unreached(Sink& sink, archive* a, int read_status);
+    void begin_entry(Sink& sink, archive* a, archive_entry* e, std::uint32_t index);
 
     std::shared_ptr<Source> source_;
     std::string passphrase_;
