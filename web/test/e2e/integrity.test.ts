@@ -366,7 +366,8 @@ async function previewError(page: Page, path: string): Promise<string> {
     .first()
     .click();
   // Only failed entries are looked at: their preview ends in an error line.
-  await page.waitForSelector("#preview .error");
+  // A damaged compressed stream is read up to its damage first: allow a loaded machine its time.
+  await page.waitForSelector("#preview .error", { timeout: 90_000 });
   return (await page.textContent("#preview .error")) ?? "";
 }
 

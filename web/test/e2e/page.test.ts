@@ -673,19 +673,23 @@ describe("desktop mode", () => {
     await context.close();
   });
 
-  it("ignores an empty or non-text payload and a failed read", async () => {
+  it("ignores an empty or non-text payload, and says why a launched file could not be read", async () => {
     const context = await browser.newContext();
     await context.addInitScript(fakeShell);
     const page = await freshPage({ context });
-    for (const payload of ["", 42, null, "/missing.zip"]) {
-      await page.evaluate(
+    const emit = (payload: unknown) =>
+      page.evaluate(
         (p) => (window as unknown as { __emit: (n: string, p: unknown) => void }).__emit("open-file", p),
         payload,
       );
-    }
+    for (const payload of ["", 42, null]) await emit(payload);
     await page.waitForTimeout(300);
     expect(await page.isVisible("#intro")).toBe(true);
     expect(await page.isHidden("#error")).toBe(true);
+    await emit("/missing.zip");
+    await page.waitForSelector("#error:not([hidden])");
+    expect(await page.textContent("#error")).toContain("missing.zip");
+    expect(await page.isVisible("#intro")).toBe(true);
     await context.close();
   });
 
