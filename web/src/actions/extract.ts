@@ -2,7 +2,7 @@
 // user picks, under names that never replace anything. One walk of the archive streams the data;
 // a progress line with Cancel shows while it runs, and the closing status says what was written,
 // what was blocked and what failed.
-import { formatSize } from "../core/listing";
+import { formatByteSize } from "../i18n/size";
 import { formatNumber, translate } from "../i18n/translate";
 import { pageState } from "../intake/state";
 import { byId, showStatus } from "../views/dom";
@@ -23,8 +23,8 @@ function progressText(state: WriteProgress): string {
   return translate("act.progressBytes", {
     done: formatNumber(state.files + state.failed),
     total: formatNumber(state.totalFiles),
-    bytes: formatSize(state.bytes),
-    size: formatSize(state.totalBytes),
+    bytes: formatByteSize(state.bytes),
+    size: formatByteSize(state.totalBytes),
   });
 }
 

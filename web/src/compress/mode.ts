@@ -1,7 +1,7 @@
 // Compress mode: collect files (pickers, drop zone, the desktop's "compress-files" event) into a list
 // and save them as "veskar-archive.zip". Everything stays on this device; the ZIP is written in
 // workers, with a progress line and Cancel.
-import { formatSize } from "../core/listing";
+import { formatByteSize } from "../i18n/size";
 import { formatNumber, translate } from "../i18n/translate";
 import { shellGlobal } from "../intake/wiring";
 import { byId, makeElement, onFileDrop, showError } from "../views/dom";
@@ -29,7 +29,7 @@ export function renderCompressList(): void {
   const rows = document.createDocumentFragment();
   for (const item of compressItems) {
     const row = makeElement("li");
-    row.append(makeElement("span", "", item.name), makeElement("span", "", formatSize(item.size)));
+    row.append(makeElement("span", "", item.name), makeElement("span", "", formatByteSize(item.size)));
     rows.append(row);
   }
   byId("clist").replaceChildren(rows);
@@ -37,7 +37,7 @@ export function renderCompressList(): void {
   // Plain digits on purpose: "1234 items", not grouped for the language.
   byId("ccount").textContent = translate("compress.count", {
     n: String(compressItems.length),
-    size: formatSize(totalBytes(compressItems)),
+    size: formatByteSize(totalBytes(compressItems)),
   });
 }
 
@@ -99,8 +99,8 @@ function progressText(state: CompressProgress): string {
   return translate("compress.progress", {
     done: formatNumber(state.files),
     total: formatNumber(state.totalFiles),
-    bytes: formatSize(state.bytes),
-    size: formatSize(state.totalBytes),
+    bytes: formatByteSize(state.bytes),
+    size: formatByteSize(state.totalBytes),
   });
 }
 
