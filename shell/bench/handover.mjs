@@ -13,7 +13,7 @@ import { WebDriver, freePort, sleep, waitFor } from "../tests/e2e/webdriver.mjs"
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.VESKAR_BIN ?? join(repo, "build/native/veskar");
 const runs = Number(process.env.BENCH_RUNS ?? 3);
-const data = process.env.VESKAR_BENCH_DATA ?? "/work/bench-data";
+const data = process.env.VESKAR_BENCH_DATA ?? join(repo, "build/bench-data");
 const entries = 100_000;
 const bigZip = join(data, `entries-${entries}.zip`);
 

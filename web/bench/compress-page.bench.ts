@@ -1,15 +1,15 @@
 // Compress mode in the real page in Chromium: 1,000 files of 100 KB picked as a folder, from the
 // click on "Create ZIP" to the saved download, beside `zip -r` (level 6, the same files) in the same
 // run, median of 3. Also the longest main-thread task while the page compresses (Long Tasks API).
-// Prints figures; asserts nothing. Data lives in /work/bench-data (VESKAR_BENCH_DATA).
+// Prints figures; asserts nothing. Data lives in build/bench-data (VESKAR_BENCH_DATA).
 import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, rmSync, statSync } from "node:fs";
 import { loadavg } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { performance } from "node:perf_hooks";
 import { launchBrowser, serveDist } from "../test/e2e/browser";
 
-const data = process.env.VESKAR_BENCH_DATA ?? "/work/bench-data";
+const data = process.env.VESKAR_BENCH_DATA ?? resolve(import.meta.dirname, "../../build/bench-data");
 const source = join(data, "compress-1000x100k");
 const rounds = 3;
 

@@ -4,8 +4,11 @@
   "use strict";
   if (location.protocol !== "veskar:" || location.host !== "localhost") return;
   if (Object.prototype.hasOwnProperty.call(window, "__VESKAR__")) return;
-  const KEY = JSON.parse("__VESKAR_KEY__");
-  const OS = JSON.parse("__VESKAR_OS__");
+  // The shell fills these in as JSON text inside single-quoted literals: keep the quotes.
+  // prettier-ignore
+  const KEY = JSON.parse('__VESKAR_KEY__');
+  // prettier-ignore
+  const OS = JSON.parse('__VESKAR_OS__');
   const fetchFn = window.fetch.bind(window);
   const ResponseText = Response.prototype.text;
   const ResponseBuffer = Response.prototype.arrayBuffer;
