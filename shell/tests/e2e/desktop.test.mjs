@@ -445,7 +445,7 @@ describe("desktop window", () => {
         async () => (await driver.run(() => document.querySelector("#preview .error")?.textContent ?? "")).ok,
         60000,
       );
-      assert.equal(error, "Couldn't open this file as an archive.", file);
+      assert.equal(error, "Couldn't be read from the archive.", file);
     }
     assert.equal(await launch(["other.zip"], dir), 0);
     const next = await waitFor(
