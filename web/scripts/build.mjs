@@ -42,23 +42,28 @@ const engineScript = join(root, "..", "scripts", "build-engine.sh");
 const engineDir = execFileSync("bash", [engineScript, "print-wasm-dir"], { encoding: "utf8" }).trim();
 if (!existsSync(join(engineDir, "libarchive.wasm"))) execFileSync("bash", [engineScript, "wasm"], { stdio: "inherit" });
 
-// Every key the page's code uses must have a text in every table (or be one of the keys the
-// machine-translated tables may leave to English); a gap stops the build.
-{
-  const checkBuild = await build({
-    entryPoints: [join(root, "src/i18n/coverage.ts")],
+/** A page module bundled for Node and loaded here, so the build runs the page's own code. */
+async function importForBuild(entry, outName, plugins = []) {
+  const { outputFiles } = await build({
+    entryPoints: [join(root, entry)],
     bundle: true,
     platform: "node",
     format: "esm",
     target: "node20",
     write: false,
     logLevel: "warning",
-    plugins: [settingsPlugin],
+    plugins,
   });
-  const checkModule = join(root, "node_modules", ".cache", "veskar-site", "strings.mjs");
-  mkdirSync(dirname(checkModule), { recursive: true });
-  writeFileSync(checkModule, checkBuild.outputFiles[0].text);
-  const { stringProblems } = await import(`${pathToFileURL(checkModule).href}?${Date.now()}`);
+  const file = join(root, "node_modules", ".cache", "veskar-site", outName);
+  mkdirSync(dirname(file), { recursive: true });
+  writeFileSync(file, outputFiles[0].text);
+  return import(`${pathToFileURL(file).href}?${Date.now()}`);
+}
+
+// Every key the page's code uses must have a text in every table (or be one of the keys the
+// machine-translated tables may leave to English); a gap stops the build.
+{
+  const { stringProblems } = await importForBuild("src/i18n/coverage.ts", "strings.mjs", [settingsPlugin]);
   const { pageSources } = await import("./string-sources.mjs");
   const problems = stringProblems(pageSources(root));
   if (problems.length) throw new Error(`string tables:\n  ${problems.join("\n  ")}`);
@@ -148,19 +153,7 @@ function classicScript(entry, outfile, define = {}) {
 await classicScript("src/site/clientsEntry.ts", "clients/clients.js");
 
 // Host files and landing pages, made by the site module from the same settings.
-const siteBuild = await build({
-  entryPoints: [join(root, "src/site/generate.ts")],
-  bundle: true,
-  platform: "node",
-  format: "esm",
-  target: "node20",
-  write: false,
-  logLevel: "warning",
-});
-const siteModule = join(root, "node_modules", ".cache", "veskar-site", "generate.mjs");
-mkdirSync(dirname(siteModule), { recursive: true });
-writeFileSync(siteModule, siteBuild.outputFiles[0].text);
-const site = await import(`${pathToFileURL(siteModule).href}?${Date.now()}`);
+const site = await importForBuild("src/site/generate.ts", "generate.mjs");
 site.writeSiteFiles(dist, settings);
 
 // The offline cache last: its cache name carries a hash of every file it may store, so every
