@@ -141,6 +141,15 @@ export function encodedDashboardPaths(): string[] {
   return paths;
 }
 
+/**
+ * The JSON host's route patterns for those paths: its configuration may not pass 20 KB, so each
+ * spelling of "admin" takes one pattern for the dashboard's files under it (a folder's path
+ * matches as its index.html).
+ */
+export function encodedDashboardRoutes(): string[] {
+  return adminSpellings().map((name) => `/${name}*.{html,js}`);
+}
+
 /** "/admin" and every encoded spelling of a dashboard path go to "/admin/", where its rules apply. */
 export function redirectsFile(): string {
   return ["/admin /admin/ 301", ...encodedDashboardPaths().map((path) => `${path} /admin/ 301`)].join("\n") + "\n";
@@ -156,7 +165,7 @@ export function staticWebAppConfig(s: HostSettings): string {
       { route: "/admin", allowedRoles: ["admin"], redirect: "/admin/", statusCode: 301 },
       { route: "/admin/*", allowedRoles: ["admin"], headers: Object.fromEntries(dashboardHeaders(s)) },
       // The same role for every encoded spelling of a dashboard path.
-      ...encodedDashboardPaths().map((route) => ({ route, allowedRoles: ["admin"] })),
+      ...encodedDashboardRoutes().map((route) => ({ route, allowedRoles: ["admin"] })),
     ],
     responseOverrides: {
       "401": { statusCode: 302, redirect: "/.auth/login/github?post_login_redirect_uri=/admin/" },

@@ -4,6 +4,7 @@ import {
   adminSpellings,
   dashboardPolicy,
   encodedDashboardPaths,
+  encodedDashboardRoutes,
   headersFile,
   hostFiles,
   robotsFile,
@@ -117,9 +118,10 @@ describe("staticwebapp.config.json", () => {
     expect(config.routes[1].headers["Content-Security-Policy"]).toBe(dashboardPolicy(other));
     // Then the same role for every encoded spelling of a dashboard path.
     expect(config.routes.slice(2)).toEqual(
-      encodedDashboardPaths().map((route) => ({ route, allowedRoles: ["admin"] })),
+      encodedDashboardRoutes().map((route) => ({ route, allowedRoles: ["admin"] })),
     );
-    expect(config.routes.slice(2).map((r: { route: string }) => r.route)).toContain("/%61dmin/");
+    // The host refuses a configuration over 20 KB.
+    expect(new TextEncoder().encode(staticWebAppConfig(other)).length).toBeLessThanOrEqual(20 * 1024);
     expect(config.responseOverrides).toEqual({
       "401": { statusCode: 302, redirect: "/.auth/login/github?post_login_redirect_uri=/admin/" },
     });
