@@ -19,16 +19,8 @@ import { startProgress } from "../views/progress";
 import { emptyFileMessage, openErrorText } from "./openError";
 import { askPassword, checkPassword } from "./password";
 import { route } from "../views/router";
-import {
-  bindSessionInput,
-  closeSession,
-  commitOpenState,
-  pageState,
-  releaseInput,
-  type ArchiveOpener,
-  type OpenSession,
-  type ResultItem,
-} from "./state";
+import { bindSessionInput, closeSession, commitOpenState, pageState, releaseInput, type ResultItem } from "./state";
+import type { ArchiveOpener, OpenSession } from "../engine/contract";
 
 let engine: ArchiveOpener | null = null;
 /** Counts opens and resets; an open whose ticket is no longer the latest has been superseded. */

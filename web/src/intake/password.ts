@@ -2,7 +2,7 @@
 // checked by reading one encrypted entry, so a wrong one is caught while the user is still there.
 import { translate } from "../i18n";
 import { byId } from "../views/dom";
-import type { EntryRef } from "./state";
+import type { EntryRef } from "../engine/contract";
 
 /**
  * Asks for the password of `archiveName`; null when the user cancels (or gives nothing).

@@ -11,7 +11,8 @@ import { join } from "node:path";
 import { openArchive, resetApp, useEngine } from "../../src/intake/openFlow";
 import { loadPageBody } from "../helpers/pageDom";
 import { installViews } from "../../src/viewTable";
-import { pageState, type EntryRef, type OpenSession } from "../../src/intake/state";
+import type { EntryRef, OpenSession } from "../../src/engine/contract";
+import { pageState } from "../../src/intake/state";
 import { EngineEntryType } from "../../src/engine/entry";
 import { judgeListing, type VerdictContext } from "../../src/engine/verdict";
 

@@ -1,36 +1,14 @@
 // The records a write run takes and gives: what the engine hands over, and what the caller sees.
 import type { EntryFailure, FailureReason } from "../outcomes";
+import type { EntryReader } from "../../engine/contract";
+
+export type { EntryBatchLike, EntryPiece, EntryReader } from "../../engine/contract";
 
 /** What extraction needs of a `ResultItem`: its path, its blocked flag and its engine position. */
 export interface ExtractableItem {
   entry: { path: string };
   blocked: boolean;
   file: { index: number; size?: number };
-}
-
-/** A piece of an entry's data in a batch (see the engine's `EntryBatch`). */
-export interface EntryPiece {
-  index: number;
-  start: number;
-  end: number;
-  first: boolean;
-  last: boolean;
-  error: string | null;
-  /** The kind of the failure, where the engine says it (see `FailureReason`). */
-  reason?: string | null;
-}
-
-export interface EntryBatchLike {
-  data: Uint8Array;
-  entries: readonly EntryPiece[];
-}
-
-/** One walk over the wanted entries: batches in archive order, then null. */
-export interface EntryReader {
-  next(): Promise<EntryBatchLike | null>;
-  cancel(): Promise<void>;
-  /** A batch whose bytes are no longer needed: its buffer may be used again. */
-  release?(batch: EntryBatchLike): void;
 }
 
 export interface EntrySource {
