@@ -1,5 +1,5 @@
 // Import rules for the page: no cycles, and no module reaches up to a layer above it.
-// Layers, from the bottom: core · i18n · engine → views → the page modules → main.ts.
+// Layers, from the bottom: core · i18n · engine → the page state · views → the page modules → main.ts.
 /** @type {import('dependency-cruiser').IConfiguration} */
 module.exports = {
   forbidden: [
@@ -22,6 +22,13 @@ module.exports = {
       severity: "error",
       from: { path: "^src/engine/" },
       to: { path: "^src/", pathNot: ["^src/engine/", "^src/core/"] },
+    },
+    {
+      name: "page-state-below-the-modules",
+      comment: "Every card, the preview and the actions read the page state: it holds records, never a module's code.",
+      severity: "error",
+      from: { path: "^src/page/" },
+      to: { path: "^src/", pathNot: ["^src/page/", "^src/core/", "^src/engine/"] },
     },
     {
       name: "views-take-callbacks",

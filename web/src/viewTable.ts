@@ -3,7 +3,7 @@ import { renderAdSlots } from "./ads/render";
 import { renderBench } from "./bench/view";
 import { renderResult } from "./cards/result";
 import { resetApp } from "./intake/openFlow";
-import { pageState } from "./intake/state";
+import { pageState } from "./page/state";
 import { decodeReport } from "./share/report";
 import { renderReport } from "./share/view";
 import { onViewShown, showView, useViews } from "./views/router";

@@ -4,7 +4,7 @@
 // what was blocked and what failed.
 import { formatByteSize } from "../i18n/size";
 import { formatNumber, translate } from "../i18n/translate";
-import { pageState } from "../intake/state";
+import { pageState } from "../page/state";
 import { byId, showStatus } from "../views/dom";
 import { startProgress, type ProgressLine } from "../views/progress";
 import { freeName } from "./freeName";

@@ -8,7 +8,7 @@ import { inputRangeReader, rangedPartsToBlob } from "../engine/archiveReads";
 import { isRangedArchive, sizeOfInput } from "../core/archiveInput";
 import { rewriteWithUtf8Names } from "../core/rewriter";
 import { formatNumber, translate } from "../i18n/translate";
-import { pageState } from "../intake/state";
+import { pageState } from "../page/state";
 import { showStatus } from "../views/dom";
 import { downloadBlob, fixedZipName } from "./download";
 

@@ -3,7 +3,7 @@ import { baseName } from "../core/listing";
 import { categoryOf } from "../core/summary";
 import { formatNumber, translate } from "../i18n";
 import { formatByteSize } from "../i18n/size";
-import { pageState, type ResultItem } from "../intake/state";
+import { pageState, type ResultItem } from "../page/state";
 import { renderPreview } from "../preview/render";
 import { byId, makeElement } from "../views/dom";
 import { nameElement, visibleName } from "../views/names";

@@ -1,7 +1,7 @@
 // The safety card: verdict badge, findings and the blocked note.
 import { translate } from "../i18n";
 import { translateCount } from "../i18n/plural";
-import { pageState } from "../intake/state";
+import { pageState } from "../page/state";
 import { byId, makeElement } from "../views/dom";
 import { renderFindings } from "./findings";
 

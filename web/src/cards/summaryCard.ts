@@ -4,7 +4,7 @@ import { encodingLabel } from "../core/repairHandoff";
 import { translate } from "../i18n";
 import { translateCount } from "../i18n/plural";
 import { formatByteSize } from "../i18n/size";
-import { pageState } from "../intake/state";
+import { pageState } from "../page/state";
 import { byId, makeButton, makeElement } from "../views/dom";
 import { appendWithName, nameElement } from "../views/names";
 import { renderCategoryChips } from "./findings";

@@ -19,7 +19,8 @@ import { startProgress } from "../views/progress";
 import { emptyFileMessage, openErrorText } from "./openError";
 import { askPassword, checkPassword } from "./password";
 import { route } from "../views/router";
-import { bindSessionInput, closeSession, commitOpenState, pageState, releaseInput, type ResultItem } from "./state";
+import { bindSessionInput, closeSession, releaseInput } from "./state";
+import { commitOpenState, pageState, type ResultItem } from "../page/state";
 import type { ArchiveOpener, OpenSession } from "../engine/contract";
 
 let engine: ArchiveOpener | null = null;

@@ -1,54 +1,7 @@
-// The page state of the open archive. One set per page: written only by the open flow (a whole
-// open at a time) and by a reset; every card, the preview and the actions read it.
-import type { ListingEntry } from "../core/listing";
-import type { ArchiveSummary } from "../core/summary";
-import type { InspectionResult } from "../core/findings";
+// The input an open session reads, and letting both go: the open flow binds them, a reset or a
+// later open ends them.
 import type { ArchiveInput } from "../engine/source";
-import type { EntryHandle, OpenSession } from "../engine/contract";
-import type { PreparedOpen, RepairState, ZipDirectoryState } from "../core/repairHandoff";
-
-/** One listed file of the open archive. */
-export interface ResultItem {
-  entry: ListingEntry;
-  file: EntryHandle;
-  /** The inspection's blocked list holds `entry.rawPath` exactly. */
-  blocked: boolean;
-}
-
-export interface PageState {
-  currentItems: ResultItem[];
-  /** Set exactly while an archive is open (the router's test). */
-  currentSummary: ArchiveSummary | null;
-  currentInspection: InspectionResult | null;
-  currentArchiveName: string;
-  /** Compared by identity. */
-  selectedItem: ResultItem | null;
-  currentSession: OpenSession | null;
-  /** File entries of the engine's walk that the list does not show (one path twice, or under a file). */
-  mergedEntries: number;
-  /** Set when the open archive's names were repaired. */
-  repairState: RepairState | null;
-  /** Set when the open archive is a ZIP whose directory could be read. */
-  zipDirectoryState: ZipDirectoryState | null;
-}
-
-export const pageState: PageState = {
-  currentItems: [],
-  currentSummary: null,
-  currentInspection: null,
-  currentArchiveName: "",
-  selectedItem: null,
-  currentSession: null,
-  mergedEntries: 0,
-  repairState: null,
-  zipDirectoryState: null,
-};
-
-/** Makes a preparation's states the page's (null clears both, as a reset does). */
-export function commitOpenState(prepared: PreparedOpen | null): void {
-  pageState.repairState = prepared?.repairState ?? null;
-  pageState.zipDirectoryState = prepared?.zipDirectoryState ?? null;
-}
+import type { OpenSession } from "../engine/contract";
 
 /** What ends the reads of an input once the page lets it go (the window's ranged address). */
 const inputReleases = new WeakMap<object, () => void>();

@@ -6,7 +6,7 @@ import { baseName, extensionOf } from "../core/listing";
 import { scanText } from "../core/textScan";
 import { translate } from "../i18n";
 import { formatByteSize } from "../i18n/size";
-import { pageState } from "../intake/state";
+import { pageState } from "../page/state";
 import { byId, makeButton, makeElement } from "../views/dom";
 import { nameElement, visibleName } from "../views/names";
 import { decodeText, isTextName, looksBinary, previewByteLimit, previewImageExtensions } from "./decode";

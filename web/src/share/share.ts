@@ -2,7 +2,7 @@
 // else the clipboard, else the page's dialog holding the link.
 import { extensionOf } from "../core/listing";
 import { translate } from "../i18n/translate";
-import { pageState } from "../intake/state";
+import { pageState } from "../page/state";
 import { siteSettings } from "../settings";
 import { byId, showStatusFollowingLanguage } from "../views/dom";
 import { buildReport, encodeReport, reportType } from "./report";

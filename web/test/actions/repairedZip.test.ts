@@ -6,7 +6,7 @@ import { downloadRepairedZip } from "../../src/actions/repairedZip";
 import { bytesRangeReader, readCentralDirectory } from "../../src/core/centralDirectory";
 import { prepareForOpen } from "../../src/engine/archiveReads";
 import { setLanguage } from "../../src/i18n";
-import { commitOpenState, pageState } from "../../src/intake/state";
+import { commitOpenState, pageState } from "../../src/page/state";
 import { byId } from "../../src/views/dom";
 import { loadPageBody } from "../helpers/pageDom";
 import { buildZip, type BuildEntry } from "../helpers/zipBuilder";

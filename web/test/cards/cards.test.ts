@@ -5,7 +5,7 @@ import { folderPart, matchingItems } from "../../src/cards/entryList";
 import { renderCategoryChips, renderFindings } from "../../src/cards/findings";
 import { renderSafetyCard } from "../../src/cards/safetyCard";
 import { loadPageBody } from "../helpers/pageDom";
-import { pageState, type ResultItem } from "../../src/intake/state";
+import { pageState, type ResultItem } from "../../src/page/state";
 
 beforeAll(() => {
   loadPageBody();

@@ -12,7 +12,7 @@ import {
   prepareEngineInputFrom,
   type PreparedOpen,
 } from "../../src/core/repairHandoff";
-import { commitOpenState, pageState } from "../../src/intake/state";
+import { commitOpenState, pageState } from "../../src/page/state";
 import { badLocalHeaderError } from "../../src/core/rewriter";
 import { buildZip, type BuildEntry } from "../helpers/zipBuilder";
 import { encodeLegacy, judge, pythonRead, pythonZip, run, tempDir, type PySpec } from "../helpers/zipTools";

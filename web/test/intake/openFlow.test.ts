@@ -12,7 +12,7 @@ import { openArchive, resetApp, useEngine } from "../../src/intake/openFlow";
 import { loadPageBody } from "../helpers/pageDom";
 import { installViews } from "../../src/viewTable";
 import type { EntryRef, OpenSession } from "../../src/engine/contract";
-import { pageState } from "../../src/intake/state";
+import { pageState } from "../../src/page/state";
 import { EngineEntryType } from "../../src/engine/entry";
 import { judgeListing, type VerdictContext } from "../../src/engine/verdict";
 
