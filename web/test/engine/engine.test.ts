@@ -1,7 +1,9 @@
 // The real libarchive.wasm under Node, on archives made by real tools.
 import { rmSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { ArchiveEngine, type ArchiveSession, type EngineFileRef, type EngineWorker } from "../../src/engine/session";
+import { ArchiveEngine } from "../../src/engine/archiveEngine";
+import type { ArchiveSession, EngineFileRef } from "../../src/engine/session";
+import type { EngineWorker } from "../../src/engine/workerStart";
 import { fixtureFile, fixtureTimeout, makeFixtures, nodeEngine, threadStarter } from "./node-engine";
 
 let dir: string;

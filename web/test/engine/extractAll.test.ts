@@ -22,7 +22,8 @@ import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { writeEntries, type ExtractableItem } from "../../src/actions/writeEntries";
-import { rangeExtraction, type ArchiveSession } from "../../src/engine/session";
+import type { ArchiveSession } from "../../src/engine/session";
+import { rangeExtraction } from "../../src/engine/rangeReader";
 import { diskFolder } from "../helpers/diskFolder";
 import { diskArchive, nodeEngine } from "./node-engine";
 

@@ -13,7 +13,8 @@ import { Worker } from "node:worker_threads";
 import type { Endpoint } from "comlink";
 import nodeEndpoint from "comlink/dist/esm/node-adapter.mjs";
 import { build } from "esbuild";
-import { ArchiveEngine, type EngineWorker } from "../../src/engine/session";
+import { ArchiveEngine } from "../../src/engine/archiveEngine";
+import type { EngineWorker } from "../../src/engine/workerStart";
 import type { ArchiveInput } from "../../src/engine/source";
 import type { EngineThreadData } from "./node-service";
 

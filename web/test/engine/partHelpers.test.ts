@@ -9,7 +9,8 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { writeEntries } from "../../src/actions/writeEntries";
-import { rangeExtraction, type EngineWorker } from "../../src/engine/session";
+import { rangeExtraction } from "../../src/engine/rangeReader";
+import type { EngineWorker } from "../../src/engine/workerStart";
 import { diskFolder } from "../helpers/diskFolder";
 import { diskArchive, nodeEngine, threadStarter } from "./node-engine";
 

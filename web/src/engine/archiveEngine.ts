@@ -1,0 +1,65 @@
+// The page's engine: each open gets a session of its own, in a worker of its own.
+import type { ReadProgress } from "./wire";
+import type { ArchiveInput } from "./source";
+import { ArchiveSession } from "./session";
+import { startModuleWorker, startService, type StartedWorker, type StartWorker } from "./workerStart";
+
+export interface EngineOptions {
+  /** Absolute address of the engine worker script. */
+  workerUrl?: string;
+}
+
+export class ArchiveEngine {
+  private options: EngineOptions = {};
+  /** A worker started ahead of the next open (see `prestart`); it belongs to no archive yet. */
+  private spare: StartedWorker | null = null;
+  private keepSpare = false;
+
+  constructor(private readonly startWorker: StartWorker = startModuleWorker) {}
+
+  init(options: EngineOptions = {}): EngineOptions {
+    this.options = { ...options };
+    return this.options;
+  }
+
+  /**
+   * Keeps one engine worker started and loaded ahead of the next open, and a new one after each
+   * open: starting a worker and compiling the engine is most of what opening a large archive
+   * with few entries costs. Each worker still serves one archive only.
+   */
+  prestart(): Promise<void> {
+    this.keepSpare = true;
+    this.spare ??= startService(this.startWorker, this.workerUrl());
+    // Settles once that worker's engine has loaded (or failed to: the open then tells).
+    return this.spare.service.then(
+      () => undefined,
+      () => undefined,
+    );
+  }
+
+  /** Opens an archive from a File or the window's ranged address; `progress` hears long reads. */
+  async open(file: ArchiveInput, progress?: ReadProgress): Promise<ArchiveSession> {
+    const url = this.workerUrl();
+    let started = this.spare?.url === url ? this.spare : null;
+    if (this.spare && !started) this.spare.worker.terminate();
+    this.spare = null;
+    started ??= startService(this.startWorker, url);
+    const session = new ArchiveSession(file, started, (compiled) => startService(this.startWorker, url, compiled));
+    try {
+      await session.start(progress);
+    } catch (error) {
+      void session.close();
+      throw error;
+    } finally {
+      if (this.keepSpare) this.spare ??= startService(this.startWorker, this.workerUrl());
+    }
+    return session;
+  }
+
+  private workerUrl(): string {
+    return this.options.workerUrl ?? new URL("./worker-bundle.js", import.meta.url).href;
+  }
+}
+
+/** The page's one engine. */
+export const archiveEngine = new ArchiveEngine();
