@@ -6,7 +6,7 @@
 // Only once the new listing is in hand, when nothing can fail any more, is the old one let go.
 // Opens may overlap (a pick during a slow open, an "open-file" event): only the latest one may
 // install its state; a superseded open closes the session it made itself.
-import { mergeInspections } from "../core/findings";
+import { blockedBy, combineVerdicts } from "../core/openVerdict";
 import type { ZipDirectoryState } from "../core/repairHandoff";
 import { inputRangeReader, prepareEngineInput } from "../engine/archiveReads";
 import { checkOutsideData } from "../core/outsideData";
@@ -118,16 +118,9 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
           prepared.engineCopy ?? null,
         ))
       : null;
-    const listed = rawVerdict ? mergeInspections(verdict.inspection, rawVerdict) : verdict.inspection;
-    const inspection = outsideFindings.length
-      ? mergeInspections(listed, { findings: outsideFindings, blocked: [] })
-      : listed;
-    const blockedNames = new Set(inspection.blocked);
-    const blockedEntries = new Set(inspection.blockedEntries ?? []);
-    for (const item of items) {
-      const index = item.entry.index;
-      item.blocked = (index !== undefined && blockedEntries.has(index)) || blockedNames.has(item.entry.rawPath);
-    }
+    const inspection = combineVerdicts(verdict.inspection, rawVerdict, outsideFindings);
+    const blocked = blockedBy(inspection);
+    for (const item of items) item.blocked = blocked(item.entry);
     const files = verdict.files;
 
     pageState.currentItems = items;
