@@ -38,6 +38,13 @@ module.exports = {
       to: { path: "^src/", pathNot: ["^src/views/", "^src/core/", "^src/i18n/", "^src/settings\\.ts$"] },
     },
     {
+      name: "site-build-stays-at-build-time",
+      comment: "The site generator runs under Node at build time; nothing the browser loads may pull it in.",
+      severity: "error",
+      from: { pathNot: "^src/site/build/" },
+      to: { path: "^src/site/build/" },
+    },
+    {
       name: "nothing-imports-main",
       severity: "error",
       from: {},

@@ -2,7 +2,7 @@
 // time from the start of the first page load to a worker that is active and controls the page.
 import { statSync } from "node:fs";
 import { join } from "node:path";
-import { CORE } from "../src/site/swRules";
+import { CORE } from "../src/site/run/swRules";
 import { launchSiteBrowser } from "../test/site-e2e/browser";
 import { copySite } from "../test/site-e2e/site";
 import { serveSite } from "../test/site-e2e/siteServer";

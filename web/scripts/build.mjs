@@ -150,13 +150,13 @@ function classicScript(entry, outfile, define = {}) {
 }
 
 // The guide page's copy buttons.
-await classicScript("src/site/clientsEntry.ts", "clients/clients.js");
+await classicScript("src/site/run/clientsEntry.ts", "clients/clients.js");
 
 // Host files and landing pages, made by the site module from the same settings.
-const site = await importForBuild("src/site/generate.ts", "generate.mjs");
+const site = await importForBuild("src/site/build/generate.ts", "generate.mjs");
 site.writeSiteFiles(dist, settings);
 
 // The offline cache last: its cache name carries a hash of every file it may store, so every
 // step that writes into dist/ has to come before this one.
-await classicScript("src/site/sw.ts", "sw.js", { VESKAR_CACHE_VERSION: JSON.stringify(site.cacheVersion(dist)) });
+await classicScript("src/site/run/sw.ts", "sw.js", { VESKAR_CACHE_VERSION: JSON.stringify(site.cacheVersion(dist)) });
 console.log(`build: ${dist}`);

@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { createServer } from "node:https";
 import type { AddressInfo } from "node:net";
-import { dashboardPolicy, encodedDashboardPaths, sitePolicy } from "../../src/site/hostFiles";
+import { dashboardPolicy, encodedDashboardPaths, sitePolicy } from "../../src/site/build/hostFiles";
 import settings from "../../site.settings.json";
 import { launchSiteBrowser } from "./browser";
 import { startPagesDev, startSwa, type Emulator } from "./emulators";

@@ -3,8 +3,8 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext } from "playwright-core";
 import { check, LinkState } from "linkinator";
-import { sitemapPaths } from "../../src/site/hostFiles";
-import { landingPaths } from "../../src/site/topics";
+import { sitemapPaths } from "../../src/site/build/hostFiles";
+import { landingPaths } from "../../src/site/build/topics";
 import settings from "../../site.settings.json";
 import { launchSiteBrowser } from "./browser";
 import { copySite } from "./site";

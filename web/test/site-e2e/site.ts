@@ -3,7 +3,7 @@ import { cpSync, existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { hostFiles } from "../../src/site/hostFiles";
+import { hostFiles } from "../../src/site/build/hostFiles";
 import settings from "../../site.settings.json";
 
 export const dist = fileURLToPath(new URL("../../dist", import.meta.url));

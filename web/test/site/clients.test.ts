@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { addCopyButtons } from "../../src/site/clients";
+import { addCopyButtons } from "../../src/site/run/clients";
 
 const page = readFileSync(join(__dirname, "../../public/clients/index.html"), "utf8");
 

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { cacheVersion, storablePaths, writeSiteFiles } from "../../src/site/generate";
+import { cacheVersion, storablePaths, writeSiteFiles } from "../../src/site/build/generate";
 import settings from "../../site.settings.json";
 
 function site(): string {

@@ -11,7 +11,7 @@ import {
   sitePolicy,
   sitemapFile,
   staticWebAppConfig,
-} from "../../src/site/hostFiles";
+} from "../../src/site/build/hostFiles";
 import settings from "../../site.settings.json";
 
 const other = {

@@ -2,8 +2,8 @@
 // The fourteen landing pages: one template, their texts, links and structured data.
 import { describe, expect, it } from "vitest";
 import { createHash } from "node:crypto";
-import { faqJson, landingPages, renderLandingPage } from "../../src/site/landing";
-import { topics } from "../../src/site/topics";
+import { faqJson, landingPages, renderLandingPage } from "../../src/site/build/landing";
+import { topics } from "../../src/site/build/topics";
 import settings from "../../site.settings.json";
 
 const s = { ...settings, siteOrigin: "https://site.example.test" };

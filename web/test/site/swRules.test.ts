@@ -1,6 +1,6 @@
 // The offline cache's request rules: which requests it leaves alone, which go network-first.
 import { describe, expect, it } from "vitest";
-import { CORE, cacheName, strategyFor, type Strategy } from "../../src/site/swRules";
+import { CORE, cacheName, strategyFor, type Strategy } from "../../src/site/run/swRules";
 
 const origin = "https://veskar.test";
 
