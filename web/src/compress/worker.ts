@@ -1,7 +1,8 @@
-// The compress worker: writes a run of ZIP entries per request, off the page's thread. The run's
-// local records go back as one Blob (made here, so the page never copies compressed data), the
-// central headers as bytes for the page to place, and the lent files are given back.
-import { zipPiece } from "./zip";
+// The compress worker: writes a run of ZIP entries per request, off the page's thread, one run at
+// a time. The run's local records go back as one Blob (made here, so the page never copies
+// compressed data), the central headers as bytes for the page to place, and the lent files are
+// given back.
+import { writeRun } from "./entries";
 import { READY, type RunReply, type RunRequest } from "./workerMessages";
 
 const scope = self as unknown as {
@@ -9,28 +10,20 @@ const scope = self as unknown as {
   postMessage(message: RunReply | typeof READY, transfer?: Transferable[]): void;
 };
 
-function writeRun({ run, names, files, mtime }: RunRequest): void {
+async function answer({ run, names, files, mtime }: RunRequest): Promise<void> {
   const lent = files.map((file) => file.buffer as ArrayBuffer);
   try {
-    const locals: Uint8Array[] = [];
-    const centrals: Uint8Array[] = [];
-    for (let i = 0; i < names.length; i++) {
-      const piece = zipPiece(names[i]!, files[i]!, mtime);
-      locals.push(piece.local);
-      centrals.push(piece.central);
-    }
-    const reply: RunReply = {
-      run,
-      files,
-      local: new Blob(locals as BlobPart[]),
-      localSizes: locals.map((l) => l.length),
-      centrals,
-    };
-    scope.postMessage(reply, [...lent, ...centrals.map((c) => c.buffer as ArrayBuffer)]);
+    const written = await writeRun(names, files, mtime);
+    const reply: RunReply = { run, files, ...written };
+    scope.postMessage(reply, [...lent, ...written.centrals.map((c) => c.buffer as ArrayBuffer)]);
   } catch (error) {
     scope.postMessage({ run, files, error: error instanceof Error ? error.message : String(error) }, lent);
   }
 }
 
-scope.onmessage = (event) => writeRun(event.data);
+// Runs wait their turn: the one begun first ends first, so progress moves steadily.
+let queue = Promise.resolve();
+scope.onmessage = (event) => {
+  queue = queue.then(() => answer(event.data));
+};
 scope.postMessage(READY);

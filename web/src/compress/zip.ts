@@ -1,8 +1,9 @@
 // Writes the compress list as one ZIP: DEFLATE level 6, CRC-32, UTF-8 flag for non-ASCII names,
-// no folder entries, no data descriptors, no ZIP64. fflate writes each entry's records; entries are
-// written one by one (so that workers can share them out) and laid end to end here, and this
-// module guards what the format can hold.
-import { zipSync, type DeflateOptions, type Zippable } from "fflate";
+// no folder entries, no data descriptors, no ZIP64. Entries are written one by one (so that workers
+// can share them out) and laid end to end here, and this module guards what the format can hold.
+// On this thread fflate deflates; the workers use the browser's own DEFLATE where it has one.
+import { deflateSync, type DeflateOptions } from "fflate";
+import CRC32 from "crc-32";
 
 export const ZIP_LIMITS = {
   /** Entries a ZIP without ZIP64 records can count. */
@@ -23,7 +24,7 @@ export class ZipLimitError extends Error {
   }
 }
 
-/** One entry as fflate wrote it: local header, name and data; central header and name. */
+/** One entry's records: local header, name and data; central header and name. */
 export interface ZipPiece {
   /** Local header, name and compressed data. */
   local: Uint8Array;
@@ -34,10 +35,8 @@ export interface ZipPiece {
 const LOCAL_HEADER = 30;
 const CENTRAL_HEADER = 46;
 const END_RECORD = 22;
-const PROTO = "__proto__";
-/** A stand-in of the same byte length: fflate gathers entries in a plain object, where
- *  "__proto__" would set the prototype and the entry would vanish. */
-const PROTO_STAND_IN = "_".repeat(PROTO.length);
+const DEFLATE = 8;
+const UTF8_NAMES = 0x0800;
 
 /**
  * The order entries are written in: the order of an object's keys, as the format of the name map
@@ -62,6 +61,62 @@ export function checkZipLimits(names: readonly string[], sizes: readonly number[
   if (sizes.some((size) => size >= ZIP_LIMITS.bytes)) throw new ZipLimitError("bytes");
 }
 
+/** MS-DOS time (low half) and date (high half) of `mtime` in local time, seconds halved. */
+export function dosDateTime(mtime: number): number {
+  const date = new Date(mtime);
+  const year = date.getFullYear() - 1980;
+  if (!(year >= 0 && year <= 119)) throw new Error("date not in range 1980-2099");
+  return (
+    ((year << 25) |
+      ((date.getMonth() + 1) << 21) |
+      (date.getDate() << 16) |
+      (date.getHours() << 11) |
+      (date.getMinutes() << 5) |
+      (date.getSeconds() >> 1)) >>>
+    0
+  );
+}
+
+/** What both headers of one entry say about it. */
+export interface EntryFacts {
+  name: string;
+  crc: number;
+  packedSize: number;
+  size: number;
+  /** `dosDateTime` of the time of writing. */
+  dosTime: number;
+}
+
+/** The local header and name, and the central header and name (its offset still 0), of an entry. */
+export function entryHeaders(entry: EntryFacts): { local: Uint8Array; central: Uint8Array } {
+  const name = new TextEncoder().encode(entry.name);
+  if (name.length > ZIP_LIMITS.nameBytes) throw new Error("filename too long");
+  // Any character outside ASCII takes more UTF-8 bytes than UTF-16 units.
+  const flags = name.length !== entry.name.length ? UTF8_NAMES : 0;
+  const local = new Uint8Array(LOCAL_HEADER + name.length);
+  const central = new Uint8Array(CENTRAL_HEADER + name.length);
+  const write = (view: DataView, at: number) => {
+    view.setUint16(at, 20, true); // version needed: 2.0
+    view.setUint16(at + 2, flags, true);
+    view.setUint16(at + 4, DEFLATE, true);
+    view.setUint32(at + 6, entry.dosTime, true);
+    view.setUint32(at + 10, entry.crc >>> 0, true);
+    view.setUint32(at + 14, entry.packedSize, true);
+    view.setUint32(at + 18, entry.size, true);
+    view.setUint16(at + 22, name.length, true);
+  };
+  const lv = new DataView(local.buffer);
+  lv.setUint32(0, 0x04034b50, true);
+  write(lv, 4);
+  local.set(name, LOCAL_HEADER);
+  const cv = new DataView(central.buffer);
+  cv.setUint32(0, 0x02014b50, true);
+  cv.setUint16(4, 20, true); // made by: 2.0, MS-DOS
+  write(cv, 6);
+  central.set(name, CENTRAL_HEADER);
+  return { local, central };
+}
+
 /**
  * DEFLATE's hash table sized to the data (fflate allocates and clears it for every entry): small
  * files do not pay for a table made for large ones. The level is the same.
@@ -70,22 +125,30 @@ function memFor(size: number): DeflateOptions["mem"] {
   return Math.max(0, Math.min(8, Math.ceil(Math.log2(Math.max(size, 1))) - 12)) as DeflateOptions["mem"];
 }
 
+/** Raw DEFLATE at level 6 on this thread. */
+export function deflateRawSync(data: Uint8Array, level: 6 = 6): Uint8Array {
+  return deflateSync(data, { level, mem: memFor(data.length) });
+}
+
+/** CRC-32 (the ZIP polynomial) of `data`, unsigned. */
+export function crc32(data: Uint8Array): number {
+  return CRC32.buf(data) >>> 0;
+}
+
 /** Writes one entry; `mtime` is the time of writing, shared by every entry of one archive. */
 export function zipPiece(name: string, data: Uint8Array, mtime: number, level: 6 = 6): ZipPiece {
-  const input: Zippable = Object.create(null);
-  input[name === PROTO ? PROTO_STAND_IN : name] = data;
-  const one = zipSync(input, { level, mem: memFor(data.length), mtime });
-  const view = new DataView(one.buffer, one.byteOffset, one.byteLength);
-  const end = one.length - END_RECORD;
-  const centralSize = view.getUint32(end + 12, true);
-  const centralAt = view.getUint32(end + 16, true);
-  const piece = { local: one.subarray(0, centralAt), central: one.slice(centralAt, centralAt + centralSize) };
-  if (name === PROTO) {
-    const bytes = new TextEncoder().encode(PROTO);
-    piece.local.set(bytes, LOCAL_HEADER);
-    piece.central.set(bytes, CENTRAL_HEADER);
-  }
-  return piece;
+  const packed = deflateRawSync(data, level);
+  const headers = entryHeaders({
+    name,
+    crc: crc32(data),
+    packedSize: packed.length,
+    size: data.length,
+    dosTime: dosDateTime(mtime),
+  });
+  const local = new Uint8Array(headers.local.length + packed.length);
+  local.set(headers.local);
+  local.set(packed, headers.local.length);
+  return { local, central: headers.central };
 }
 
 /**

@@ -6,7 +6,7 @@ import { inflateRawSync } from "node:zlib";
 import { compressItem, buildNameMap, type CompressItem } from "../../src/compress/items";
 import { compressInWorkers, cutRuns, type RunWorker } from "../../src/compress/run";
 import { READY, type RunReply, type RunRequest } from "../../src/compress/workerMessages";
-import { zipPiece } from "../../src/compress/zip";
+import { writeRun } from "../../src/compress/entries";
 
 /** A worker of this thread; `dies` makes it fail after taking its first run. */
 function fakeWorker(options: { dies?: boolean } = {}): RunWorker {
@@ -16,16 +16,10 @@ function fakeWorker(options: { dies?: boolean } = {}): RunWorker {
     terminate: () => undefined,
     postMessage(message: RunRequest, transfer: Transferable[]) {
       const request = structuredClone(message, { transfer });
-      setTimeout(() => {
+      setTimeout(async () => {
         if (options.dies) return worker.onerror?.(new Event("error"));
-        const pieces = request.names.map((name, i) => zipPiece(name, request.files[i]!, request.mtime));
-        const reply: RunReply = {
-          run: request.run,
-          files: request.files,
-          local: new Blob(pieces.map((p) => p.local as BlobPart)),
-          localSizes: pieces.map((p) => p.local.length),
-          centrals: pieces.map((p) => p.central),
-        };
+        const written = await writeRun(request.names, request.files, request.mtime);
+        const reply: RunReply = { run: request.run, files: request.files, ...written };
         const back = structuredClone(reply, { transfer: request.files.map((f) => f.buffer as ArrayBuffer) });
         worker.onmessage?.(new MessageEvent("message", { data: back }));
       }, 5);

@@ -4,7 +4,8 @@ import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { inflateRawSync, crc32 } from "node:zlib";
-import { writeZip, ZipLimitError } from "../../src/compress/zip";
+import { layOutZip, writeZip, ZipLimitError } from "../../src/compress/zip";
+import { hasNativeDeflateRaw, writeRun } from "../../src/compress/entries";
 
 interface ParsedEntry {
   name: string;
@@ -194,5 +195,50 @@ describe("writeZip", () => {
 
   it("still writes a name of 65,535 bytes", () => {
     expect(names(writeZip(new Map([["n".repeat(65_535), new Uint8Array(1)]])))[0]).toHaveLength(65_535);
+  });
+
+  it.each([
+    ["1979", new Date(1979, 11, 31, 23, 59).getTime()],
+    ["2100", new Date(2100, 0, 1).getTime()],
+  ])("refuses a clock in %s", (_label, now) => {
+    expect(() => writeZip(new Map([["a", bytes("x")]]), 6, now)).toThrow("date not in range 1980-2099");
+  });
+});
+
+describe("a worker's run of entries", () => {
+  const files = new Map([
+    ["2024", bytes("year")],
+    ["사진/a.jpg", new Uint8Array(70_000).map((_, i) => (i * 2654435761) >>> 24)],
+    ["empty", new Uint8Array(0)],
+    ["text.txt", bytes("Veskar compresses this line again and again. ".repeat(5000))],
+  ]);
+  const now = new Date(2026, 5, 7, 8, 9, 10).getTime();
+
+  async function zipOfRuns(useNative: boolean): Promise<Uint8Array> {
+    const names = [...files.keys()];
+    // Two runs, as two workers would write them.
+    const runs = [
+      await writeRun(names.slice(0, 2), names.slice(0, 2).map((n) => files.get(n)!), now, useNative),
+      await writeRun(names.slice(2), names.slice(2).map((n) => files.get(n)!), now, useNative),
+    ];
+    const parts = layOutZip(
+      runs.map((r) => r.local),
+      runs.flatMap((r) => r.localSizes),
+      runs.flatMap((r) => r.centrals),
+    );
+    return new Uint8Array(await new Blob(parts as BlobPart[]).arrayBuffer());
+  }
+
+  it("with fflate writes exactly what the page's writer writes", async () => {
+    expect(Buffer.from(await zipOfRuns(false))).toEqual(Buffer.from(writeZip(files, 6, now)));
+  });
+
+  it("with the runtime's own DEFLATE writes the same entries and headers", async () => {
+    expect(hasNativeDeflateRaw()).toBe(true); // Node has it, as Chromium and WebKit do
+    const ours = parseZip(await zipOfRuns(true)).entries;
+    const reference = parseZip(writeZip(files, 6, now)).entries;
+    expect(ours.map(({ data, ...headers }) => [headers, [...data]])).toEqual(
+      reference.map(({ data, ...headers }) => [headers, [...data]]),
+    );
   });
 });
