@@ -51,10 +51,10 @@ const seconds = (ms: number) => `${(ms / 1000).toFixed(3)} s`;
 
 // Every long task of the page, from the moment the test asks.
 const watchLongTasks = () => {
-  const scope = window as unknown as { __longTasks: number[] };
+  const scope = window as unknown as { __longTasks: Array<[number, number]> };
   scope.__longTasks = [];
   new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) scope.__longTasks.push(entry.duration);
+    for (const entry of list.getEntries()) scope.__longTasks.push([entry.startTime, entry.duration]);
   }).observe({ type: "longtask", buffered: false });
 };
 
@@ -79,7 +79,10 @@ try {
     await page.waitForFunction(() => document.querySelectorAll("#clist li").length === 1000, null, {
       timeout: 300_000,
     });
-    await page.evaluate(() => ((window as unknown as { __longTasks: number[] }).__longTasks.length = 0));
+    const pageStart = await page.evaluate(() => {
+      (window as unknown as { __longTasks: unknown[] }).__longTasks.length = 0;
+      return performance.now();
+    });
     const start = performance.now();
     const [download] = await Promise.all([
       page.waitForEvent("download", { timeout: 300_000 }),
@@ -88,8 +91,12 @@ try {
     const saved = await download.path();
     ours.push(performance.now() - start);
     oursSize = statSync(saved).size;
-    const tasks = await page.evaluate(() => (window as unknown as { __longTasks: number[] }).__longTasks);
-    longest.push(tasks.length ? Math.max(...tasks) : 0);
+    const tasks = await page.evaluate(
+      () => (window as unknown as { __longTasks: Array<[number, number]> }).__longTasks,
+    );
+    longest.push(Math.max(0, ...tasks.map(([, duration]) => duration)));
+    // Where the long tasks fell, so the one to split can be found: start after the click, length.
+    const timeline = tasks.map(([at, duration]) => `${(at - pageStart).toFixed(0)}+${duration.toFixed(0)}`);
     await context.close();
 
     const out = join(data, "compress-zip-r.zip");
@@ -107,6 +114,7 @@ try {
       `  round ${round + 1}: page ${seconds(ours[round]!)} (longest main-thread task ${longest[round]!.toFixed(0)} ms), ` +
         `zip -r ${seconds(theirs[round]!)}; load ${load()}`,
     );
+    if (timeline.length) console.log(`    long tasks (ms after the click + length): ${timeline.join(" ")}`);
   }
 } finally {
   await browser.close();
