@@ -218,8 +218,18 @@ describe("a worker's run of entries", () => {
     const names = [...files.keys()];
     // Two runs, as two workers would write them.
     const runs = [
-      await writeRun(names.slice(0, 2), names.slice(0, 2).map((n) => files.get(n)!), now, useNative),
-      await writeRun(names.slice(2), names.slice(2).map((n) => files.get(n)!), now, useNative),
+      await writeRun(
+        names.slice(0, 2),
+        names.slice(0, 2).map((n) => files.get(n)!),
+        now,
+        useNative,
+      ),
+      await writeRun(
+        names.slice(2),
+        names.slice(2).map((n) => files.get(n)!),
+        now,
+        useNative,
+      ),
     ];
     const parts = layOutZip(
       runs.map((r) => r.local),

@@ -2,7 +2,8 @@
 // "compress-files" event (through a stand-in page global), the saved "veskar-archive.zip"
 // checked by unzip and python, and a run's progress and Cancel.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -213,6 +214,16 @@ describe("compress mode", () => {
     for (const entry of entries) {
       expect(entry.method, entry.name).toBe(8);
       expect(entry.data.equals(files.get(entry.name)!), entry.name).toBe(true);
+    }
+    // The extractors people use get the same bytes back under the same names.
+    for (const [tool, args] of [
+      ["unzip", (out: string) => ["-q", saved, "-d", out]],
+      ["bsdtar", (out: string) => ["-xf", saved, "-C", out]],
+    ] as const) {
+      const out = mkdtempSync(join(dir, `${tool}-`));
+      execFileSync(tool, args(out));
+      for (const [name, data] of files)
+        expect(readFileSync(join(out, name)).equals(data), `${tool}: ${name}`).toBe(true);
     }
     expect(await page.isHidden("#cstatus")).toBe(true);
     expect(await page.$("#progress")).toBeNull();
