@@ -15,7 +15,9 @@ const bin = process.env.VESKAR_BIN ?? join(repo, "build/native/veskar");
 const data = process.env.VESKAR_BENCH_DATA ?? join(repo, "build/bench-data");
 const shots = process.env.VESKAR_BENCH_SHOTS;
 const busy = process.argv.includes("--busy");
-const runs = 3;
+const runs = Number(process.env.VESKAR_BENCH_RUNS ?? 3);
+// Names of the archives to run (all when none is named), e.g. `extract.mjs small-10k.zip`.
+const only = process.argv.slice(2).filter((a) => !a.startsWith("--"));
 mkdirSync(data, { recursive: true });
 
 // Made once by python's zipfile: 10,000 deflated text files of 40 B – 4 KB in 20 folders, and
@@ -163,7 +165,8 @@ async function benchOne(archive) {
 const loops = busy ? cpus().map(() => spawn(process.execPath, ["-e", "for(;;){}"], { stdio: "ignore" })) : [];
 try {
   if (busy) await sleep(2000); // let the load settle on every core
-  for (const name of Object.keys(makers)) await benchOne(join(data, name));
+  for (const name of Object.keys(makers))
+    if (only.length === 0 || only.includes(name)) await benchOne(join(data, name));
 } finally {
   for (const loop of loops) loop.kill("SIGKILL");
 }

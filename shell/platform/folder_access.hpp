@@ -122,6 +122,15 @@ class FolderAccess {
     // Ends the stream; a new file is gone, one written in place is left empty unless kept.
     FolderStatus abort(const std::string& stream);
 
+    // Many small new files in one call, each as a stream's open, write and close would make it
+    // (unnamed until whole, never over anything); one status per file, in order.
+    struct NewFile {
+        std::string name;
+        std::string_view bytes;
+    };
+    std::vector<FolderStatus> write_new_files(const FolderPath& dir,
+                                              const std::vector<NewFile>& files);
+
   private:
     using Identity = std::tuple<dev_t, ino_t, std::int64_t, std::uint32_t>;
     struct Root {

@@ -73,6 +73,36 @@ FolderReply json_reply(nlohmann::json value) {
     return reply;
 }
 
+// "files": new files in one folder, their bytes one after another in `bytes`; answers a status
+// per file (null, or the failure's name and message).
+FolderReply new_files_reply(FolderAccess& folders, const FolderPath& dir, const nlohmann::json& args,
+                            std::string_view bytes) {
+    const auto& names = args.value("names", nlohmann::json());
+    const auto& sizes = args.value("sizes", nlohmann::json());
+    if (!names.is_array() || !sizes.is_array() || names.size() != sizes.size())
+        return fault_reply("TypeError", "invalid folder arguments");
+    std::vector<FolderAccess::NewFile> files;
+    files.reserve(names.size());
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto name = name_arg(names[i]);
+        if (!name || !sizes[i].is_number_unsigned())
+            return fault_reply("TypeError", "invalid folder arguments");
+        auto size = sizes[i].get<std::uint64_t>();
+        if (size > bytes.size() - at) return fault_reply("TypeError", "invalid folder arguments");
+        files.push_back({std::move(*name), bytes.substr(at, size)});
+        at += size;
+    }
+    nlohmann::json out = nlohmann::json::array();
+    for (auto& status : folders.write_new_files(dir, files)) {
+        if (status)
+            out.push_back({{"name", status->name}, {"message", status->message}});
+        else
+            out.push_back(nullptr);
+    }
+    return json_reply(std::move(out));
+}
+
 }  // namespace
 
 nlohmann::json folder_name_json(const std::string& name) {
@@ -104,6 +134,7 @@ FolderReply run_folder_op(FolderAccess& folders, std::string_view op, const nloh
     }
     auto dir = path_arg(args);
     if (!dir) return fault_reply("TypeError", "invalid folder arguments");
+    if (op == "files") return new_files_reply(folders, *dir, args, bytes);
     if (op == "list") {
         auto listed = folders.list(*dir);
         if (auto* f = std::get_if<FolderFault>(&listed)) return status_reply(*f);

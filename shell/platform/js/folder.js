@@ -42,6 +42,8 @@
       ? callNative(op, args, body)
       : invoke("webview:folder|" + op, args, body === undefined ? undefined : { body }).catch(rethrow);
 
+  const faultOf = ({ name, message }) => (name === "TypeError" ? new TypeError(message) : new DOMException(message, name));
+
   function checkName(name) {
     const text = String(name);
     if (text === "" || text === "." || text === ".." || text.includes("/") || text.includes("\0")) {
@@ -99,6 +101,30 @@
       const create = !!(options && options.create);
       const found = await call("file", { root, path, name: entry, create });
       return makeHandle(FileHandle, root, path.concat([entry]), entry, create && found && found.exists === false);
+    }
+    // Not of the standard interface: many small new files in one call, each named only when
+    // whole and never over anything. Answers, in order, null or the DOMException of each file.
+    async writeNewFiles(files) {
+      const { root, path } = place(this);
+      const names = [];
+      const sizes = [];
+      let total = 0;
+      for (const file of files) {
+        names.push(checkName(file.name));
+        const bytes = bytesOf(file.data);
+        if (bytes instanceof Blob) throw new TypeError("The data to write is not a buffer or a string.");
+        sizes.push(bytes.byteLength);
+        total += bytes.byteLength;
+      }
+      const body = new Uint8Array(total);
+      let at = 0;
+      for (const file of files) {
+        const bytes = bytesOf(file.data);
+        body.set(bytes, at);
+        at += bytes.byteLength;
+      }
+      const answers = await call("files", { root, path, names, sizes }, body);
+      return answers.map((answer) => (answer === null ? null : faultOf(answer)));
     }
     async removeEntry(name, options) {
       const { root, path } = place(this);

@@ -502,6 +502,65 @@ FolderStatus FolderAccess::close(const std::string& id) {
     return std::nullopt;
 }
 
+std::vector<FolderStatus> FolderAccess::write_new_files(const FolderPath& dir,
+                                                        const std::vector<NewFile>& files) {
+    std::vector<FolderStatus> out;
+    out.reserve(files.size());
+    auto parent = open_dir(dir, true);
+    if (auto* f = std::get_if<FolderFault>(&parent)) {
+        out.assign(files.size(), *f);
+        return out;
+    }
+    int pfd = std::get<UniqueFd>(parent).get();
+    for (const auto& file : files) {
+        out.push_back([&]() -> FolderStatus {
+            if (auto bad = check_name(file.name)) return bad;
+            // Only a free name: a file made here earlier is not written again by this call.
+            UniqueFd held(::openat(pfd, file.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (held) {
+                return fault("NoModificationAllowedError",
+                             "A file of this name exists already; it is never replaced.");
+            }
+            if (errno != ENOENT) return from_errno(errno, "cannot find file");
+            std::string temporary;
+            int error = 0;
+            UniqueFd fd = new_file(pfd, temporary, error);
+            if (!fd) return from_errno(error, "cannot create file");
+            // Whatever fails below, the unnamed or temporary file goes with this.
+            auto drop = [&] {
+                if (!temporary.empty()) ::unlinkat(pfd, temporary.c_str(), 0);
+            };
+            for (std::size_t done = 0; done < file.bytes.size();) {
+                ssize_t n = ::write(fd.get(), file.bytes.data() + done, file.bytes.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    int failed = n < 0 ? errno : EIO;
+                    drop();
+                    return from_errno(failed, "cannot write");
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            auto f = facts_of(fd.get(), "", error);
+            if (!f) {
+                drop();
+                return from_errno(error, "cannot read the new file");
+            }
+            if (int failed = name_new_file(pfd, fd.get(), temporary, file.name)) {
+                drop();
+                if (failed == EEXIST) {
+                    return fault("NoModificationAllowedError",
+                                 "A file of this name appeared meanwhile; it is never replaced.");
+                }
+                return from_errno(failed, "cannot name the new file");
+            }
+            remember(f->identity);
+            if (::close(fd.release()) != 0 && errno != EINTR) return from_errno(errno, "cannot close");
+            return std::nullopt;
+        }());
+    }
+    return out;
+}
+
 FolderStatus FolderAccess::abort(const std::string& id) {
     std::shared_ptr<Stream> s;
     {

@@ -148,6 +148,16 @@ describe("folder picker in the window", () => {
         }
         return original.call(this, name, options);
       };
+      // Small files go many to a call: the same pause, with the files before notes.txt written.
+      const batch = proto.writeNewFiles;
+      proto.writeNewFiles = async function (files) {
+        const at = files.findIndex((file) => file.name === "notes.txt");
+        if (at < 0 || window.__raced) return batch.call(this, files);
+        window.__raced = true;
+        const before = await batch.call(this, files.slice(0, at));
+        await new Promise((go) => (window.__raceGo = go));
+        return before.concat(await batch.call(this, files.slice(at)));
+      };
     });
     await driver.run(() => document.getElementById("extract").click());
     assert.ok(

@@ -7,6 +7,7 @@ import { removeEmptyFolders, runNames } from "./runNames";
 import { pathsMeet, planWrite, type WritePlan } from "./write/plan";
 import { CANCELLED, emptyResult, fail, halted, PENDING, report, wakeJob, type WriteRun, newRun } from "./write/run";
 import type { EntryReader, EntrySource, ExtractableItem, WriteProgress, WriteResult } from "./write/types";
+import { offersBatches } from "./write/smallFiles";
 import { consumeWalk } from "./write/walk";
 
 export { isWritablePath, pathsMeet, writtenSegments } from "./write/plan";
@@ -40,6 +41,7 @@ export async function writeEntries<T extends ExtractableItem>(
   if (plan.wanted.length === 0) return emptyResult(plan.unwritable);
   const readers = openWalks(plan, source);
   const run = newRun(plan, runNames(target, targetIsNew), readers.length, progress, signal);
+  run.batchWrites = offersBatches(target);
   signal?.addEventListener("abort", run.nudge);
   try {
     await Promise.all(readers.map((reader) => consumeWalk(run, reader)));
@@ -59,6 +61,8 @@ function openWalks(plan: WritePlan<ExtractableItem>, source: EntrySource): Entry
 
 /** The walks are over (done, cancelled or failed): an entry still waiting for data never gets it. */
 async function endWalks(run: WriteRun, readers: readonly EntryReader[]): Promise<void> {
+  // Batches end on their own; an entry one hands to a writer of its own is waited for below.
+  while (run.batches.size > 0) await Promise.all(run.batches);
   for (const job of run.running.keys()) {
     if (!job.ended && job.failure === null)
       job.failure = run.signal?.aborted ? CANCELLED : (run.walkFailure ?? CANCELLED);

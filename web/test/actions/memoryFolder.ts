@@ -32,7 +32,33 @@ export class MemoryFile {
 }
 
 export class MemoryFolder {
+  /** Folders made from now on write many small new files in one call, as the desktop window's do. */
+  static offerBatches = false;
   readonly kind = "directory";
+  /** Batch writes asked of this folder. */
+  batchesWritten = 0;
+  writeNewFiles?: (files: { name: string; data: Uint8Array }[]) => Promise<(Error | null)[]>;
+
+  constructor() {
+    if (MemoryFolder.offerBatches) this.writeNewFiles = (files) => this.writeBatch(files);
+  }
+
+  /** Each file as the window writes it: a free name only, whole or not at all. */
+  private async writeBatch(files: { name: string; data: Uint8Array }[]): Promise<(Error | null)[]> {
+    this.batchesWritten++;
+    return files.map(({ name, data }) => {
+      try {
+        this.check(name);
+        this.beforeCreate(name);
+        const stored = this.stored(name);
+        if (this.entries.has(stored)) return domError("NoModificationAllowedError");
+        this.entries.set(stored, new MemoryFile(data.slice()));
+        return null;
+      } catch (error) {
+        return error as Error;
+      }
+    });
+  }
   readonly entries = new Map<string, Node>();
   /** Names the "browser" refuses to create. */
   refused = new Set<string>();

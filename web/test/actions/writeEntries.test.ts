@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   pathsMeet,
   writeEntries,
@@ -166,7 +166,10 @@ async function run(folder: MemoryFolder, items: ExtractableItem[], source = walk
   return { written: result.written, progress: progress.filter(([done]) => done > 0), tree: folder.tree() };
 }
 
-describe("writeEntries", () => {
+describe.each([false, true])("writeEntries (small files in batches: %s)", (batches) => {
+  beforeAll(() => (MemoryFolder.offerBatches = batches));
+  afterAll(() => (MemoryFolder.offerBatches = false));
+
   it("writes the entries that are not blocked, making the folders on their paths", async () => {
     const result = await run(new MemoryFolder(), [
       item("trip/notes.txt"),

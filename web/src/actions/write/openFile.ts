@@ -1,11 +1,15 @@
 // An entry's file in the chosen folder: created under the first free name, or taken away again.
-import { claimFile, type RunFolder, type RunNames } from "../runNames";
+import { claimFile, type FileClaim, type RunFolder, type RunNames } from "../runNames";
 
-/** A file being written: its folder and name (to take it away again) and its stream. */
-export interface OpenFile {
+/** A file of this run: its folder and name (to take it away again) and the run's record of the folder. */
+export interface PlacedFile {
   folder: FileSystemDirectoryHandle;
   name: string;
   place: RunFolder;
+}
+
+/** A file being written, with its stream. */
+export interface OpenFile extends PlacedFile {
   stream: FileSystemWritableFileStream;
 }
 
@@ -13,16 +17,20 @@ export interface OpenFile {
  * A create that finds its name taken: the desktop window creates files exclusively and says so
  * with these, when a file appeared between the name test and the create.
  */
-const NAME_TAKEN = new Set(["NoModificationAllowedError", "TypeMismatchError"]);
+export const NAME_TAKEN = new Set(["NoModificationAllowedError", "TypeMismatchError"]);
 /** Creates refused one after another before the entry is given up (a folder gone bad, not names). */
 const MAX_REFUSED_CREATES = 64;
 
 /** The entry's file under the first free name, created empty and opened for writing. */
-export async function openEntryFile(names: RunNames, segments: readonly string[]): Promise<OpenFile> {
+export async function openEntryFile(
+  names: RunNames,
+  segments: readonly string[],
+  claimed: FileClaim | null = null,
+): Promise<OpenFile> {
   let from = 1;
   let refused = 0;
-  for (;;) {
-    const claim = await claimFile(names, segments, from);
+  for (let first = claimed; ; first = null) {
+    const claim = first ?? (await claimFile(names, segments, from));
     const { folder, name, place } = claim;
     from = claim.k + 1;
     let handle: FileSystemFileHandle;
@@ -53,6 +61,6 @@ export async function discard(file: OpenFile): Promise<void> {
 }
 
 /** A file closed whole whose entry failed after all: it must not stay looking whole. */
-export async function removeFile(file: OpenFile): Promise<void> {
+export async function removeFile(file: PlacedFile): Promise<void> {
   await file.folder.removeEntry(file.name).catch(() => undefined);
 }

@@ -1,8 +1,8 @@
 // The record of one write run and the small steps over it: where each entry stands, the bytes
 // held for writers, who waits for room, and what the caller is told.
 import { classifyFailure, type FailureReason } from "../outcomes";
-import type { RunNames } from "../runNames";
-import type { OpenFile } from "./openFile";
+import type { FileClaim, RunNames } from "../runNames";
+import type { PlacedFile } from "./openFile";
 import type { WritePlan } from "./plan";
 import type { EntryBatchLike, EntryReader, ExtractableItem, WriteProgress, WriteResult } from "./types";
 
@@ -47,6 +47,8 @@ export interface EntryJob {
   wake: (() => void) | null;
   /** Its writer has ended: later chunks have nowhere to go. */
   done: boolean;
+  /** A name claimed for it already, to be tried first. */
+  claim: FileClaim | null;
 }
 
 export interface WriteRun<T extends ExtractableItem = ExtractableItem> {
@@ -59,11 +61,17 @@ export interface WriteRun<T extends ExtractableItem = ExtractableItem> {
   /** Where each entry of `plan.wanted` stands. */
   standing: Uint8Array;
   /** Files written lately by place in `plan.wanted`, oldest first. */
-  recent: Map<number, OpenFile>;
+  recent: Map<number, PlacedFile>;
+  /** Whole small entries handed to a batch write and not yet written, by place in `plan.wanted`. */
+  batched: Map<number, { failure: Stop | null }>;
+  /** Batch writes under way. */
+  batches: Set<Promise<void>>;
   /** The writers running, and their jobs by place in `plan.wanted`. */
   running: Map<EntryJob, Promise<void>>;
   jobs: Map<number, EntryJob>;
   maxOpenFiles: number;
+  /** The target writes many small new files in one call. */
+  batchWrites: boolean;
   maxHeldBytes: number;
   heldBytes: number;
   /** A walk that failed stops the others; why it failed. */
@@ -91,9 +99,12 @@ export function newRun<T extends ExtractableItem>(
     result: emptyResult(plan.unwritable),
     standing: new Uint8Array(plan.wanted.length),
     recent: new Map(),
+    batched: new Map(),
+    batches: new Set(),
     running: new Map(),
     jobs: new Map(),
     maxOpenFiles: MAX_OPEN_FILES * walks,
+    batchWrites: false,
     maxHeldBytes: MAX_HELD_BYTES * walks,
     heldBytes: 0,
     walkFailure: null,
@@ -157,7 +168,7 @@ export function fail(run: WriteRun, ordinal: number, reason: FailureReason): voi
 }
 
 /** The entry's file was closed whole: kept a while in case a later check fails it. */
-export function markWritten(run: WriteRun, ordinal: number, file: OpenFile): void {
+export function markWritten(run: WriteRun, ordinal: number, file: PlacedFile): void {
   run.standing[ordinal] = WRITTEN;
   run.recent.set(ordinal, file);
   if (run.recent.size > MAX_RECENT_FILES) run.recent.delete(run.recent.keys().next().value!);

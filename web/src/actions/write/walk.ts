@@ -15,7 +15,8 @@ import {
   type WriteRun,
 } from "./run";
 import type { EntryPiece, EntryReader } from "./types";
-import { failLate, writeFile } from "./writeFile";
+import { batchable, takeSmall, writeBatch, type SmallFile } from "./smallFiles";
+import { failLate, startJob } from "./writeFile";
 
 /** The entry whose chunks are arriving now on one walk. */
 type Current = { index: number; job: EntryJob } | null;
@@ -23,19 +24,22 @@ type Current = { index: number; job: EntryJob } | null;
 /** Reads one walk to its end, handing each entry's chunks to its writer. */
 export async function consumeWalk(run: WriteRun, reader: EntryReader): Promise<void> {
   let current: Current = null;
+  // Whole small entries of the batch at hand, written together once it has been read.
+  const small: SmallFile[] = [];
   try {
     for (let batch = await reader.next(); batch; batch = await reader.next()) {
       const held: HeldBatch = { batch, users: 1 };
       run.heldBytes += batch.data.byteLength;
       for (const piece of batch.entries) {
         if (halted(run)) break;
-        const next = await takePiece(run, reader, held, piece, current);
+        const next = await takePiece(run, reader, held, piece, current, small);
         if (next === "halt") {
           current = null;
           break;
         }
         current = next;
       }
+      writeBatch(run, small.splice(0));
       drop(run, held, reader);
       if (halted(run)) break;
       await roomFor(run, () => run.heldBytes <= run.maxHeldBytes);
@@ -45,6 +49,7 @@ export async function consumeWalk(run: WriteRun, reader: EntryReader): Promise<v
     console.warn(`extract: the walk stopped: ${String(error)}`);
     run.nudge();
   } finally {
+    writeBatch(run, small.splice(0));
     // This walk is over: its entry still waiting for data never gets it.
     if (current && !current.job.ended && current.job.failure === null) {
       current.job.failure = run.signal?.aborted
@@ -62,6 +67,7 @@ async function takePiece(
   held: HeldBatch,
   piece: EntryPiece,
   current: Current,
+  small: SmallFile[],
 ): Promise<Current | "halt"> {
   const ordinal = run.plan.byIndex.get(piece.index);
   if (ordinal === undefined) return current;
@@ -78,6 +84,10 @@ async function takePiece(
       fail(run, ordinal, failureOf(piece.error, piece.reason).reason);
       report(run);
       return current;
+    }
+    if (piece.last && batchable(run, piece)) {
+      small.push(takeSmall(run, reader, held, ordinal, piece));
+      return null;
     }
     await roomFor(run, () => run.running.size < run.maxOpenFiles);
     if (halted(run)) return "halt";
@@ -102,20 +112,3 @@ async function takePiece(
   return current;
 }
 
-/** A writer for the entry, started at once; its chunks follow as they arrive. */
-function startJob(run: WriteRun, ordinal: number): EntryJob {
-  const { item, segments } = run.plan.wanted[ordinal]!;
-  const job: EntryJob = {
-    ordinal,
-    path: item.entry.path,
-    segments,
-    chunks: [],
-    ended: false,
-    failure: null,
-    wake: null,
-    done: false,
-  };
-  run.jobs.set(ordinal, job);
-  run.running.set(job, writeFile(run, job));
-  return job;
-}

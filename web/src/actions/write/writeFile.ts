@@ -1,6 +1,6 @@
 // One entry's writer: opens its file, writes its chunks as they come, then keeps the file whole
 // or takes it away. Also the late failure of a file already written.
-import { markFilled } from "../runNames";
+import { markFilled, type FileClaim } from "../runNames";
 import { discard, openEntryFile, removeFile, type OpenFile } from "./openFile";
 import {
   CANCELLED,
@@ -23,7 +23,7 @@ export async function writeFile(run: WriteRun, job: EntryJob): Promise<void> {
   let file: OpenFile | null = null;
   run.standing[job.ordinal] = WRITING;
   try {
-    file = await openEntryFile(run.names, job.segments);
+    file = await openEntryFile(run.names, job.segments, job.claim);
     await writeChunks(run, job, file);
     await file.stream.close();
     // A check that failed while the file was being closed.
@@ -64,8 +64,27 @@ async function writeChunks(run: WriteRun, job: EntryJob, file: OpenFile): Promis
   }
 }
 
+/** A writer for the entry, started at once; its chunks follow as they arrive. */
+export function startJob(run: WriteRun, ordinal: number, claim: FileClaim | null = null): EntryJob {
+  const { item, segments } = run.plan.wanted[ordinal]!;
+  const job: EntryJob = {
+    ordinal,
+    path: item.entry.path,
+    segments,
+    chunks: [],
+    ended: false,
+    failure: null,
+    wake: null,
+    done: false,
+    claim,
+  };
+  run.jobs.set(ordinal, job);
+  run.running.set(job, writeFile(run, job));
+  return job;
+}
+
 /** A cancelled entry waits to be counted at the end; any other stop fails it. */
-function giveUp(run: WriteRun, job: EntryJob, error: unknown): void {
+export function giveUp(run: WriteRun, job: EntryJob, error: unknown): void {
   if (error === CANCELLED) {
     run.standing[job.ordinal] = PENDING;
     return;
@@ -88,6 +107,11 @@ function endJob(run: WriteRun, job: EntryJob): void {
 
 /** A check failed after the entry's data had all come: its file must not stay looking whole. */
 export async function failLate(run: WriteRun, ordinal: number, stop: Failure): Promise<void> {
+  const batched = run.batched.get(ordinal);
+  if (batched) {
+    batched.failure ??= stop;
+    return;
+  }
   const job = run.jobs.get(ordinal);
   if (job && !job.done) {
     job.failure ??= stop;
