@@ -75,8 +75,8 @@ FolderReply json_reply(nlohmann::json value) {
 
 // "files": new files in one folder, their bytes one after another in `bytes`; answers a status
 // per file (null, or the failure's name and message).
-FolderReply new_files_reply(FolderAccess& folders, const FolderPath& dir, const nlohmann::json& args,
-                            std::string_view bytes) {
+FolderReply new_files_reply(FolderAccess& folders, const FolderPath& dir,
+                            const nlohmann::json& args, std::string_view bytes) {
     const auto& names = args.value("names", nlohmann::json());
     const auto& sizes = args.value("sizes", nlohmann::json());
     if (!names.is_array() || !sizes.is_array() || names.size() != sizes.size())

@@ -42,7 +42,8 @@
       ? callNative(op, args, body)
       : invoke("webview:folder|" + op, args, body === undefined ? undefined : { body }).catch(rethrow);
 
-  const faultOf = ({ name, message }) => (name === "TypeError" ? new TypeError(message) : new DOMException(message, name));
+  const faultOf = ({ name, message }) =>
+    name === "TypeError" ? new TypeError(message) : new DOMException(message, name);
 
   function checkName(name) {
     const text = String(name);

@@ -554,7 +554,8 @@ std::vector<FolderStatus> FolderAccess::write_new_files(const FolderPath& dir,
                 return from_errno(failed, "cannot name the new file");
             }
             remember(f->identity);
-            if (::close(fd.release()) != 0 && errno != EINTR) return from_errno(errno, "cannot close");
+            if (::close(fd.release()) != 0 && errno != EINTR)
+                return from_errno(errno, "cannot close");
             return std::nullopt;
         }());
     }

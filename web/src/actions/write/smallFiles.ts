@@ -4,7 +4,19 @@
 // folder cannot take a batch, goes the ordinary way, one writer per file.
 import { claimFile, markFilled, type FileClaim } from "../runNames";
 import { NAME_TAKEN, removeFile } from "./openFile";
-import { CANCELLED, drop, fail, halted, markWritten, PENDING, report, WRITING, type HeldBatch, type Stop, type WriteRun } from "./run";
+import {
+  CANCELLED,
+  drop,
+  fail,
+  halted,
+  markWritten,
+  PENDING,
+  report,
+  WRITING,
+  type HeldBatch,
+  type Stop,
+  type WriteRun,
+} from "./run";
 import type { EntryPiece, EntryReader } from "./types";
 import { giveUp, startJob } from "./writeFile";
 
@@ -71,7 +83,7 @@ const settledCount = (files: SmallFile[]) => files.filter((file) => file.ready.s
 async function writeFiles(run: WriteRun, files: SmallFile[]): Promise<void> {
   // Let the claims come while they can: one may wait for an earlier file of this very batch to
   // be created (names that meet on some disk), which happens only once that file is written.
-  for (let seen = -1; settledCount(files) !== seen; ) {
+  for (let seen = -1; settledCount(files) !== seen;) {
     seen = settledCount(files);
     if (seen === files.length) break;
     await new Promise((resolve) => setTimeout(resolve, 0));

@@ -111,4 +111,3 @@ async function takePiece(
   wakeJob(job);
   return current;
 }
-
