@@ -1,6 +1,5 @@
 #include "app.hpp"
 
-#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -94,7 +93,7 @@ void emit_launch_request(ShellHandle& shell, const LaunchRequest& request) {
 
 void startup_request_thread(StartupRequestTask task) {
     platform::prepare_thread("startup-request");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // No wait: the shell holds the event until the page has subscribed to it.
     emit_launch_request(task.shell, task.request);
 }
 

@@ -29,8 +29,8 @@ struct StartupRequestTask {
     ShellHandle shell;
 };
 
-// Waits 800 ms (the earliest time), then emits the request once; the shell holds it until the
-// page has subscribed.
+// Emits the request once, off the UI thread (a folder to compress is walked first); the shell
+// holds it until the page has subscribed.
 void startup_request_thread(StartupRequestTask task);
 
 }  // namespace veskar::shell
