@@ -388,6 +388,7 @@ function withProgress(source: SyncSource, progress?: ReadProgress): SyncSource {
       return source.failure;
     },
     clearFailure: () => source.clearFailure(),
+    startOperation: source.startOperation && (() => source.startOperation!()),
   };
 }
 

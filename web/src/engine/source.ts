@@ -29,6 +29,8 @@ export interface SyncSource {
   /** The text of a read that failed since the last `clearFailure`, or null. */
   readonly failure: string | null;
   clearFailure(): void;
+  /** Called as each engine operation starts: a source that must read the file as it is now forgets what it kept. */
+  startOperation?(): void;
 }
 
 /** The worker's synchronous file reader (not in the page's DOM types). */
@@ -43,11 +45,16 @@ const unreadable = "The archive's file could not be read";
  * ends sooner): counts bytes, keeps the failure text, never throws into the engine. The engine
  * hands a view of its own memory, so a reader that can fill it in place saves a copy per read.
  */
-export function fillSource(size: number, fill: (offset: number, into: Uint8Array) => number): SyncSource {
+export function fillSource(
+  size: number,
+  fill: (offset: number, into: Uint8Array) => number,
+  startOperation?: () => void,
+): SyncSource {
   let failure: string | null = null;
   let bytesRead = 0;
   return {
     size,
+    startOperation,
     get bytesRead() {
       return bytesRead;
     },
@@ -97,6 +104,7 @@ export function sourceChecked(
   return (op) =>
     queue(async () => {
       source()?.clearFailure();
+      source()?.startOperation?.();
       const check = () => {
         const failure = source()?.failure;
         if (failure) throw new Error(failure);
@@ -112,12 +120,17 @@ export function sourceChecked(
     });
 }
 
-/** A File or Blob read with FileReaderSync (workers only). */
+/**
+ * A File or Blob read with FileReaderSync (workers only). Each operation reads it afresh (see
+ * `startOperation`): a picked file that changed on disk since is then refused, not answered
+ * from an older read.
+ */
 export function blobSource(blob: Blob): SyncSource {
   const reader = new FileReaderSync();
-  return syncSource(blob.size, (offset, length) => {
+  const reads = cachedReads(blob.size, (offset, length) => {
     return new Uint8Array(reader.readAsArrayBuffer(blob.slice(offset, offset + length)));
   });
+  return fillSource(blob.size, reads.fill, reads.startOperation);
 }
 
 // A stalled source must end in an error rather than hang the engine for good.
@@ -142,62 +155,148 @@ function rangedRequest(archive: RangedArchive, offset: number, length: number): 
   return new Uint8Array(body);
 }
 
-// The engine asks for 1 MiB at a time; a synchronous request costs a round trip whatever its
-// size, so reading straight on in requests of 1 MiB is several times slower than in 4–16 MiB.
-const largestReadAhead = 16 << 20;
+const MiB = 1 << 20;
+
+/** How a source's reads are kept: the size of a kept block, of the largest request, of all kept. */
+export interface ReadCacheLimits {
+  blockBytes: number;
+  largestRequest: number;
+  keptBytes: number;
+}
+
+// A synchronous read costs a round trip whatever its size (a blob read in a worker, a ranged
+// request of the window): few, large requests are what make a walk fast.
+export const readCacheLimits: ReadCacheLimits = { blockBytes: MiB, largestRequest: 16 * MiB, keptBytes: 32 * MiB };
+
+/** Reads through `cachedReads`: `fill` as `fillSource` takes it; `startOperation` as each operation starts. */
+export interface CachedReads {
+  fill(offset: number, into: Uint8Array): number;
+  /**
+   * The file may have changed since: the operation's first read is answered from kept bytes only
+   * when it continues the last read (a walk that goes on where the last operation left it);
+   * any other first read drops everything kept and reads the file as it is now.
+   */
+  startOperation(): void;
+}
 
 /**
  * Reads a file through `request` (the bytes from an offset, possibly fewer than asked for, none
- * at the end), asking for more than the engine wants while it reads straight on: the request
- * size doubles with each read that continues the last, up to 16 MiB, and drops back at a seek.
- * Only a read that continues the last is answered from the bytes read ahead: any other read
- * (a seek, a new operation from the archive's start) asks the file afresh.
+ * at the end) a whole block at a time, and answers later reads from the blocks it keeps, seeks
+ * included: a ZIP's walk jumps from header to header, each a few bytes after the last. While the
+ * reads run on block after block, each request asks for twice as many blocks as the one before,
+ * up to `largestRequest`; the least recently read blocks go once more than `keptBytes` are kept.
  */
-export function readAhead(
+export function cachedReads(
   size: number,
   request: (offset: number, length: number) => Uint8Array,
-): (offset: number, into: Uint8Array) => number {
-  let ahead = new Uint8Array(0);
-  let aheadAt = 0;
-  let nextAt = -1;
-  let want = 0;
-  return (offset: number, into: Uint8Array) => {
-    const straightOn = offset === nextAt;
-    if (!straightOn) ahead = new Uint8Array(0);
-    want = straightOn ? Math.min(Math.max(want * 2, into.length), largestReadAhead) : into.length;
+  limits: ReadCacheLimits = readCacheLimits,
+): CachedReads {
+  const { blockBytes } = limits;
+  const largestRun = Math.max(1, Math.floor(limits.largestRequest / blockBytes));
+  const keptBlocks = Math.max(largestRun, Math.floor(limits.keptBytes / blockBytes));
+  // In the order last read: a Map keeps insertion order, so the first key is the oldest.
+  let blocks = new Map<number, Uint8Array>();
+  let nextBlock = -1;
+  let run = 0;
+  /** Where the last read ended, and whether the next read is an operation's first. */
+  let lastEnd = -1;
+  let firstOfOperation = false;
+
+  const fetch = (first: number, wantedEnd: number): void => {
+    const sequential = first === nextBlock;
+    const needed = Math.ceil((wantedEnd - first * blockBytes) / blockBytes);
+    const count = Math.min(largestRun, Math.max(needed, sequential ? run * 2 : 1));
+    const start = first * blockBytes;
+    const length = Math.min(count * blockBytes, size - start);
+    const parts: Uint8Array[] = [];
     let got = 0;
-    while (got < into.length) {
-      const at = offset + got;
-      if (at >= aheadAt && at < aheadAt + ahead.length) {
-        const take = Math.min(aheadAt + ahead.length - at, into.length - got);
-        into.set(ahead.subarray(at - aheadAt, at - aheadAt + take), got);
-        got += take;
-        continue;
-      }
-      const length = Math.min(Math.max(want, into.length - got), size - at);
-      if (length <= 0) break;
-      const bytes = request(at, length);
+    while (got < length) {
       // An answer may hold less than was asked for (the shell sends at most 16 MiB at a time).
+      const bytes = request(start + got, length - got);
       if (bytes.length === 0) break;
-      ahead = bytes;
-      aheadAt = at;
+      parts.push(bytes.length > length - got ? bytes.subarray(0, length - got) : bytes);
+      got += Math.min(bytes.length, length - got);
     }
-    nextAt = offset + got;
-    return got;
+    const all = parts.length === 1 ? parts[0]! : concat(parts, got);
+    for (let i = 0; i * blockBytes < got; i++) {
+      blocks.delete(first + i);
+      blocks.set(first + i, all.subarray(i * blockBytes, Math.min(got, (i + 1) * blockBytes)));
+    }
+    for (const oldest of blocks.keys()) {
+      if (blocks.size <= keptBlocks) break;
+      blocks.delete(oldest);
+    }
+    nextBlock = first + count;
+    run = count;
+  };
+
+  return {
+    fill(offset, into) {
+      if (firstOfOperation) {
+        firstOfOperation = false;
+        if (offset !== lastEnd) {
+          blocks = new Map();
+          nextBlock = -1;
+          run = 0;
+        }
+      }
+      let got = 0;
+      while (got < into.length && offset + got < size) {
+        const at = offset + got;
+        const index = Math.floor(at / blockBytes);
+        let block = blocks.get(index);
+        if (block) {
+          blocks.delete(index);
+          blocks.set(index, block);
+        } else {
+          fetch(index, offset + into.length);
+          block = blocks.get(index);
+          if (!block) break;
+        }
+        const from = at - index * blockBytes;
+        const take = Math.min(block.length - from, into.length - got);
+        // A block cut short before the file's end: the file is shorter than when it was opened.
+        if (take <= 0) break;
+        into.set(block.subarray(from, from + take), got);
+        got += take;
+        if (from + take === block.length && block.length < blockBytes) break;
+      }
+      lastEnd = offset + got;
+      return got;
+    },
+    startOperation() {
+      firstOfOperation = true;
+    },
   };
 }
 
-/** The window's ranged address, read with synchronous requests (workers only). */
+function concat(parts: readonly Uint8Array[], length: number): Uint8Array {
+  const out = new Uint8Array(length);
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out;
+}
+
+/** The window's ranged address, read with synchronous requests (workers only), afresh by each operation. */
 export function rangedSource(archive: RangedArchive): SyncSource {
   const file: RangedArchive = archive.copy
     ? { kind: "ranged", url: archive.url, name: archive.name, size: archive.copy.sourceSize }
     : archive;
-  const fill = readAhead(file.size, (offset, length) => rangedRequest(file, offset, length));
-  return archive.copy ? copySource(archive.copy, fill) : fillSource(archive.size, fill);
+  const reads = cachedReads(file.size, (offset, length) => rangedRequest(file, offset, length));
+  return archive.copy
+    ? copySource(archive.copy, reads.fill, reads.startOperation)
+    : fillSource(archive.size, reads.fill, reads.startOperation);
 }
 
 /** A rewritten copy: its new bytes from memory, its stretches read from the file. */
-export function copySource(copy: RangedCopy, fillFile: (offset: number, into: Uint8Array) => number): SyncSource {
+export function copySource(
+  copy: RangedCopy,
+  fillFile: (offset: number, into: Uint8Array) => number,
+  startOperation?: () => void,
+): SyncSource {
   const lengthOf = (part: RangedCopy["parts"][number]) => (part instanceof Uint8Array ? part.length : part.length);
   const starts: number[] = [];
   let total = 0;
@@ -216,22 +315,26 @@ export function copySource(copy: RangedCopy, fillFile: (offset: number, into: Ui
     }
     return low;
   };
-  return fillSource(total, (offset, into) => {
-    let got = 0;
-    for (let i = partAt(offset); got < into.length && i < copy.parts.length; i++) {
-      const part = copy.parts[i]!;
-      const from = offset + got - starts[i]!;
-      const take = Math.min(lengthOf(part) - from, into.length - got);
-      if (take <= 0) continue;
-      const target = into.subarray(got, got + take);
-      let count = take;
-      if (part instanceof Uint8Array) target.set(part.subarray(from, from + take));
-      else count = fillFile(part.offset + from, target);
-      got += count;
-      if (count < take) break;
-    }
-    return got;
-  });
+  return fillSource(
+    total,
+    (offset, into) => {
+      let got = 0;
+      for (let i = partAt(offset); got < into.length && i < copy.parts.length; i++) {
+        const part = copy.parts[i]!;
+        const from = offset + got - starts[i]!;
+        const take = Math.min(lengthOf(part) - from, into.length - got);
+        if (take <= 0) continue;
+        const target = into.subarray(got, got + take);
+        let count = take;
+        if (part instanceof Uint8Array) target.set(part.subarray(from, from + take));
+        else count = fillFile(part.offset + from, target);
+        got += count;
+        if (count < take) break;
+      }
+      return got;
+    },
+    startOperation,
+  );
 }
 
 /** The source of an input inside a worker. */
