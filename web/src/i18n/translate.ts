@@ -108,5 +108,19 @@ export function findingLabel(code: string, fallback: string): string {
 
 /** A number written with the current language's digit grouping and decimal mark. */
 export function formatNumber(value: number): string {
-  return new Intl.NumberFormat(current).format(value);
+  return numberFormat(current).format(value);
+}
+
+// Making a number format costs far more than using one: one per language and set of options.
+const numberFormats = new Map<string, Intl.NumberFormat>();
+
+/** The number format of a language with these options, made once. */
+export function numberFormat(language: string, options: Intl.NumberFormatOptions = {}): Intl.NumberFormat {
+  const key = `${language} ${JSON.stringify(options)}`;
+  let format = numberFormats.get(key);
+  if (!format) {
+    format = new Intl.NumberFormat(language, options);
+    numberFormats.set(key, format);
+  }
+  return format;
 }
