@@ -1,11 +1,15 @@
 // Open-to-verdict of the main page in Chromium for ZIPs of 10,000 and 100,000 entries, beside
 // `unzip -l` of the same file in the same run: from the picker's change event to the frame that
 // shows the safety card's verdict, measured inside the page. Also the longest task the page's
-// own thread ran on the way. Prints figures; asserts nothing.
+// own thread ran on the way, and where the time went: the engine still loading after the pick,
+// the page's directory read and the engine's open up to the listing, the engine's walk, the
+// worker's judging, the page's own work on the answer, and the drawing. Prints figures; asserts
+// nothing.
 import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, renameSync } from "node:fs";
 import { loadavg } from "node:os";
 import { join, resolve } from "node:path";
+import type { Page } from "playwright-core";
 import { launchBrowser, serveDist } from "../test/e2e/browser";
 
 const runs = 3;
@@ -57,6 +61,38 @@ const timeVerdict = () => {
   }).observe({ type: "longtask", buffered: true });
 };
 
+/** The engine worker's own marks of this open ("engine:listed", ...), in the page's time. */
+async function engineMarks(page: Page): Promise<Map<string, number>> {
+  const pageOrigin = await page.evaluate(() => performance.timeOrigin);
+  const marks = new Map<string, number>();
+  for (const worker of page.workers()) {
+    const seen = await worker
+      .evaluate(() => ({
+        origin: performance.timeOrigin,
+        marks: performance.getEntriesByType("mark").map((m) => [m.name, m.startTime] as const),
+      }))
+      .catch(() => null);
+    // The session's worker has listed; the spare started for the next open has only loaded.
+    if (!seen?.marks.some(([name]) => name === "engine:judged")) continue;
+    for (const [name, at] of seen.marks) marks.set(name, seen.origin + at - pageOrigin);
+  }
+  return marks;
+}
+
+/** Milliseconds of each step of one open, from the page's marks and the worker's. */
+function stepsOf(marks: Marks, engine: Map<string, number>): number[] {
+  const at = (name: string) => engine.get(name) ?? Number.NaN;
+  return [
+    Math.max(0, at("engine:loaded") - marks.start),
+    at("engine:listing") - marks.start,
+    at("engine:listed") - at("engine:listing"),
+    at("engine:judged") - at("engine:listed"),
+    marks.verdict - at("engine:judged"),
+    marks.drawn - marks.verdict,
+  ];
+}
+const stepNames = ["engine loading", "to the listing", "walk", "judge", "page", "draw"];
+
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[xs.length >> 1]!;
 const load = () =>
   loadavg()
@@ -73,6 +109,7 @@ try {
     const verdicts: number[] = [];
     const longest: number[] = [];
     const theirs: number[] = [];
+    const steps: number[][] = [];
     for (let run = 0; run < runs; run++) {
       const page = await browser.newPage();
       await page.addInitScript(timeVerdict);
@@ -82,6 +119,7 @@ try {
         timeout: 120_000,
       });
       const marks = await page.evaluate(() => (window as unknown as { __marks: Marks }).__marks);
+      steps.push(stepsOf(marks, await engineMarks(page)));
       await page.close();
       ours.push(marks.drawn - marks.start);
       verdicts.push(marks.verdict - marks.start);
@@ -99,6 +137,8 @@ try {
         `unzip -l ${(b / 1000).toFixed(3)} s; ratio ${(a / b).toFixed(2)}× ` +
         `(median of ${runs}; goal ≤ ${goalMs / 1000} s; load ${loadBefore} → ${load()})`,
     );
+    const parts = stepNames.map((name, i) => `${name} ${median(steps.map((s) => s[i]!)).toFixed(0)} ms`);
+    console.log(`  where the time went (medians): ${parts.join(", ")}`);
   }
 } finally {
   await browser.close();

@@ -219,11 +219,14 @@ export class EngineService {
    */
   listAndJudge(context: VerdictContext): Promise<{ listing: PackedListing; verdict: ListingVerdict }> {
     return this.serial(async () => {
+      markStep("listing");
       const listing = this.packedListing();
+      markStep("listed");
       const walk = unpackEntries(listing.entries);
       const verdict = judgeListing(walk, { ...context, damage: listing.damage });
       if (context.judgeDirectory)
         verdict.directory = await judgeDirectoryOf(this.rangeReader(), this.source!.size, walk, context);
+      markStep("judged");
       const moved = [listing.entries.buffer, verdict.order.buffer];
       if (listing.ranges) moved.push(listing.ranges.positions.buffer);
       return transfer({ listing, verdict }, moved);
@@ -364,6 +367,17 @@ export class EngineService {
   }
 }
 
+/**
+ * Marks where an open's time goes in the worker's timeline ("engine:loaded", "engine:listing",
+ * "engine:listed", "engine:judged"), for the benchmarks to read; only the latest of each is kept.
+ */
+function markStep(step: string): void {
+  const timeline = globalThis.performance;
+  if (typeof timeline?.mark !== "function") return;
+  timeline.clearMarks(`engine:${step}`);
+  timeline.mark(`engine:${step}`);
+}
+
 /** Reports bytes read, at most every 100 ms (the page draws a progress line from it). */
 function withProgress(source: SyncSource, progress?: ReadProgress): SyncSource {
   if (!progress) return source;
@@ -454,7 +468,10 @@ export function workerServiceClass(load: EngineLoader, makeSource: SourceMaker) 
         loading.then((loaded) => loaded.module),
       );
       loading.then(
-        () => ready(null),
+        () => {
+          markStep("loaded");
+          ready(null);
+        },
         (error: unknown) =>
           ready(`The archive engine could not be loaded: ${error instanceof Error ? error.message : String(error)}`),
       );
