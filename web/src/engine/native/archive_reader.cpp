@@ -466,9 +466,11 @@ Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& vi
     Status result = Status::ok;
     bool clean = false;
     bool any = false;
+    bool any_whole = false;  // some header read with full success
     std::int64_t retried_at = -1;
     for (;;) {
         const int r = archive_read_next_header(a, &e);
+        if (r == ARCHIVE_OK) any_whole = true;
         if (r == ARCHIVE_EOF) {
             clean = true;
             break;
@@ -514,6 +516,16 @@ Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& vi
         (void)archive_read_data_skip(a);
     }
     if (const char* name = archive_format_name(a)) format_name_ = name;
+    // libarchive's mtree reader takes a text of one word a line (a lone file, compressed or
+    // not) for a spec whose every entry lacks its type: no spec is written so, and there is no
+    // archive to read.
+    if (any && !any_whole && (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_MTREE) {
+        reader_.reset();
+        cursor_.reset();
+        cache_.reset();
+        format_name_.clear();
+        return fail("Unrecognized archive format");
+    }
     // The rest of a compressed stream is read too: its closing checks cover every entry.
     if (clean && !drain_filters(a)) {
         const std::string text = error_text(a, "The compressed stream fails its check");

@@ -200,6 +200,24 @@ INSTANTIATE_TEST_SUITE_P(
                     OpenErrorCase{"basic.tar.zst", "Unrecognized archive format"}),
     [](const auto& info) { return info.param.fixture[0] == 'i' ? "png" : "zstd"; });
 
+// A lone compressed file holds no archive: libarchive's mtree reader would take a text of one
+// word a line for a spec of untyped entries, one per line. A real spec still lists.
+TEST(ArchiveReader, LoneCompressedTextIsNoArchive) {
+    for (const char* fixture : {"lone.txt.gz", "lone.txt.bz2", "lone.txt.xz"}) {
+        ArchiveReader reader;
+        load(reader, fixture);
+        std::vector<Entry> entries;
+        std::vector<std::string> warnings;
+        EXPECT_EQ(reader.list_files(entries, warnings), Status::failed) << fixture;
+        EXPECT_EQ(reader.error(), "Unrecognized archive format") << fixture;
+    }
+    ArchiveReader spec;
+    load(spec, "spec.mtree.gz");
+    const auto files = files_of(list(spec));
+    EXPECT_EQ(files.count("./readme.txt"), 1u);
+    EXPECT_EQ(spec.format_name().substr(0, 5), "mtree");
+}
+
 TEST(ArchiveReader, ZeroBytesListNothing) {
     ArchiveReader reader;
     load(reader, "empty.bin");
