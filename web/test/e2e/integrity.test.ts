@@ -4,10 +4,21 @@
 // findings and hints the page shows, which entries the preview names as failed and why, and
 // which files extraction writes: each one byte-identical to its source, none of the failed ones.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, truncateSync, writeFileSync } from "node:fs";
+import { execFile, execFileSync } from "node:child_process";
+import { writeFile } from "node:fs/promises";
+import {
+  copyFileSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  statSync,
+  truncateSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
+import { promisify } from "node:util";
 import type { Browser, Page } from "playwright-core";
 import { findingCodes } from "../../src/core/findings";
 import { stringTables } from "../../src/i18n";
@@ -59,6 +70,10 @@ print(info.header_offset + 30 + n + m)`,
   ]);
   return Number(out.toString().trim());
 }
+
+/** The large tar.gz (made before the other archives). */
+let big: string;
+const bigTarGz = () => big;
 
 /** Where an xz stream's last block check starts: before its index (the footer tells its size) and 12-byte footer. */
 function xzBlockCheck(path: string): number {
@@ -222,7 +237,8 @@ const cases: IntegrityCase[] = [
     // Large enough to be extracted in parts when whole: the parts could not see the trailer.
     kind: "tar.gz (gzip), 34 MiB inflated: trailer CRC wrong",
     make: () => {
-      const path = made("big-bad-trailer.tar.gz", "tar", ["czf", "@", "readme.txt", "big"]);
+      const path = join(dir, "big-bad-trailer.tar.gz");
+      copyFileSync(bigTarGz(), path);
       return flip(path, statSync(path).size - 8);
     },
     badge: "Use caution",
@@ -232,7 +248,7 @@ const cases: IntegrityCase[] = [
   },
   {
     kind: "tar.gz (gzip), 34 MiB inflated: intact, extracted in parts",
-    make: () => made("big.tar.gz", "tar", ["czf", "@", "readme.txt", "big"]),
+    make: () => bigTarGz(),
     badge: "Looks safe",
     failed: {},
     written: "all",
@@ -337,21 +353,27 @@ const cases: IntegrityCase[] = [
   },
 ];
 
-beforeAll(() => {
+// The large tar.gz first, without blocking the worker for long (the runner must hear from it).
+beforeAll(async () => {
   dir = mkdtempSync(join(tmpdir(), "veskar-integrity-"));
   src = join(dir, "src");
-  mkdirSync(join(src, "docs"), { recursive: true });
-  mkdirSync(join(src, "many"));
+  mkdirSync(join(src, "big"), { recursive: true });
   writeFileSync(join(src, "readme.txt"), "hello readme\n".repeat(40));
-  writeFileSync(join(src, "docs/a.txt"), "first doc\n".repeat(30));
-  writeFileSync(join(src, "evil.exe"), "MZ not really a program\n");
   // Eight files of about 4.3 MiB, each its own text: past the size at which a tar.gz is read in parts.
-  mkdirSync(join(src, "big"));
   for (let i = 0; i < 8; i++) {
     const lines: string[] = [];
     for (let n = 0; n < 200_000; n++) lines.push(`part ${i} line ${n * 7919 + i}`);
-    writeFileSync(join(src, `big/p${i}.txt`), lines.join("\n") + "\n");
+    await writeFile(join(src, `big/p${i}.txt`), lines.join("\n") + "\n");
   }
+  big = join(dir, "big.tar.gz");
+  await promisify(execFile)("tar", [...fixedTar, "-czf", big, "readme.txt", "big"], { cwd: src });
+}, 300_000);
+
+beforeAll(() => {
+  mkdirSync(join(src, "docs"));
+  mkdirSync(join(src, "many"));
+  writeFileSync(join(src, "docs/a.txt"), "first doc\n".repeat(30));
+  writeFileSync(join(src, "evil.exe"), "MZ not really a program\n");
   for (let i = 10; i < 70; i++) {
     const lines: string[] = [];
     for (let n = i; n <= i * 97; n++) lines.push(String(n));

@@ -519,7 +519,8 @@ Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& vi
     // libarchive's mtree reader takes a text of one word a line (a lone file, compressed or
     // not) for a spec whose every entry lacks its type: no spec is written so, and there is no
     // archive to read.
-    if (any && !any_whole && (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_MTREE) {
+    if (any && !any_whole &&
+        (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_MTREE) {
         reader_.reset();
         cursor_.reset();
         cache_.reset();

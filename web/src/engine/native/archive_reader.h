@@ -184,11 +184,11 @@ class EntryStream {
     bool capped_ = false;   // the listed size is known: no byte past it is given
     bool overran_ = false;  // the data ran past the listed size (a damaged size field)
     bool sparse_ = false;
-    bool filtered_ = false;         // read through a decompressor whose checks may come late
-    bool held_ = false;             // entry_index_ is complete but not yet ended
+    bool filtered_ = false;  // read through a decompressor whose checks may come late
+    bool held_ = false;      // entry_index_ is complete but not yet ended
     // Entries ended through a compressed stream whose later checks still cover them.
     std::vector<std::uint32_t> ended_;
-    int last_read_ = 0;  // the latest header read's status (ARCHIVE_OK until one)
+    int last_read_ = 0;             // the latest header read's status (ARCHIVE_OK until one)
     std::int64_t retried_at_ = -1;  // where the latest damaged header was passed over
     bool untrusted_ = false;
     std::uint64_t emitted_ = 0;
