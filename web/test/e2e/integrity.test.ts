@@ -4,10 +4,21 @@
 // findings and hints the page shows, which entries the preview names as failed and why, and
 // which files extraction writes: each one byte-identical to its source, none of the failed ones.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, truncateSync, writeFileSync } from "node:fs";
+import { execFile, execFileSync } from "node:child_process";
+import { writeFile } from "node:fs/promises";
+import {
+  copyFileSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  statSync,
+  truncateSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
+import { promisify } from "node:util";
 import type { Browser, Page } from "playwright-core";
 import { findingCodes } from "../../src/core/findings";
 import { stringTables } from "../../src/i18n";
@@ -35,6 +46,9 @@ function flip(path: string, at: number): string {
 // always does: a bzip2 or xz flip that only the stream's closing check would catch is not found today.
 const fixedTar = ["--mtime=@1700000000", "--sort=name", "--owner=0", "--group=0", "--numeric-owner"];
 
+/** 256 KiB tar records: here, about 180 KiB of zeros after the end marker. */
+const wideRecords = ["--blocking-factor=512"];
+
 function made(name: string, tool: string, args: string[]): string {
   const placed = args.map((a) => a.replace("@", join(dir, name)));
   // The options go first, so the bundled letters ("cJf") take the dash form.
@@ -55,6 +69,17 @@ print(info.header_offset + 30 + n + m)`,
     entry,
   ]);
   return Number(out.toString().trim());
+}
+
+/** The large tar.gz (made before the other archives). */
+let big: string;
+const bigTarGz = () => big;
+
+/** Where an xz stream's last block check starts: before its index (the footer tells its size) and 12-byte footer. */
+function xzBlockCheck(path: string): number {
+  const bytes = readFileSync(path);
+  const index = (bytes.readUInt32LE(bytes.length - 8) + 1) * 4;
+  return bytes.length - 12 - index - 8;
 }
 
 /** Cuts a ZIP where its central directory starts: only the local headers are left. */
@@ -171,6 +196,63 @@ const cases: IntegrityCase[] = [
     failed: { "readme.txt": "damaged" },
     written: "none",
   },
+  // Near the end of the compressed stream, in its last block: the tar's end marker comes before
+  // it, with over 64 KiB of the record's zeros behind it (more than a decompressor's read gives
+  // at once), and only the check at the block's or stream's end tells.
+  {
+    kind: "tar.xz (xz): last block's check flipped, after the tar's end marker",
+    make: () => {
+      const path = made("flip-end.tar.xz", "tar", ["cJf", "@", ...wideRecords, "readme.txt", "docs", "many"]);
+      return flip(path, xzBlockCheck(path));
+    },
+    badge: "Use caution",
+    codes: ["DAMAGED_ARCHIVE"],
+    failed: { "readme.txt": "damaged", "many/f69.txt": "damaged" },
+    written: "none",
+  },
+  {
+    kind: "tar.bz2 (bzip2): a byte of the last block flipped, before the stream trailer",
+    make: () => {
+      const path = made("flip-end.tar.bz2", "tar", ["cjf", "@", ...wideRecords, "readme.txt", "docs", "many"]);
+      return flip(path, statSync(path).size - 200);
+    },
+    badge: "Use caution",
+    codes: ["DAMAGED_ARCHIVE"],
+    failed: { "readme.txt": "damaged" },
+    written: "none",
+  },
+  {
+    kind: "tar.gz (gzip): a byte of the last deflate block flipped, before the trailer",
+    make: () => {
+      // Here the flip makes the inflated length differ from the trailer's.
+      const path = made("flip-end.tar.gz", "tar", ["czf", "@", ...wideRecords, "readme.txt", "docs", "many"]);
+      return flip(path, statSync(path).size - 17);
+    },
+    badge: "Use caution",
+    codes: ["DAMAGED_ARCHIVE"],
+    failed: { "readme.txt": "damaged" },
+    written: "none",
+  },
+  {
+    // Large enough to be extracted in parts when whole: the parts could not see the trailer.
+    kind: "tar.gz (gzip), 34 MiB inflated: trailer CRC wrong",
+    make: () => {
+      const path = join(dir, "big-bad-trailer.tar.gz");
+      copyFileSync(bigTarGz(), path);
+      return flip(path, statSync(path).size - 8);
+    },
+    badge: "Use caution",
+    codes: ["DAMAGED_ARCHIVE"],
+    failed: { "readme.txt": "damaged", "big/p7.txt": "damaged" },
+    written: "none",
+  },
+  {
+    kind: "tar.gz (gzip), 34 MiB inflated: intact, extracted in parts",
+    make: () => bigTarGz(),
+    badge: "Looks safe",
+    failed: {},
+    written: "all",
+  },
   {
     // The stream's check covers every entry and cannot say which one is wrong: none is vouched for.
     kind: "tar.gz (gzip): trailer CRC wrong, every entry intact",
@@ -271,12 +353,25 @@ const cases: IntegrityCase[] = [
   },
 ];
 
-beforeAll(() => {
+// The large tar.gz first, without blocking the worker for long (the runner must hear from it).
+beforeAll(async () => {
   dir = mkdtempSync(join(tmpdir(), "veskar-integrity-"));
   src = join(dir, "src");
-  mkdirSync(join(src, "docs"), { recursive: true });
-  mkdirSync(join(src, "many"));
+  mkdirSync(join(src, "big"), { recursive: true });
   writeFileSync(join(src, "readme.txt"), "hello readme\n".repeat(40));
+  // Eight files of about 4.3 MiB, each its own text: past the size at which a tar.gz is read in parts.
+  for (let i = 0; i < 8; i++) {
+    const lines: string[] = [];
+    for (let n = 0; n < 200_000; n++) lines.push(`part ${i} line ${n * 7919 + i}`);
+    await writeFile(join(src, `big/p${i}.txt`), lines.join("\n") + "\n");
+  }
+  big = join(dir, "big.tar.gz");
+  await promisify(execFile)("tar", [...fixedTar, "-czf", big, "readme.txt", "big"], { cwd: src });
+}, 300_000);
+
+beforeAll(() => {
+  mkdirSync(join(src, "docs"));
+  mkdirSync(join(src, "many"));
   writeFileSync(join(src, "docs/a.txt"), "first doc\n".repeat(30));
   writeFileSync(join(src, "evil.exe"), "MZ not really a program\n");
   for (let i = 10; i < 70; i++) {
@@ -469,6 +564,27 @@ describe("names and empty inputs", () => {
         expect(await page.textContent("#error")).toContain(name);
         expect(await page.isVisible("#result")).toBe(false);
       }
+    } finally {
+      await page.context().close();
+    }
+  });
+});
+
+describe("a lone compressed file holds no archive", () => {
+  // A text of one number a line, which libarchive's mtree reader would take for a spec.
+  it.each([
+    ["lone.txt.gz", "gzip"],
+    ["lone.txt.bz2", "bzip2"],
+    ["lone.txt.xz", "xz"],
+  ])("%s (%s) gets the open error", async (name, tool) => {
+    writeFileSync(join(dir, name), execFileSync(tool, ["-c", join(src, "many/f20.txt")]));
+    const page = await (await browser.newContext()).newPage();
+    try {
+      await page.goto(server.url);
+      await page.setInputFiles("#file", join(dir, name));
+      await page.waitForSelector("#error:not([hidden])");
+      expect(await page.textContent("#error")).toContain(name);
+      expect(await page.isVisible("#result")).toBe(false);
     } finally {
       await page.context().close();
     }

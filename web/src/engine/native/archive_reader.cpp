@@ -14,6 +14,17 @@
 #include "inflate_index.h"
 #include "source_callbacks.h"
 
+// libarchive's reads of a filter's output past where the format stopped (its own tar reader uses
+// them for the end marker). Not in its public header: nothing else there reads on after a
+// format's end. The `archive` handed out is the head of its `archive_read`.
+extern "C" {
+struct archive_read;
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming)
+const void* __archive_read_ahead(struct archive_read* a, size_t min, ssize_t* avail);
+int64_t __archive_read_consume(struct archive_read* a, int64_t request);
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
+}
+
 namespace veskar::engine {
 
 void ReaderDeleter::operator()(archive* a) const noexcept { archive_read_free(a); }
@@ -158,6 +169,27 @@ bool contains(std::string_view text, std::string_view part) {
 bool is_cut_short(std::string_view text) {
     return contains(text, "runcated") || contains(text, "ended sooner") ||
            contains(text, "nexpected end");
+}
+
+// A format stops at its own end (a tar's end marker, a cpio trailer) while a compressed stream
+// goes on to its closing checks (bzip2's block and stream CRCs, xz's block check and index,
+// lzip's CRC): the rest of the stream is read and dropped so that those checks run. False,
+// with the reason in the reader's error, when the stream fails. Reads nothing of an
+// uncompressed source.
+bool drain_filters(archive* a) {
+    if (archive_filter_count(a) <= 1) return true;
+    auto* read = reinterpret_cast<archive_read*>(a);
+    for (;;) {
+        ssize_t avail = 0;
+        if (__archive_read_ahead(read, 1, &avail) == nullptr) return avail >= 0;
+        if (__archive_read_consume(read, avail) < 0) return false;
+    }
+}
+
+// A compressed stream whose check failed, rather than one cut short or a source that failed:
+// whatever it gave before may be wrong too.
+bool is_failed_check(std::string_view text) {
+    return !is_cut_short(text) && fail_kind_of(text) == FailKind::damaged;
 }
 
 }  // namespace
@@ -434,9 +466,11 @@ Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& vi
     Status result = Status::ok;
     bool clean = false;
     bool any = false;
+    bool any_whole = false;  // some header read with full success
     std::int64_t retried_at = -1;
     for (;;) {
         const int r = archive_read_next_header(a, &e);
+        if (r == ARCHIVE_OK) any_whole = true;
         if (r == ARCHIVE_EOF) {
             clean = true;
             break;
@@ -482,6 +516,24 @@ Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& vi
         (void)archive_read_data_skip(a);
     }
     if (const char* name = archive_format_name(a)) format_name_ = name;
+    // libarchive's mtree reader takes a text of one word a line (a lone file, compressed or
+    // not) for a spec whose every entry lacks its type: no spec is written so, and there is no
+    // archive to read.
+    if (any && !any_whole &&
+        (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_MTREE) {
+        reader_.reset();
+        cursor_.reset();
+        cache_.reset();
+        format_name_.clear();
+        return fail("Unrecognized archive format");
+    }
+    // The rest of a compressed stream is read too: its closing checks cover every entry.
+    if (clean && !drain_filters(a)) {
+        const std::string text = error_text(a, "The compressed stream fails its check");
+        note_damage(damage_, text);
+        if (is_failed_check(text)) untrusted_ = text;
+        clean = false;
+    }
     const bool zip = (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
     // Only a tar read whole, with nothing of libarchive's own filters between, and a stream that
     // inflates cleanly to its end can be started part way.
@@ -648,6 +700,16 @@ void EntryStream::fail_entry(Sink& sink, archive* a) {
     sink.failed(entry_index_, fail_kind_of(text), text);
     in_entry_ = false;
     ++next_wanted_;
+    if (filtered_ && is_failed_check(text)) fail_ended(sink, text);
+}
+
+void EntryStream::fail_ended(Sink& sink, const std::string& why) {
+    for (const std::uint32_t index : ended_)
+        sink.failed(index, FailKind::damaged,
+                    "The archive's compressed data fails its check after this entry, so its data "
+                    "cannot be trusted: " +
+                        why);
+    ended_.clear();
 }
 
 void EntryStream::complete_entry(Sink& sink) {
@@ -660,27 +722,50 @@ void EntryStream::complete_entry(Sink& sink) {
 }
 
 void EntryStream::release_held(Sink& sink, int read_status, archive* a) {
-    if (!held_) return;
-    held_ = false;
-    if (read_status != ARCHIVE_FATAL) {
-        sink.end(entry_index_);
+    last_read_ = read_status;
+    if (read_status == ARCHIVE_FATAL && filtered_) {
+        const std::string text = error_text(a, "the compressed stream failed");
+        if (held_)
+            sink.failed(entry_index_, FailKind::damaged,
+                        "The archive is damaged right after this entry, so its data cannot be "
+                        "trusted: " +
+                            text);
+        held_ = false;
+        if (is_failed_check(text)) fail_ended(sink, text);
         return;
     }
-    sink.failed(entry_index_, FailKind::damaged,
-                "The archive is damaged right after this entry, so its data cannot be trusted: " +
-                    error_text(a, "the compressed stream failed"));
+    if (!held_) return;
+    held_ = false;
+    sink.end(entry_index_);
+    if (filtered_) ended_.push_back(entry_index_);
 }
 
 void EntryStream::settle_last(Sink& sink, archive* a) {
-    archive_entry* e = nullptr;
-    const int r = archive_read_next_header(a, &e);
-    if (r == ARCHIVE_EOF && inflater_ && !point_ && !inflater_->drain()) {
-        held_ = false;
-        sink.failed(entry_index_, FailKind::damaged,
-                    "The archive's check after its last entry fails, so its data cannot be "
-                    "trusted: " +
-                        inflater_->error());
-        return;
+    int r = last_read_;
+    // Damaged headers are read past, as the walk reads past them, to what follows them.
+    for (std::int64_t at = -1; r != ARCHIVE_EOF && r != ARCHIVE_FATAL;) {
+        archive_entry* e = nullptr;
+        r = archive_read_next_header(a, &e);
+        const std::int64_t now = archive_filter_bytes(a, 0);
+        if (r != ARCHIVE_RETRY || now == at) break;
+        at = now;
+    }
+    // At the stream's end its closing checks are read too (a walk from a resume point cannot
+    // know the checksum of what came before it: the listing checked it).
+    if (r == ARCHIVE_EOF && !point_) {
+        const bool whole = inflater_ ? inflater_->drain() : drain_filters(a);
+        if (!whole) {
+            const std::string text =
+                inflater_ ? inflater_->error() : error_text(a, "the compressed stream failed");
+            if (held_)
+                sink.failed(entry_index_, FailKind::damaged,
+                            "The archive's check after its last entry fails, so its data cannot "
+                            "be trusted: " +
+                                text);
+            held_ = false;
+            if (is_failed_check(text)) fail_ended(sink, text);
+            return;
+        }
     }
     release_held(sink, r, a);
 }
@@ -782,7 +867,7 @@ void EntryStream::emit_block(Sink& sink, const std::uint8_t* bytes, std::size_t 
 }
 
 EntryStream::Step EntryStream::finish_walk(Sink& sink, archive* a) {
-    if (held_) settle_last(sink, a);
+    if (held_ || !ended_.empty()) settle_last(sink, a);
     // Done: the reader and its block go at once.
     reader_.reset();
     cursor_.reset();

@@ -93,7 +93,8 @@ class Sink {
     virtual void data(const std::uint8_t* bytes, std::size_t n) = 0;
     virtual void end(std::uint32_t index) = 0;
     // The entry's data could not be read or failed its check; the walk goes on with the next
-    // wanted entry. Comes instead of `end`, also after all of the entry's data was given.
+    // wanted entry. Comes instead of `end`, also after all of the entry's data was given; or
+    // after `end`, when a compressed stream's check that covers the entry fails later.
     virtual void failed(std::uint32_t index, FailKind kind, const std::string& error) = 0;
 };
 
@@ -144,8 +145,10 @@ class EntryStream {
     // Ends or fails the held entry by how the read after it went.
     void release_held(Sink& sink, int read_status, archive* a);
     // At the end of a walk through a compressed stream: one more header read, so damage right
-    // behind the last entry fails it (and at the stream's end, its trailer is checked).
+    // behind the last entry fails it (and at the stream's end, its closing checks are read).
     void settle_last(Sink& sink, archive* a);
+    // The compressed stream failed a check: every entry this walk ended through it fails late.
+    void fail_ended(Sink& sink, const std::string& why);
     // One piece of the current entry's data: a hole's zeros, a block, or its end.
     void stream_entry(Sink& sink, archive* a, std::uint64_t budget, std::uint64_t& spent);
     // A data block at `offset` in the entry: a hole before it waits as zeros, overlap is dropped.
@@ -181,8 +184,11 @@ class EntryStream {
     bool capped_ = false;   // the listed size is known: no byte past it is given
     bool overran_ = false;  // the data ran past the listed size (a damaged size field)
     bool sparse_ = false;
-    bool filtered_ = false;         // read through a decompressor whose checks may come late
-    bool held_ = false;             // entry_index_ is complete but not yet ended
+    bool filtered_ = false;  // read through a decompressor whose checks may come late
+    bool held_ = false;      // entry_index_ is complete but not yet ended
+    // Entries ended through a compressed stream whose later checks still cover them.
+    std::vector<std::uint32_t> ended_;
+    int last_read_ = 0;             // the latest header read's status (ARCHIVE_OK until one)
     std::int64_t retried_at_ = -1;  // where the latest damaged header was passed over
     bool untrusted_ = false;
     std::uint64_t emitted_ = 0;

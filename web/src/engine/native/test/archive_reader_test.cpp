@@ -60,6 +60,7 @@ struct Collected {
     std::map<std::uint32_t, std::string> errors;
     std::map<std::uint32_t, FailKind> kinds;
     std::set<std::uint32_t> ended;
+    std::size_t late = 0;  // entries failed after their end
     std::size_t largest_chunk = 0;
 };
 
@@ -86,7 +87,9 @@ class CollectSink final : public Sink {
     }
     void failed(std::uint32_t index, FailKind kind, const std::string& error) override {
         EXPECT_FALSE(error.empty());
-        EXPECT_EQ(out_.errors.count(index) + out_.ended.count(index), 0u) << "told twice";
+        EXPECT_EQ(out_.errors.count(index), 0u) << "failed twice";
+        // A check over a compressed stream may fail an entry after its end.
+        if (out_.ended.erase(index) > 0) ++out_.late;
         open_ = false;
         out_.errors[index] = error;
         out_.kinds[index] = kind;
@@ -196,6 +199,24 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(OpenErrorCase{"image.png", "Unrecognized archive format"},
                     OpenErrorCase{"basic.tar.zst", "Unrecognized archive format"}),
     [](const auto& info) { return info.param.fixture[0] == 'i' ? "png" : "zstd"; });
+
+// A lone compressed file holds no archive: libarchive's mtree reader would take a text of one
+// word a line for a spec of untyped entries, one per line. A real spec still lists.
+TEST(ArchiveReader, LoneCompressedTextIsNoArchive) {
+    for (const char* fixture : {"lone.txt.gz", "lone.txt.bz2", "lone.txt.xz"}) {
+        ArchiveReader reader;
+        load(reader, fixture);
+        std::vector<Entry> entries;
+        std::vector<std::string> warnings;
+        EXPECT_EQ(reader.list_files(entries, warnings), Status::failed) << fixture;
+        EXPECT_EQ(reader.error(), "Unrecognized archive format") << fixture;
+    }
+    ArchiveReader spec;
+    load(spec, "spec.mtree.gz");
+    const auto files = files_of(list(spec));
+    EXPECT_EQ(files.count("./readme.txt"), 1u);
+    EXPECT_EQ(spec.format_name().substr(0, 5), "mtree");
+}
 
 TEST(ArchiveReader, ZeroBytesListNothing) {
     ArchiveReader reader;
@@ -934,7 +955,8 @@ TEST(Integrity, EntryChecksFailTheEntry) {
 // check the listing met, no entry of it is vouched for.
 TEST(Integrity, CompressedStreamDamageFailsTheEntriesItCovers) {
     for (const char* fixture :
-         {"flip.tar.xz", "flip.tar.bz2", "flip.tar.gz", "bad-trailer.tar.gz", "cut.tar.gz"}) {
+         {"flip.tar.xz", "flip.tar.bz2", "flip.tar.gz", "bad-trailer.tar.gz", "cut.tar.gz",
+          "flip-end.tar.xz", "flip-end.tar.bz2", "flip-end.tar.gz"}) {
         ArchiveReader reader;
         load(reader, fixture);
         const auto entries = list(reader);
@@ -945,6 +967,33 @@ TEST(Integrity, CompressedStreamDamageFailsTheEntriesItCovers) {
             EXPECT_EQ(kind, FailKind::damaged) << fixture << " " << path;
         std::cout << fixture << ": listed " << walk.files << ", written " << walk.written
                   << ", failed " << walk.failed.size() << "\n";
+    }
+}
+
+// A walk that meets the failed check on its own (the archive changed after a clean listing):
+// the check at the stream's end covers every entry the walk ended, so each of them fails late.
+TEST(Integrity, WalkFailsEveryEntryItEndedWhenTheStreamsCheckFails) {
+    for (const char* fixture :
+         {"flip-end.tar.xz", "flip-end.tar.bz2", "flip-end.tar.gz", "bad-trailer.tar.gz"}) {
+        ArchiveReader listed;
+        load(listed, fixture);
+        const auto entries = list(listed);
+        std::vector<std::uint32_t> all;
+        for (std::uint32_t i = 0; i < entries.size(); ++i)
+            if (entries[i].type == file_type) all.push_back(i);
+        ArchiveReader walked;  // never listed: nothing told it of the damage
+        load(walked, fixture);
+        const Collected got = stream_all(walked, all);
+        for (std::uint32_t i : all) {
+            if (got.errors.count(i))
+                EXPECT_EQ(got.kinds.at(i), FailKind::damaged) << fixture << " " << entries[i].path;
+            else
+                EXPECT_TRUE(got.data.at(i) == many_data(entries[i].path))
+                    << fixture << " " << entries[i].path << " written with wrong bytes";
+        }
+        EXPECT_FALSE(got.errors.empty()) << fixture;
+        std::cout << fixture << ": failed " << got.errors.size() << " (" << got.late
+                  << " after their end), ended " << got.ended.size() << "\n";
     }
 }
 
