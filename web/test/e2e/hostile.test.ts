@@ -392,8 +392,9 @@ const codeOfLabel = new Map(findingCodes.map((code) => [english[`finding.${code}
 const codesOf = async (page: Page) =>
   (await page.locator("#security .finding b").allTextContents()).map((label) => codeOfLabel.get(label) ?? label);
 
+// Each case makes its own archive and opens it in a browser context of its own, so they run at once.
 describe("hostile archives", () => {
-  it.each(cases)("$title: $badge", async (c) => {
+  it.concurrent.for(cases)("$title: $badge", async (c, { expect }) => {
     const page = await openInPage(c.make());
     try {
       expect(await page.textContent("#security .badge")).toBe(c.badge);
