@@ -392,9 +392,8 @@ const codeOfLabel = new Map(findingCodes.map((code) => [english[`finding.${code}
 const codesOf = async (page: Page) =>
   (await page.locator("#security .finding b").allTextContents()).map((label) => codeOfLabel.get(label) ?? label);
 
-// Each case makes its own archive and opens it in a browser context of its own, so they run at once.
 describe("hostile archives", () => {
-  it.concurrent.for(cases)("$title: $badge", async (c, { expect }) => {
+  it.each(cases)("$title: $badge", async (c) => {
     const page = await openInPage(c.make());
     try {
       expect(await page.textContent("#security .badge")).toBe(c.badge);
