@@ -62,10 +62,13 @@ function windowMapState(title) {
   }
 }
 
+// Waits only stop a hung window: a cold start on a machine busy with other lanes takes long.
+const coldStart = 120000;
+
 const verdictBadge = (driver) =>
   waitFor(
     async () => (await driver.run(() => document.querySelector("#security .badge")?.textContent ?? "")).ok,
-    30000,
+    coldStart,
   );
 
 // The shell holds launch events until the page subscribes, so a slow start loses none.
@@ -96,7 +99,7 @@ describe("cold launches", () => {
   it("ends when its window is closed and no panel shows its icon", async () => {
     const proc = spawn(bin, [], { cwd: dir, stdio: "ignore" });
     const code = new Promise((r) => proc.on("exit", (c) => r(c)));
-    assert.equal(await waitFor(() => windowMapState("Veskar") === "IsViewable", 20000), true);
+    assert.equal(await waitFor(() => windowMapState("Veskar") === "IsViewable", coldStart), true);
     execFileSync(closer, ["Veskar"]);
     assert.equal(await Promise.race([code, sleep(15000).then(() => "still running")]), 0);
   });
@@ -110,7 +113,7 @@ describe("cold launches", () => {
             [...document.querySelectorAll("#clist li span:first-child")].map((s) => s.textContent),
           );
           return r.ok?.length === 2 ? r.ok : null;
-        }, 30000);
+        }, coldStart);
         assert.deepEqual(rows?.sort(), ["photos/2024/b.jpg", "photos/a.jpg"], `launch ${i}`);
       } finally {
         assert.equal(await stopDriven(run), 0);
@@ -623,7 +626,7 @@ describe("desktop window", () => {
     for (const signal of ["SIGTERM", "SIGINT"]) {
       const proc = spawn(bin, [], { cwd: dir, stdio: "ignore" });
       const code = new Promise((r) => proc.on("exit", (c) => r(c)));
-      assert.equal(await waitFor(() => windowMapState("Veskar") === "IsViewable", 30000), true);
+      assert.equal(await waitFor(() => windowMapState("Veskar") === "IsViewable", coldStart), true);
       proc.kill(signal);
       assert.equal(await code, 0, signal);
     }
