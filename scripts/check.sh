@@ -16,9 +16,13 @@ check_clang_format() { cpp_sources | xargs clang-format --dry-run --Werror; }
 # clang-tidy over the shell and the engine glue. A file that passed is not linted again until it,
 # a header of ours, the compile flags, the profile or the tool changes (the record is kept outside
 # the work tree, so clean clones share it).
+# Its compile commands come from build/native (scripts/test.sh builds it before its lanes start:
+# VESKAR_NATIVE_BUILT).
 check_clang_tidy() {
-  cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null &&
-    cmake --build build/native -j"$jobs" >/dev/null || return
+  if [ -z "${VESKAR_NATIVE_BUILT:-}" ]; then
+    cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null &&
+      cmake --build build/native -j"$jobs" >/dev/null || return
+  fi
   local record="${VESKAR_CACHE:-$HOME/.cache/veskar}/clang-tidy-passed" common file key todo=() keys=()
   mkdir -p "$(dirname "$record")"; touch "$record"
   common="$( (clang-tidy --version; cat .clang-tidy; git ls-files -- 'shell/*.hpp' 'shell/*.h' \

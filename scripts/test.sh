@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
-# Runs every test lane, then prints one closing line "N passed, N failed" over all of them.
+# Runs the test lanes side by side, each into its own log (printed whole when the lane ends), then
+# each lane's time and one closing line "N passed, N failed" over all of them.
 # Usage: scripts/test.sh [lane ...]   (default: all lanes)
+# Lanes: native web_unit web_e2e site desktop check sanitizers fuzz; "check" alone runs every check,
+# with other lanes it leaves the sanitizer and fuzz builds to lanes of their own.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit
 results=build/test-results
-rm -rf "$results"; mkdir -p "$results"
+logs=build/test-logs
+rm -rf "$results" "$logs"; mkdir -p "$results" "$logs"
+began=$(date +%s)
+
+# The lanes share build/native: it is configured and built once, before any lane starts (the
+# window lane alone needs only the program and its helper).
+build_native() {
+  cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+    cmake --build build/native -j"$(nproc)" "$@"
+}
 
 lane_web_unit() {
   (cd web && npx vitest run --reporter=default --reporter=json --outputFile="../$results/web-unit.json")
 }
 
 lane_native() {
-  cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-    cmake --build build/native -j"$(nproc)" &&
-    (cd build/native && ctest --output-on-failure -j"$(nproc)" --output-junit "../../$results/native.xml")
+  (cd build/native && ctest --output-on-failure -j"$(nproc)" --output-junit "../../$results/native.xml")
 }
 
+# Chromium against web/dist; each test file has a browser and fixtures of its own, several files at once.
 lane_web_e2e() {
   (cd web && npx vitest run --config vitest.e2e.config.ts --reporter=default --reporter=json --outputFile="../$results/web-e2e.json")
 }
@@ -28,8 +39,6 @@ lane_site() {
 
 # The real window under Xvfb with a session bus, driven through WebKitWebDriver.
 lane_desktop() {
-  cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-    cmake --build build/native -j"$(nproc)" --target veskar veskar-x-close || return
   # One window at a time (a second would hand over to the first), so one file per run; both run.
   local file failed=0 report
   for file in desktop folder launch; do
@@ -43,46 +52,80 @@ lane_desktop() {
   return "$failed"
 }
 
-# Formatting, lint, import rules, sanitizers and short fuzz runs (scripts/check.sh).
+# Formatting, lint and import rules (scripts/check.sh); alone, the sanitizers and fuzz runs too.
 lane_check() {
-  bash scripts/check.sh "${@}"
+  if [ "${#lanes[@]}" -gt 1 ]; then
+    bash scripts/check.sh clang_format clang_tidy ts_format ts_lint import_rules shell_js shellcheck
+  else
+    bash scripts/check.sh
+  fi
 }
+# The native tests under ASan/UBSan, and short fuzz runs: each a build folder of its own.
+lane_sanitizers() { bash scripts/check.sh sanitizers; }
+lane_fuzz() { bash scripts/check.sh fuzz; }
 
 all_lanes=(native web_unit web_e2e site desktop check)
 lanes=("${@:-${all_lanes[@]}}")
-timings=()
-# With other lanes to run, the check lane's own builds (the sanitizer and fuzz variants, each in
-# its own build folder) go in the background at once: they take most of its time, and the
-# browser and window lanes mostly wait.
-background_pid=""
+# With other lanes, the check lane's sanitizer and fuzz builds go in lanes of their own, so they
+# overlap the browser and window lanes, which mostly wait.
 if [ "${#lanes[@]}" -gt 1 ] && [[ " ${lanes[*]} " == *" check "* ]]; then
-  echo "== lane: check (sanitizers, fuzz) in the background"
-  (
-    start=$(date +%s)
-    if ! lane_check sanitizers fuzz >build/check-background.log 2>&1; then
-      touch "$results/check.exit-failed"
-    fi
-    echo "$(($(date +%s) - start))" >build/check-background.time
-  ) &
-  background_pid=$!
+  for extra in sanitizers fuzz; do
+    [[ " ${lanes[*]} " == *" $extra "* ]] || lanes+=("$extra")
+  done
 fi
-for lane in "${lanes[@]}"; do
-  echo "== lane: $lane"
-  start=$(date +%s)
-  if [ "$lane" = check ] && [ -n "$background_pid" ]; then
-    ok=0; lane_check clang_format clang_tidy ts_format ts_lint import_rules shell_js shellcheck || ok=1
-  else
-    ok=0; "lane_$lane" || ok=1
-  fi
-  [ "$ok" -eq 0 ] || { echo "lane $lane: exited with failures"; touch "$results/$lane.exit-failed"; }
-  timings+=("$lane $(($(date +%s) - start)) s")
-done
-if [ -n "$background_pid" ]; then
-  start=$(date +%s)
-  wait "$background_pid"
-  cat build/check-background.log
-  timings+=("check (sanitizers, fuzz, in the background) $(cat build/check-background.time 2>/dev/null || echo '?') s, waited for $(($(date +%s) - start)) s")
+
+failed_setup=0
+timings=()
+targets=()
+if [[ " ${lanes[*]} " =~ \ (native|check)\  ]]; then
+  targets=(all)
+elif [[ " ${lanes[*]} " == *" desktop "* ]]; then
+  targets=(veskar veskar-x-close)
 fi
-echo "== lane times"
+if [ "${#targets[@]}" -gt 0 ]; then
+  echo "== build/native: ${targets[*]}"
+  start=$(date +%s)
+  build_native --target "${targets[@]}" >"$logs/build-native.log" 2>&1 ||
+    { cat "$logs/build-native.log"; failed_setup=1; }
+  timings+=("build/native $(($(date +%s) - start)) s")
+fi
+# Lanes that use build/native need no build of their own now.
+export VESKAR_NATIVE_BUILT=1
+
+declare -A started=() lane_of=()
+run_lane() {
+  local lane=$1
+  echo "== lane: $lane started"
+  started[$lane]=$(date +%s)
+  ("lane_$lane" >"$logs/$lane.log" 2>&1) &
+  lane_of[$!]=$lane
+}
+finish_lane() {
+  local lane=$1 status=$2 took
+  took=$(($(date +%s) - started[$lane]))
+  echo "== lane: $lane ($took s)"
+  cat "$logs/$lane.log"
+  # Named as the lane's result files are ("check-fuzz.xml" is the fuzz lane's).
+  local marker=$lane
+  [[ "$lane" != sanitizers && "$lane" != fuzz ]] || marker="check_$lane"
+  [ "$status" -eq 0 ] || { echo "lane $lane: exited with failures"; touch "$results/$marker.exit-failed"; }
+  timings+=("$lane $took s")
+}
+
+if [ "$failed_setup" -eq 0 ]; then
+  for lane in "${lanes[@]}"; do run_lane "$lane"; done
+  while [ "${#lane_of[@]}" -gt 0 ]; do
+    pid=""
+    wait -n -p pid "${!lane_of[@]}"
+    status=$?
+    [ -n "$pid" ] || continue
+    lane=${lane_of[$pid]}
+    unset "lane_of[$pid]"
+    finish_lane "$lane" "$status"
+  done
+else
+  touch "$results/build-native.exit-failed"
+fi
+echo "== lane times ($(($(date +%s) - began)) s in all; load $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores)"
 printf '  %s\n' "${timings[@]}"
 node scripts/test-summary.mjs "$results"

@@ -8,6 +8,10 @@ export default defineConfig({
     // Wide time-outs: they only stop a hung test, and the machine may be shared with other lanes.
     testTimeout: 300_000,
     hookTimeout: 600_000,
-    fileParallelism: false,
+    // Several files at once, each in a process of its own with its own browser, server and
+    // fixture folder; the browsers and the engine's workers take the cores.
+    fileParallelism: true,
+    pool: "forks",
+    maxWorkers: "50%",
   },
 });

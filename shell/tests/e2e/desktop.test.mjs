@@ -15,93 +15,30 @@ import {
   truncateSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { WebDriver, freePort, sleep, waitFor } from "./webdriver.mjs";
+import { dirname, join } from "node:path";
+import { sleep, waitFor } from "./webdriver.mjs";
+import { bin, launch, makeLargeZip, makeSample, repo, startDriven, stopDriven } from "./window.mjs";
 import { clickTrayItem, itemsOwnedBy, trayMenuOf, watcherReady } from "./tray.mjs";
 
-const repo = resolve(import.meta.dirname, "../../..");
-const bin = process.env.VESKAR_BIN ?? join(repo, "build/native/veskar");
 const closer = process.env.VESKAR_X_CLOSE ?? join(repo, "build/native/veskar-x-close");
 const results = process.env.VESKAR_RESULTS ?? join(repo, "build/test-results");
 
-// Fixtures made by real tools: the page's own sample when it exists, else one of the same shape.
-function makeFixtures(dir) {
-  const distSample = join(repo, "web/dist/sample.zip");
-  if (existsSync(distSample)) {
-    copyFileSync(distSample, join(dir, "sample.zip"));
-  } else {
-    execFileSync("python3", [
-      "-c",
-      `
-import zipfile, sys
-with zipfile.ZipFile(sys.argv[1], "w") as z:
-    z.writestr("Jeju-Trip-2026/itinerary.txt", "Day 1: airport")
-    z.writestr("Jeju-Trip-2026/receipt.pdf.exe", "MZ")
-    z.writestr("../../evil.txt", "outside")
-`,
-      join(dir, "sample.zip"),
-    ]);
-  }
+// Fixtures made by real tools; the 2 GB archives only where they are opened.
+function makeFixtures(dir, { large = false } = {}) {
+  makeSample(dir);
   mkdirSync(join(dir, "other"));
   writeFileSync(join(dir, "other", "second-launch-marker.txt"), "from the second launch\n");
   execFileSync("zip", ["-qr", "../other.zip", "."], { cwd: join(dir, "other") });
-  // A 2 GB ZIP of two large stored entries and a small one, kept sparse on disk.
-  execFileSync("python3", [
-    "-c",
-    `
-import struct, sys, zlib
-size = 1 << 30
-crc = 0
-zeros = bytes(1 << 24)
-for _ in range(size // len(zeros)):
-    crc = zlib.crc32(zeros, crc)
-entries = [("big-1.bin", size, crc, None), ("big-2.bin", size, crc, None), ("readme-2gb.txt", 6, zlib.crc32(b"hello!"), b"hello!")]
-central = b""
-with open(sys.argv[1], "wb") as f:
-    for name, n, c, data in entries:
-        offset = f.tell()
-        raw = name.encode()
-        f.write(struct.pack("<IHHHHHIIIHH", 0x04034b50, 20, 0, 0, 0, 0, c, n, n, len(raw), 0) + raw)
-        if data is None:
-            f.seek(n, 1)
-        else:
-            f.write(data)
-        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 20, 20, 0, 0, 0, 0, c, n, n, len(raw), 0, 0, 0, 0, 0, offset) + raw
-    start = f.tell()
-    f.write(central)
-    f.write(struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(entries), len(entries), len(central), start, 0))
-`,
-    join(dir, "big-2gb.zip"),
-  ]);
-  // The same with its names stored in CP949 without the UTF-8 flag: the page repairs them.
-  execFileSync("python3", [
-    "-c",
-    `
-import struct, sys, zlib
-size = 1 << 30
-crc = 0
-zeros = bytes(1 << 24)
-for _ in range(size // len(zeros)):
-    crc = zlib.crc32(zeros, crc)
-entries = [("제주여행/사진/바다-1.bin", size, crc, None), ("제주여행/사진/바다-2.bin", size, crc, None),
-           ("제주여행/영수증 모음.txt", 6, zlib.crc32(b"hello!"), b"hello!")]
-central = b""
-with open(sys.argv[1], "wb") as f:
-    for name, n, c, data in entries:
-        offset = f.tell()
-        raw = name.encode("cp949")
-        f.write(struct.pack("<IHHHHHIIIHH", 0x04034b50, 20, 0, 0, 0, 0, c, n, n, len(raw), 0) + raw)
-        if data is None:
-            f.seek(n, 1)
-        else:
-            f.write(data)
-        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 20, 20, 0, 0, 0, 0, c, n, n, len(raw), 0, 0, 0, 0, 0, offset) + raw
-    start = f.tell()
-    f.write(central)
-    f.write(struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(entries), len(entries), len(central), start, 0))
-`,
-    join(dir, "names-2gb.zip"),
-  ]);
+  if (large) {
+    // Two large stored entries and a small one; then the same with its names stored in CP949
+    // without the UTF-8 flag, which the page repairs.
+    makeLargeZip(join(dir, "big-2gb.zip"), ["big-1.bin=1024", "big-2.bin=1024", "readme-2gb.txt:hello!"]);
+    makeLargeZip(
+      join(dir, "names-2gb.zip"),
+      ["제주여행/사진/바다-1.bin=1024", "제주여행/사진/바다-2.bin=1024", "제주여행/영수증 모음.txt:hello!"],
+      "cp949",
+    );
+  }
   mkdirSync(join(dir, "photos", "2024"), { recursive: true });
   writeFileSync(join(dir, "photos", "a.jpg"), "a");
   writeFileSync(join(dir, "photos", "2024", "b.jpg"), "b");
@@ -116,14 +53,6 @@ function htmlPages(dir, prefix = "") {
   });
 }
 
-function launch(args, dir, env = {}) {
-  return new Promise((resolveExit) => {
-    execFile(bin, args, { cwd: dir, env: { ...process.env, ...env }, timeout: 20000 }, (error) => {
-      resolveExit(error ? (error.code ?? -1) : 0);
-    });
-  });
-}
-
 function windowMapState(title) {
   try {
     const out = execFileSync("xwininfo", ["-name", title], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
@@ -133,32 +62,13 @@ function windowMapState(title) {
   }
 }
 
-// Starts the program with automation on and attaches a WebDriver session to its window.
-async function startDriven(args, dir, env = {}) {
-  const inspector = await freePort();
-  const proc = spawn(bin, args, {
-    cwd: dir,
-    env: { ...process.env, VESKAR_AUTOMATION: "1", WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let output = "";
-  proc.stdout.on("data", (d) => (output += d));
-  proc.stderr.on("data", (d) => (output += d));
-  const exited = new Promise((r) => proc.on("exit", (code) => r(code)));
-  const driver = await WebDriver.attach(inspector);
-  return { proc, driver, exited, output: () => output };
-}
-
-async function stopDriven(run) {
-  await run.driver.close();
-  run.proc.kill("SIGTERM");
-  return run.exited;
-}
+// Waits only stop a hung window: a cold start on a machine busy with other lanes takes long.
+const coldStart = 120000;
 
 const verdictBadge = (driver) =>
   waitFor(
     async () => (await driver.run(() => document.querySelector("#security .badge")?.textContent ?? "")).ok,
-    30000,
+    coldStart,
   );
 
 // The shell holds launch events until the page subscribes, so a slow start loses none.
@@ -174,9 +84,13 @@ describe("cold launches", () => {
     const missed = [];
     for (let i = 1; i <= 20; i++) {
       const run = await startDriven(["sample.zip"], dir);
-      const badge = await verdictBadge(run.driver);
-      if (badge !== "Dangerous") missed.push(`launch ${i}: ${JSON.stringify(badge)}`);
-      assert.equal(await stopDriven(run), 0);
+      try {
+        const badge = await verdictBadge(run.driver);
+        if (badge !== "Dangerous") missed.push(`launch ${i}: ${JSON.stringify(badge)}`);
+      } finally {
+        // A window left open would take the next launches over.
+        assert.equal(await stopDriven(run), 0);
+      }
     }
     assert.deepEqual(missed, []);
   });
@@ -185,7 +99,7 @@ describe("cold launches", () => {
   it("ends when its window is closed and no panel shows its icon", async () => {
     const proc = spawn(bin, [], { cwd: dir, stdio: "ignore" });
     const code = new Promise((r) => proc.on("exit", (c) => r(c)));
-    assert.equal(await waitFor(() => windowMapState("Veskar") === "IsViewable", 20000), true);
+    assert.equal(await waitFor(() => windowMapState("Veskar") === "IsViewable", coldStart), true);
     execFileSync(closer, ["Veskar"]);
     assert.equal(await Promise.race([code, sleep(15000).then(() => "still running")]), 0);
   });
@@ -193,14 +107,17 @@ describe("cold launches", () => {
   it("fills the compress list on each cold launch with --compress", async () => {
     for (let i = 1; i <= 5; i++) {
       const run = await startDriven(["--compress", "photos"], dir);
-      const rows = await waitFor(async () => {
-        const r = await run.driver.run(() =>
-          [...document.querySelectorAll("#clist li span:first-child")].map((s) => s.textContent),
-        );
-        return r.ok?.length === 2 ? r.ok : null;
-      }, 30000);
-      assert.deepEqual(rows?.sort(), ["photos/2024/b.jpg", "photos/a.jpg"], `launch ${i}`);
-      assert.equal(await stopDriven(run), 0);
+      try {
+        const rows = await waitFor(async () => {
+          const r = await run.driver.run(() =>
+            [...document.querySelectorAll("#clist li span:first-child")].map((s) => s.textContent),
+          );
+          return r.ok?.length === 2 ? r.ok : null;
+        }, coldStart);
+        assert.deepEqual(rows?.sort(), ["photos/2024/b.jpg", "photos/a.jpg"], `launch ${i}`);
+      } finally {
+        assert.equal(await stopDriven(run), 0);
+      }
     }
   });
 });
@@ -212,7 +129,7 @@ describe("desktop window", () => {
   let app;
   let exitCode;
   let exited;
-  let output = "";
+  let output = () => "";
   let driver;
   let watcher;
   let home;
@@ -220,7 +137,7 @@ describe("desktop window", () => {
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), "veskar-e2e-"));
-    makeFixtures(dir);
+    makeFixtures(dir, { large: true });
     // A user of its own: fresh page storage (the first-run notice shows), its own Downloads and
     // default-app settings, and the program installed where the desktop tools look.
     home = join(dir, "home");
@@ -236,21 +153,9 @@ describe("desktop window", () => {
     watcher = spawn("gtk-sni-tray-standalone", ["--watcher"], { stdio: "ignore" });
     // The icon registers with the watcher when it is built, so the watcher comes first.
     assert.ok(await waitFor(watcherReady, 15000), "no notification-area watcher");
-    const inspector = await freePort();
-    app = spawn(bin, ["sample.zip"], {
-      cwd: dir,
-      env: {
-        ...process.env,
-        ...appEnv,
-        VESKAR_AUTOMATION: "1",
-        WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
-      },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    app.stdout.on("data", (d) => (output += d));
-    app.stderr.on("data", (d) => (output += d));
-    exited = new Promise((r) => app.on("exit", (code) => r((exitCode = code))));
-    driver = await WebDriver.attach(inspector);
+    const run = await startDriven(["sample.zip"], dir, appEnv);
+    ({ proc: app, driver, output } = run);
+    exited = run.exited.then((code) => (exitCode = code));
   });
 
   after(async () => {
@@ -638,7 +543,7 @@ describe("desktop window", () => {
     for (const file of pages) {
       const address = "/" + file.replace(/(^|\/)index\.html$/, "$1");
       const title = /<title>([^<]*)<\/title>/.exec(readFileSync(join(dist, file), "utf8"))?.[1] ?? "";
-      const before = output.length;
+      const before = output().length;
       await driver.navigate(`veskar://localhost${address}`);
       const page = await waitFor(async () => {
         const r = await driver.run(() => ({
@@ -657,7 +562,7 @@ describe("desktop window", () => {
       if (address !== "/") assert.equal(page.title, title.replace(/&amp;/g, "&"), address);
       assert.ok(page.rules > 0, `${address}: its style did not apply`);
       if (address === "/clients/") assert.equal(page.copyButtons, 7, "clients.js did not run");
-      const violations = output
+      const violations = output()
         .slice(before)
         .split("\n")
         .filter((l) => /Content Security Policy|Refused to/.test(l));
@@ -672,7 +577,7 @@ describe("desktop window", () => {
 
   // The window's policy admits no outside host: the dashboard does not ask the code host, so nothing is refused.
   it("serves the operations dashboard under the desktop policy: styled, scripted, without a violation", async () => {
-    const before = output.length;
+    const before = output().length;
     await driver.run(() => {
       location.href = "/admin/";
     });
@@ -694,7 +599,7 @@ describe("desktop window", () => {
     assert.equal(shown.localNote, true);
     assert.equal(shown.logout, false);
     assert.equal(shown.styled, "16px");
-    const refusals = output
+    const refusals = output()
       .slice(before)
       .split("\n")
       .filter((l) => /Content Security Policy|Refused to/.test(l));
@@ -702,7 +607,9 @@ describe("desktop window", () => {
   });
 
   it("reports no content-security-policy violation", async () => {
-    const violations = output.split("\n").filter((l) => /Content Security Policy|Refused to/.test(l));
+    const violations = output()
+      .split("\n")
+      .filter((l) => /Content Security Policy|Refused to/.test(l));
     assert.deepEqual(violations, []);
   });
 
@@ -719,7 +626,7 @@ describe("desktop window", () => {
     for (const signal of ["SIGTERM", "SIGINT"]) {
       const proc = spawn(bin, [], { cwd: dir, stdio: "ignore" });
       const code = new Promise((r) => proc.on("exit", (c) => r(c)));
-      assert.equal(await waitFor(() => windowMapState("Veskar") === "IsViewable", 30000), true);
+      assert.equal(await waitFor(() => windowMapState("Veskar") === "IsViewable", coldStart), true);
       proc.kill(signal);
       assert.equal(await code, 0, signal);
     }
@@ -744,7 +651,6 @@ describe("sponsored slots in the desktop window", () => {
   let dir;
   let app;
   let driver;
-  let output = "";
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), "veskar-ads-e2e-"));
@@ -776,21 +682,10 @@ describe("sponsored slots in the desktop window", () => {
         "",
       ].join("\n"),
     );
-    const inspector = await freePort();
-    app = spawn(bin, [], {
-      cwd: dir,
-      env: {
-        ...process.env,
-        VESKAR_AUTOMATION: "1",
-        WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
-        XDG_DATA_HOME: join(dir, "data"),
-        XDG_CONFIG_HOME: join(dir, "config"),
-      },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    app.stdout.on("data", (d) => (output += d));
-    app.stderr.on("data", (d) => (output += d));
-    driver = await WebDriver.attach(inspector);
+    ({ proc: app, driver } = await startDriven([], dir, {
+      XDG_DATA_HOME: join(dir, "data"),
+      XDG_CONFIG_HOME: join(dir, "config"),
+    }));
   });
 
   after(async () => {

@@ -4,68 +4,21 @@
 // Run by `bash scripts/test.sh desktop` (inside xvfb-run and dbus-run-session).
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFile, execFileSync, spawn } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { WebDriver, freePort, waitFor } from "./webdriver.mjs";
-
-const repo = resolve(import.meta.dirname, "../../..");
-const bin = process.env.VESKAR_BIN ?? join(repo, "build/native/veskar");
+import { join } from "node:path";
+import { waitFor } from "./webdriver.mjs";
+import { launch, makeSample, startDriven, stopDriven } from "./window.mjs";
 
 function makeFixtures(dir) {
-  const distSample = join(repo, "web/dist/sample.zip");
-  if (existsSync(distSample)) {
-    copyFileSync(distSample, join(dir, "sample.zip"));
-  } else {
-    execFileSync("python3", [
-      "-c",
-      `
-import zipfile, sys
-with zipfile.ZipFile(sys.argv[1], "w") as z:
-    z.writestr("Jeju-Trip-2026/itinerary.txt", "Day 1: airport")
-    z.writestr("../../evil.txt", "outside")
-`,
-      join(dir, "sample.zip"),
-    ]);
-  }
+  makeSample(dir);
   writeFileSync(join(dir, "note.txt"), "from the other archive\n");
   execFileSync("zip", ["-qj", join(dir, "other.zip"), join(dir, "note.txt")]);
   copyFileSync(
     join(dir, "sample.zip"),
     Buffer.concat([Buffer.from(dir + "/"), Buffer.from([0xff, 0xfe]), Buffer.from("-odd.zip")]),
   );
-}
-
-// Arguments are printf formats, so a name may hold bytes that are not UTF-8 ("\\377").
-const shellArgs = (args) => args.map((a) => ` "$(printf '${a}')"`).join("");
-
-function launch(args, dir, env = {}) {
-  return new Promise((r) =>
-    execFile(
-      "sh",
-      ["-c", `exec "$0"${shellArgs(args)}`, bin],
-      { cwd: dir, env: { ...process.env, ...env }, timeout: 20000 },
-      (error) => r(error ? (error.code ?? -1) : 0),
-    ),
-  );
-}
-
-// Root reads a file of mode 000 unless it keeps these capabilities: the window runs without them.
-async function startDriven(args, dir, env = {}) {
-  const inspector = await freePort();
-  const proc = spawn(
-    "sh",
-    ["-c", `exec setpriv --bounding-set=-dac_override,-dac_read_search "$0"${shellArgs(args)}`, bin],
-    {
-      cwd: dir,
-      env: { ...process.env, VESKAR_AUTOMATION: "1", WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env },
-      stdio: "ignore",
-    },
-  );
-  const exited = new Promise((r) => proc.on("exit", (code) => r(code)));
-  const driver = await WebDriver.attach(inspector);
-  return { proc, driver, exited };
 }
 
 // A click as the user makes it (a script's click() gives the page no user activation, and the
@@ -76,12 +29,6 @@ async function userClick(driver, selector) {
     value: selector,
   });
   await driver.request("POST", `/session/${driver.session}/element/${Object.values(element)[0]}/click`, {});
-}
-
-async function stopDriven(run) {
-  await run.driver.close();
-  run.proc.kill("SIGTERM");
-  return run.exited;
 }
 
 const state = (driver) =>

@@ -51,7 +51,8 @@ export class WebDriver {
         });
         return res.sessionId ? res : null;
       },
-      20000,
+      // Only stops a window that never came up: a cold start on a busy machine takes long.
+      120000,
       300,
     );
     if (!created) throw new Error("no WebDriver session");

@@ -8,7 +8,7 @@ import { startServer } from "../../scripts/serve.mjs";
 
 /** `extraArgs`: further Chromium switches (for example host-resolver rules that keep test names on loopback). */
 export async function launchBrowser(extraArgs: readonly string[] = []): Promise<Browser> {
-  return chromium.launch({
+  const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
     headless: true,
     args: [
@@ -22,7 +22,18 @@ export async function launchBrowser(extraArgs: readonly string[] = []): Promise<
       ...extraArgs,
     ],
   });
+  // Playwright's own waits (30 s) only stop a hung step, like the lane's time-outs: on a machine
+  // busy with other lanes and browsers a page can take longer to load, so they are as wide.
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (...args) => {
+    const context = await newContext(...args);
+    context.setDefaultTimeout(stepTimeout);
+    return context;
+  };
+  return browser;
 }
+
+const stepTimeout = 180_000;
 
 /** Serves web/dist (built beforehand by `npm run build`) and returns its base address. */
 export async function serveDist(): Promise<{ url: string; close: () => Promise<void> }> {

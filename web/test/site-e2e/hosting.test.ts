@@ -67,7 +67,13 @@ const globalNames = [
 ];
 
 async function head(url: string, cookie?: string): Promise<Response> {
-  return fetch(url, { redirect: "manual", headers: cookie ? { cookie } : {} });
+  const ask = () => fetch(url, { redirect: "manual", headers: cookie ? { cookie } : {} });
+  // A kept-alive connection the emulator closes just as the next request goes out fails with
+  // "other side closed" before any answer: asked again once on a fresh connection, as browsers do.
+  return ask().catch((error: Error) => {
+    if ((error.cause as { code?: string } | undefined)?.code !== "UND_ERR_SOCKET") throw error;
+    return ask();
+  });
 }
 
 // A signed-in visitor of the JSON host's emulator. Its own sign-in page stores exactly this cookie

@@ -10,7 +10,7 @@ let out: string;
 beforeAll(async () => {
   out = mkdtempSync(join(tmpdir(), "veskar-static-"));
   await promisify(execFile)("python3", [join(__dirname, "..", "..", "scripts", "make-static-files.py"), out]);
-}, 120_000); // draws every icon in plain Python
+}); // draws every icon in plain Python: the lane's wide hook time-out, for a busy machine
 
 const read = (name: string) => new Uint8Array(readFileSync(join(out, name)));
 const u16 = (b: Uint8Array, at: number) => b[at] | (b[at + 1] << 8);
