@@ -306,10 +306,29 @@ describe("while an extraction runs", () => {
     await page.goto(server.url);
     await open(page, "many.zip");
     await page.click("#extract");
+    // Where Cancel sits each time the counts change: it must stay put, or a click misses it.
+    await page.waitForSelector("#progress-cancel");
+    await page.evaluate(() => {
+      const spots = new Set<string>();
+      (window as unknown as { cancelSpots: Set<string> }).cancelSpots = spots;
+      const note = () => {
+        const r = document.getElementById("progress-cancel")?.getBoundingClientRect();
+        if (r) spots.add(`${r.left},${r.top},${r.width}`);
+      };
+      note();
+      new MutationObserver(note).observe(document.getElementById("progress")!, {
+        subtree: true,
+        childList: true,
+        characterData: true,
+      });
+    });
     await page.waitForFunction(() =>
       /^Extracting… ([5-9]|\d\d+)\//.test(document.getElementById("status")?.textContent ?? ""),
     );
     await page.click("#progress-cancel");
+    expect(
+      await page.evaluate(() => [...(window as unknown as { cancelSpots: Set<string> }).cancelSpots]),
+    ).toHaveLength(1);
     await page.waitForFunction(() =>
       /^Extraction cancelled/.test(document.getElementById("status")?.textContent ?? ""),
     );
