@@ -220,7 +220,10 @@ describe("desktop window", () => {
   it("hands a second launch to the running window, which opens the other archive", async () => {
     await driver.run(async () => {
       window.__e2eEvents = [];
-      await window.__VESKAR__.event.listen("open-file", (e) => window.__e2eEvents.push(e.payload));
+      // The window's own launch file may still be held for a first listener: only hand-overs count.
+      await window.__VESKAR__.event.listen("open-file", (e) => {
+        if (e.payload !== "sample.zip") window.__e2eEvents.push(e.payload);
+      });
     });
     const code = await launch(["other.zip"], dir);
     assert.equal(code, 0);
