@@ -401,11 +401,8 @@ describe("hostile archives", () => {
       const codes = await codesOf(page);
       for (const code of c.codes) expect(codes).toContain(code);
       if (c.only) expect(codes).toHaveLength(c.codes.length);
-      const note = await page
-        .locator("#security .blocked-note")
-        .textContent()
-        .catch(() => null);
       if (c.blocked) {
+        const note = await page.locator("#security .blocked-note").textContent();
         const items = c.blocked === 1 ? "item is" : "items are";
         expect(note).toBe(`${c.blocked} unsafe ${items} blocked and will never be extracted.`);
       } else expect(await page.locator("#security .blocked-note").count()).toBe(0);
