@@ -1,30 +1,14 @@
 import { describe, expect, it } from "vitest";
 import { finalize, findingTable, type Finding, type FindingCode } from "../../src/core/findings";
-import type { ListingEntry } from "../../src/core/listing";
 import { blockedBy, combineVerdicts } from "../../src/core/openVerdict";
+import { fileEntry } from "../listingFixtures";
 
 function finding(code: FindingCode): Finding {
   const { severity, message } = findingTable.get(code)!;
   return { code, severity, message, count: 1, samples: [] };
 }
 
-function entry(rawPath: string, index?: number): ListingEntry {
-  return {
-    rawPath,
-    path: rawPath,
-    isDir: false,
-    size: 1,
-    packedSize: null,
-    modified: null,
-    encrypted: false,
-    crc: null,
-    method: null,
-    attributes: null,
-    isSymlink: false,
-    linkTarget: null,
-    ...(index === undefined ? {} : { index }),
-  };
-}
+const entry = (rawPath: string, index?: number) => fileEntry(rawPath, index === undefined ? {} : { index });
 
 describe("the verdict of an opened archive", () => {
   // The raw directory names entry 1 in full; the engine cut its name at the NUL.
