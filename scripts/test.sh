@@ -97,7 +97,11 @@ run_lane() {
   local lane=$1
   echo "== lane: $lane started"
   started[$lane]=$(date +%s)
-  ("lane_$lane" >"$logs/$lane.log" 2>&1) &
+  # `times` after the lane: the CPU its processes took, which is what lanes side by side share.
+  ( "lane_$lane" >"$logs/$lane.log" 2>&1
+    status=$?
+    times | tail -n 1 >"$logs/$lane.cpu"
+    exit "$status") &
   lane_of[$!]=$lane
 }
 finish_lane() {
@@ -109,7 +113,10 @@ finish_lane() {
   local marker=$lane
   [[ "$lane" != sanitizers && "$lane" != fuzz ]] || marker="check_$lane"
   [ "$status" -eq 0 ] || { echo "lane $lane: exited with failures"; touch "$results/$marker.exit-failed"; }
-  timings+=("$lane $took s")
+  local cpu
+  cpu=$(awk '{ for (i = 1; i <= NF; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } } END { printf "%d", s }' \
+    "$logs/$lane.cpu" 2>/dev/null)
+  timings+=("$lane $took s (CPU ${cpu:-?} s)")
 }
 
 if [ "$failed_setup" -eq 0 ]; then
