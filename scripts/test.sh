@@ -10,6 +10,9 @@ results=build/test-results
 logs=build/test-logs
 rm -rf "$results" "$logs"; mkdir -p "$results" "$logs"
 began=$(date +%s)
+# The machine's busy and idle ticks so far, to say at the end how much of it the run kept busy.
+cpu_ticks() { awk '/^cpu / { print $2 + $3 + $4 + $7 + $8, $5 + $6 }' /proc/stat; }
+read -r busy0 idle0 < <(cpu_ticks)
 
 # The lanes share build/native: it is configured and built once, before any lane starts (the
 # window lane alone needs only the program and its helper).
@@ -100,7 +103,7 @@ run_lane() {
   # `times` after the lane: the CPU its processes took, which is what lanes side by side share.
   ( "lane_$lane" >"$logs/$lane.log" 2>&1
     status=$?
-    times | tail -n 1 >"$logs/$lane.cpu"
+    times >"$logs/$lane.cpu"
     exit "$status") &
   lane_of[$!]=$lane
 }
@@ -114,7 +117,7 @@ finish_lane() {
   [[ "$lane" != sanitizers && "$lane" != fuzz ]] || marker="check_$lane"
   [ "$status" -eq 0 ] || { echo "lane $lane: exited with failures"; touch "$results/$marker.exit-failed"; }
   local cpu
-  cpu=$(awk '{ for (i = 1; i <= NF; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } } END { printf "%d", s }' \
+  cpu=$(awk 'NR == 2 { for (i = 1; i <= NF; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } } END { printf "%d", s }' \
     "$logs/$lane.cpu" 2>/dev/null)
   timings+=("$lane $took s (CPU ${cpu:-?} s)")
 }
@@ -133,6 +136,8 @@ if [ "$failed_setup" -eq 0 ]; then
 else
   touch "$results/build-native.exit-failed"
 fi
-echo "== lane times ($(($(date +%s) - began)) s in all; load $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores)"
+read -r busy1 idle1 < <(cpu_ticks)
+echo "== lane times ($(($(date +%s) - began)) s in all; load $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores," \
+  "busy $(((busy1 - busy0) * 100 / (busy1 - busy0 + idle1 - idle0 + 1))) % of the time)"
 printf '  %s\n' "${timings[@]}"
 node scripts/test-summary.mjs "$results"
