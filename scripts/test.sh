@@ -95,13 +95,20 @@ fi
 # Lanes that use build/native need no build of their own now.
 export VESKAR_NATIVE_BUILT=1
 
+# Lanes that wait on a window or a browser are chains of short steps, each slowed by every process
+# ahead of it; the build-and-compute lanes only need the cores in all. The latter yield the CPU,
+# so on a busy machine the chains keep moving and the whole run ends sooner.
+niced=" native web_unit check sanitizers fuzz "
+
 declare -A started=() lane_of=()
 run_lane() {
   local lane=$1
   echo "== lane: $lane started"
   started[$lane]=$(date +%s)
   # `times` after the lane: the CPU its processes took, which is what lanes side by side share.
-  ( "lane_$lane" >"$logs/$lane.log" 2>&1
+  (
+    [[ "$niced" != *" $lane "* ]] || renice -n 10 -p "$BASHPID" >/dev/null
+    "lane_$lane" >"$logs/$lane.log" 2>&1
     status=$?
     times >"$logs/$lane.cpu"
     exit "$status") &
