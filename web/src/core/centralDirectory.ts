@@ -192,15 +192,16 @@ export async function readCentralDirectory(
   return { entries, comment, zip64, complete, layout };
 }
 
-// Most entries have no extra field or comment: one empty array serves them all, where a copy
-// each would cost a million small buffers in a large archive.
+// Most entries have no extra field or comment: one empty array serves them all. The rest are
+// views into the directory's one buffer: a copy each would cost a million small buffers in a
+// large archive.
 const noBytes = new Uint8Array(0);
 
-/** The bytes of `dir` from `start` to `end` (cut at its end), copied; the shared empty array when none. */
-function copyOf(dir: Uint8Array, start: number, end: number): Uint8Array {
+/** The bytes of `dir` from `start` to `end` (cut at its end), as a view; the shared empty array when none. */
+function viewOf(dir: Uint8Array, start: number, end: number): Uint8Array {
   const from = Math.min(start, dir.length);
   const to = Math.min(end, dir.length);
-  return to > from ? dir.slice(from, to) : noBytes;
+  return to > from ? dir.subarray(from, to) : noBytes;
 }
 
 function readCentralHeader(dir: Uint8Array, p: number, index: number, shift: number): CentralDirectoryEntry {
@@ -210,9 +211,9 @@ function readCentralHeader(dir: Uint8Array, p: number, index: number, shift: num
   const nameStart = p + CENTRAL_HEADER_LENGTH;
   const extraStart = nameStart + nameLength;
   const commentStart = extraStart + extraLength;
-  const nameBytes = copyOf(dir, nameStart, extraStart);
-  const extra = copyOf(dir, extraStart, commentStart);
-  const comment = copyOf(dir, commentStart, commentStart + commentLength);
+  const nameBytes = viewOf(dir, nameStart, extraStart);
+  const extra = viewOf(dir, extraStart, commentStart);
+  const comment = viewOf(dir, commentStart, commentStart + commentLength);
   const flags = readU16(dir, p + 8);
 
   let compSize = readU32(dir, p + 20);
@@ -220,25 +221,29 @@ function readCentralHeader(dir: Uint8Array, p: number, index: number, shift: num
   let offset = readU32(dir, p + 42);
   let zip64 = false;
   let unicodePath: string | null = null;
-  for (const field of iterateExtraFields(extra)) {
-    if (field.id === EXTRA_ZIP64) {
+  // The fields walked in place, as iterateExtraFields gives them, without a copy of each.
+  for (let at = 0; extra.length - at >= 4; at += 4 + readU16(extra, at + 2)) {
+    const id = readU16(extra, at);
+    if (id !== EXTRA_ZIP64 && id !== EXTRA_UNICODE_PATH) continue;
+    const data = extra.subarray(at + 4, Math.min(at + 4 + readU16(extra, at + 2), extra.length));
+    if (id === EXTRA_ZIP64) {
       zip64 = true;
       // Only the header fields that overflowed take room in the data, in this fixed order.
       let q = 0;
       if (size === 0xffffffff) {
-        size = readU64(field.data, q);
+        size = readU64(data, q);
         q += 8;
       }
       if (compSize === 0xffffffff) {
-        compSize = readU64(field.data, q);
+        compSize = readU64(data, q);
         q += 8;
       }
       if (offset === 0xffffffff) {
-        offset = readU64(field.data, q);
+        offset = readU64(data, q);
       }
-    } else if (field.id === EXTRA_UNICODE_PATH && field.data.length > 5 && field.data[0] === 1) {
+    } else if (data.length > 5 && data[0] === 1) {
       try {
-        unicodePath = strictUtf8.decode(field.data.subarray(5));
+        unicodePath = strictUtf8.decode(data.subarray(5));
       } catch {
         // Not UTF-8: keep whatever an earlier field gave.
       }
@@ -273,11 +278,19 @@ function readCentralHeader(dir: Uint8Array, p: number, index: number, shift: num
 /** Unix file types of a symbolic link, FIFO, character device, block device and socket. */
 const linkOrDeviceModes: ReadonlySet<number> = new Set([0xa000, 0x1000, 0x2000, 0x6000, 0xc000]);
 
-export function toListingEntries(directory: CentralDirectory, names: readonly string[]): ListingEntry[] {
+/**
+ * The directory's records as listing entries. For the inspection alone (`forInspection`), each
+ * carries its directory index and no CRC text, which no rule reads.
+ */
+export function toListingEntries(
+  directory: CentralDirectory,
+  names: readonly string[],
+  forInspection = false,
+): ListingEntry[] {
   return directory.entries.map((entry) => {
     const name = names[entry.index] ?? "";
     const mode = entry.madeBy >>> 8 === 3 ? entry.externalAttr >>> 16 : 0;
-    return {
+    const record: ListingEntry = {
       rawPath: name,
       path: toPosixPath(name),
       isDir: name.endsWith("/"),
@@ -285,13 +298,15 @@ export function toListingEntries(directory: CentralDirectory, names: readonly st
       packedSize: entry.compSize,
       modified: null,
       encrypted: entry.encrypted,
-      crc: entry.crc.toString(16).toUpperCase().padStart(8, "0"),
+      crc: forInspection ? null : entry.crc.toString(16).toUpperCase().padStart(8, "0"),
       method: String(entry.method),
       attributes: null,
       // Links, and devices, FIFOs and sockets: none of them is plain data once written out.
       isSymlink: linkOrDeviceModes.has(mode & 0xf000),
       linkTarget: null,
     };
+    if (forInspection) record.index = entry.index;
+    return record;
   });
 }
 

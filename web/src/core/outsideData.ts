@@ -110,7 +110,10 @@ function hasZip64Field(extra: Uint8Array): boolean {
 
 /** Each entry's stored span: local header, name, extra block, data and data descriptor. */
 async function entrySpans(read: RangeReader, entries: readonly CentralDirectoryEntry[]): Promise<Range[]> {
-  const sorted = [...entries].sort((a, b) => a.localOffset - b.localOffset);
+  // Writers lay entries out in directory order, so the sort is usually skipped.
+  let inOrder = true;
+  for (let i = 1; i < entries.length && inOrder; i++) inOrder = entries[i - 1]!.localOffset <= entries[i]!.localOffset;
+  const sorted = inOrder ? entries : [...entries].sort((a, b) => a.localOffset - b.localOffset);
   const heads = await readRanges(
     read,
     sorted.map((e) => ({ start: e.localOffset, end: e.localOffset + HEADER_ROOM + e.nameBytes.length })),

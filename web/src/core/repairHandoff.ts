@@ -3,7 +3,7 @@
 // with UTF-8 names. The states of one preparation are returned to the open flow, which keeps
 // them in the page state only once that open has succeeded. This module holds no state.
 import { readCentralDirectory, overlappingEntries, type CentralDirectory, type RangeReader } from "./centralDirectory";
-import { decodeAllStrict, decodeNamesWith, guessDirectoryEncoding } from "./nameEncoding";
+import { decodeAllStrict, decodeNamesWith, guessDirectoryEncoding, type EncodingGuess } from "./nameEncoding";
 import type { EngineCopy } from "./zipIdentity";
 import { concatBytes, rewriteWithUtf8Names, type RewritePart } from "./rewriter";
 import { isRangedArchive, type ArchiveInput, type RangedArchive, type RangedCopy } from "./archiveInput";
@@ -225,11 +225,7 @@ export async function prepareEngineInputFrom<F extends ArchiveInput>(
   // The names are decoded only when asked for, once.
   let withDirectory: PreparedOpen<F> | null = null;
   const completeUnchanged = (): PreparedOpen<F> =>
-    (withDirectory ??= {
-      file: input,
-      zipDirectoryState: { cd: directory, names: decodeNamesWith(directory, guess) },
-      repairState: null,
-    });
+    (withDirectory ??= { file: input, zipDirectoryState: lazyDirectoryState(directory, guess), repairState: null });
   const pending: PendingOpen<F> = { file: input, cd: directory, complete: completeUnchanged };
   // A name flagged UTF-8 that is not makes the engine drop the name (and fail the listing): the
   // engine then reads a copy whose names are the decoded ones, with U+FFFD where bytes were bad.
@@ -259,6 +255,20 @@ export async function prepareEngineInputFrom<F extends ArchiveInput>(
   const parts = await packParts(read, rewrite.parts);
   const repaired = new File([partsToBlob(file, parts)], file.name, { type: "application/zip" });
   return done({ file: repaired, zipDirectoryState, repairState, engineCopy: { skipped: overlapping } });
+}
+
+/**
+ * A directory's state whose names are decoded when first read: an open whose directory the
+ * engine's worker judges never reads them on the page.
+ */
+function lazyDirectoryState(cd: CentralDirectory, guess: EncodingGuess | null): ZipDirectoryState {
+  let names: string[] | null = null;
+  return {
+    cd,
+    get names() {
+      return (names ??= decodeNamesWith(cd, guess));
+    },
+  };
 }
 
 /** Whether every name flagged UTF-8 is valid UTF-8: one strict decode of them all, joined. */
