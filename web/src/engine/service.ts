@@ -4,7 +4,7 @@ import { transfer } from "comlink";
 import { decodeName, failureReasonOf, unpackEntries, type EngineEntry } from "./entry";
 import type { BatchEntry, EntryBatch, PackedListing, ReadProgress } from "./wire";
 import { sourceChecked, type ArchiveInput, type SyncSource } from "./source";
-import { judgeDirectoryOf, judgeListing, type ListingVerdict, type VerdictContext } from "./verdict";
+import { judgeFileOf, judgeListing, type ListingVerdict, type VerdictContext } from "./verdict";
 
 /** The embind object of the WebAssembly module. */
 export interface EngineHandle {
@@ -224,8 +224,11 @@ export class EngineService {
       markStep("listed");
       const walk = unpackEntries(listing.entries);
       const verdict = judgeListing(walk, { ...context, damage: listing.damage });
-      if (context.judgeDirectory)
-        verdict.directory = await judgeDirectoryOf(this.rangeReader(), this.source!.size, walk, context);
+      if (context.judgeDirectory) {
+        const judged = await judgeFileOf(this.rangeReader(), this.source!.size, walk, context);
+        verdict.directory = judged.directory;
+        verdict.outside = judged.outside;
+      }
       markStep("judged");
       const moved = [listing.entries.buffer, verdict.order.buffer];
       if (listing.ranges) moved.push(listing.ranges.positions.buffer);

@@ -1,10 +1,12 @@
 // The verdict of one engine listing: the list's file order (the tree's), the summary of the
-// listed files, the inspection of every walked entry and, for a ZIP, of its raw directory.
+// listed files, the inspection of every walked entry and, for a ZIP, of its raw directory and
+// of the data outside its listed entries.
 // Pure functions over the walk and the directory, so the engine worker builds it where the
 // listing is and the page only draws.
-import { findOverlaps, overlappingEntries, toListingEntries, type RangeReader } from "../core/centralDirectory";
+import { overlappingEntries, toListingEntries, type RangeReader } from "../core/centralDirectory";
 import { makeFindings, type Finding, type InspectionResult } from "../core/findings";
 import { inspect } from "../core/inspect";
+import { checkOutsideData } from "../core/outsideData";
 import { extensionOf, toPosixPath, type Listing, type ListingEntry } from "../core/listing";
 import { decodeNamesWith, guessDirectoryEncoding } from "../core/nameEncoding";
 import { readZipDirectory, type ZipDirectoryState } from "../core/repairHandoff";
@@ -39,6 +41,11 @@ export interface ListingVerdict {
   files: number;
   /** The raw ZIP directory's verdict when it was asked for and the archive has one, else null. */
   directory: DirectoryVerdict | null;
+  /**
+   * The findings outside the listed entries, judged with the raw directory of the same file;
+   * null when the directory was not asked for (the page then judges the file it was given).
+   */
+  outside?: Finding[] | null;
 }
 
 /** One entry of the walk as `walkEntryOf` needs it. */
@@ -121,6 +128,13 @@ export function folderPrefixOf(path: string): string {
 /** The name a listed file goes by: the part behind the last "/" (empty for a path ending so). */
 const fileNameOf = (entry: EngineEntry): string => entry.fileName ?? "";
 
+/** A listed file's list path: its folder prefix and its name, which most paths are already. */
+export function listPathOf(path: string, fileName: string): string {
+  const cut = path.length - fileName.length;
+  if (fileName !== "" && cut > 0 && path.endsWith(fileName) && path.lastIndexOf("/") === cut - 1) return path;
+  return folderPrefixOf(path) + fileName;
+}
+
 /** Builds the verdict of a walk; a file entry without a name fails, as the tree does. */
 export function judgeListing(walk: readonly EngineEntry[], context: VerdictContext): ListingVerdict {
   // The walk may mark entries encrypted that the engine's first answer missed.
@@ -130,7 +144,7 @@ export function judgeListing(walk: readonly EngineEntry[], context: VerdictConte
   for (let i = 0; i < order.length; i++) {
     const position = order[i]!;
     const entry = walk[position]!;
-    listed[i] = listEntryOf(folderPrefixOf(entry.path) + fileNameOf(entry), entry.size, position, encrypted);
+    listed[i] = listEntryOf(listPathOf(entry.path, fileNameOf(entry)), entry.size, position, encrypted);
   }
   const summary = summarize(listingFor(context, listed));
   // The verdict covers every entry the engine reported, not only the ones the list keeps.
@@ -157,11 +171,12 @@ export function inspectRawDirectory(
   context: Pick<VerdictContext, "name" | "physicalSize">,
   directory: ZipDirectoryState,
 ): RawDirectoryInspection {
-  const records = toListingEntries(directory.cd, directory.names);
-  records.forEach((record, i) => (record.index = directory.cd.entries[i]!.index));
+  const records = toListingEntries(directory.cd, directory.names, true);
   const raw = inspect(listingFor(context, records));
-  const overlapIndices = overlappingEntries(directory.cd).map((i) => directory.cd.entries[i]!.index);
-  const overlaps = findOverlaps(directory.cd, directory.names);
+  const overlapping = overlappingEntries(directory.cd);
+  const overlapIndices = overlapping.map((i) => directory.cd.entries[i]!.index);
+  // The names of the overlapping records, each once (what findOverlaps gives).
+  const overlaps = [...new Set(overlapIndices.map((index) => directory.names[index] ?? ""))];
   const overlapFinding = overlaps.length ? makeFindings([{ code: "OVERLAPPING_ENTRIES", samples: overlaps }]) : [];
   return {
     findings: [...raw.findings, ...overlapFinding],
@@ -177,6 +192,8 @@ export function tieToEngine(
   enginePaths: readonly string[],
   copy: EngineCopy | null,
 ): DirectoryVerdict {
+  // Nothing blocked: nothing to tie (the tie orders the whole directory).
+  if (raw.blockedRecords.length === 0) return { findings: raw.findings, blocked: raw.blocked, blockedEntries: [] };
   const tied = directoryToEngine(directory.cd, directory.names, enginePaths, copy, raw.blockedRecords);
   const blockedEntries: number[] = [];
   for (const index of raw.blockedRecords) blockedEntries.push(...(tied.get(index) ?? []));
@@ -184,22 +201,22 @@ export function tieToEngine(
 }
 
 /**
- * The verdict of the raw directory of the archive the engine walked, read and decoded as the
- * page reads and decodes it (the engine reads that very file); null when it is no ZIP.
+ * The verdicts of the archive the engine walked, read and decoded as the page reads and decodes
+ * it (the engine reads that very file): its raw directory's (null when it is no ZIP), and the
+ * findings outside its listed entries (none when they cannot be judged).
  */
-export async function judgeDirectoryOf(
+export async function judgeFileOf(
   read: RangeReader,
   size: number,
   walk: readonly EngineEntry[],
   context: VerdictContext,
-): Promise<DirectoryVerdict | null> {
+): Promise<{ directory: DirectoryVerdict | null; outside: Finding[] }> {
   const cd = await readZipDirectory(read, size);
-  if (!cd) return null;
+  const outside = checkOutsideData(read, size, cd).catch((error: unknown) => (console.error(error), []));
+  if (!cd) return { directory: null, outside: await outside };
   const directory = { cd, names: decodeNamesWith(cd, guessDirectoryEncoding(cd).guess) };
-  return tieToEngine(
-    inspectRawDirectory(context, directory),
-    directory,
-    walk.map((entry) => entry.path),
-    null,
-  );
+  const raw = inspectRawDirectory(context, directory);
+  const paths = raw.blockedRecords.length ? walk.map((entry) => entry.path) : [];
+  const verdict = tieToEngine(raw, directory, paths, null);
+  return { directory: verdict, outside: await outside };
 }

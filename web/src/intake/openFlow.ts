@@ -54,10 +54,14 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     const pending = await prepareEngineInput(file);
     if (superseded()) return;
     const size = pending.file.size;
-    // Beside the engine's open; a file that cannot be read fails there.
-    const outside = checkOutsideData(inputRangeReader(file), file.size, pending.cd).catch(
-      (error: unknown) => (console.error(error), []),
-    );
+    // The findings outside the listed entries: the worker judges them with the directory of the
+    // file it reads; a repaired copy is not the file to judge, so the page judges the original,
+    // beside the engine's open (a file that cannot be read fails there).
+    const judgeOutside = () =>
+      checkOutsideData(inputRangeReader(file), file.size, pending.cd).catch(
+        (error: unknown) => (console.error(error), []),
+      );
+    const outside = pending.file === file ? null : judgeOutside();
     line.update(translate("open.progress", { bytes: formatByteSize(0), size: formatByteSize(size) }));
     session = await engine.open(pending.file, (bytes) =>
       line.update(
@@ -89,7 +93,10 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
       await settlePassword(nameOfInput(file), session, directory, superseded);
       if (superseded()) return closeSession(session);
     }
-    const [{ entries: walked, refs, verdict }, outsideFindings] = await Promise.all([judged, outside]);
+    const { entries: walked, refs, verdict } = await judged;
+    if (superseded()) return closeSession(session);
+    // A listing judged on the page (a password was asked for first) comes without them.
+    const outsideFindings = verdict.outside ?? (await (outside ?? judgeOutside()));
     if (superseded()) return closeSession(session);
     // The walk may show encrypted entries the engine's first answer missed.
     const encrypted = hinted || session.encryptedEntries === true;

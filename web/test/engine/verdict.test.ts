@@ -1,11 +1,13 @@
 // The verdict the engine worker builds is the one the page built from the same listing: the
 // list's files and their order, the summary over them, the inspection of the whole walk and of
-// a ZIP's raw directory.
+// a ZIP's raw directory, and the data outside the listed entries.
 import { rmSync } from "node:fs";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { inspect } from "../../src/core/inspect";
 import { summarize } from "../../src/core/summary";
 import { toPosixPath, type ListingEntry } from "../../src/core/listing";
+import { checkOutsideData } from "../../src/core/outsideData";
+import { fileRangeReader } from "../../src/core/repairHandoff";
 import { prepareForOpen } from "../../src/engine/archiveReads";
 import {
   inspectRawDirectory,
@@ -62,6 +64,7 @@ it.each([
   "many.zip",
   "zipcrypto.zip",
   "machine-file.mtree",
+  "joined.zip",
 ])("%s: the worker's verdict is the page's", async (name) => {
   const file = fixtureFile(dir, name);
   const judging = await engine.open(file);
@@ -98,6 +101,10 @@ it.each([
           )
         : null,
     );
+    // What lies outside the listed entries, judged in the worker as the page judges it.
+    const outside = await checkOutsideData(fileRangeReader(file), file.size, directory?.cd ?? null);
+    expect(judged.verdict.outside).toEqual(outside);
+    if (name === "joined.zip") expect(outside.map((finding) => finding.code)).toContain("HIDDEN_DATA");
   } finally {
     void judging.close();
     void listing.close();
