@@ -327,11 +327,6 @@ gboolean on_ready(gpointer data) {
     auto state = weak->lock();
     if (!state) return G_SOURCE_REMOVE;
     detail::guarded(*state, [&] {
-        for (const auto& def : state->settings.windows) {
-            if (!def.create) continue;
-            if (auto err = detail::open_window(*state, def))
-                fatal_stop("Failed to setup app: " + err->message);
-        }
         SetupHook hook = std::move(state->setup);
         state->setup = nullptr;
         if (hook) {
@@ -431,6 +426,12 @@ Expected<Shell> build_shell(ShellBuilder builder, ShellSettings settings) {
                                            detail::box<Weak>(state), detail::free_boxed<Weak>);
     detail::watch_downloads(*state);
     if (state->automation) detail::allow_automation(*state);
+    // The windows first: their web processes start while the rest of the shell gets ready.
+    for (const auto& def : state->settings.windows) {
+        if (!def.create) continue;
+        if (auto err = detail::open_window(*state, def))
+            return Error{"Failed to setup app: " + err->message};
+    }
 
     ShellHandle handle(state);
     if (state->settings.tray) {

@@ -234,30 +234,6 @@ Status create_window(ShellState& state, const WindowDefinition& def) {
     auto impl = std::make_shared<WindowImpl>();
     impl->label = def.label;
     impl->shell = state.self;
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    if (!window) return Error{"cannot create window"};
-    impl->window = GTK_WIDGET(g_object_ref(window));
-    gtk_window_set_title(GTK_WINDOW(window), def.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(def.width),
-                                static_cast<int>(def.height));
-    gtk_window_set_resizable(GTK_WINDOW(window), def.resizable);
-    if (def.min_width || def.min_height) {
-        GdkGeometry hints{};
-        hints.min_width = static_cast<int>(def.min_width.value_or(0));
-        hints.min_height = static_cast<int>(def.min_height.value_or(0));
-        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    }
-    if (const auto& icon = state.settings.default_window_icon;
-        icon && icon->rgba.size() == std::size_t{icon->width} * icon->height * 4 && icon->width) {
-        GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
-            icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
-            static_cast<int>(icon->height), static_cast<int>(icon->width * 4), nullptr, nullptr));
-        if (pixbuf) {
-            GObjectPtr<GdkPixbuf> copy(gdk_pixbuf_copy(pixbuf.get()));
-            gtk_window_set_icon(GTK_WINDOW(window), copy.get());
-        }
-    }
-
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     for (const auto& source : state.page_scripts) {
         WebKitUserScript* script = webkit_user_script_new(
@@ -286,6 +262,41 @@ Status create_window(ShellState& state, const WindowDefinition& def) {
     g_signal_connect_data(view_widget, "load-changed", G_CALLBACK(on_load_changed),
                           detail::box<std::weak_ptr<ShellState>>(state.self),
                           detail::free_boxed_closure<std::weak_ptr<ShellState>>, GConnectFlags(0));
+    std::string url = def.url.find("://") != std::string::npos
+                          ? def.url
+                          : std::string(kPrivateOrigin) + "/" +
+                                (def.url.starts_with("/") ? def.url.substr(1) : def.url);
+    state.windows[def.label] = impl;
+    webkit_web_view_load_uri(impl->view, url.c_str());
+    // The window around the view only now: the page's web process is already starting.
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!window) {
+        state.windows.erase(def.label);
+        g_object_unref(g_object_ref_sink(view_widget));
+        return Error{"cannot create window"};
+    }
+    impl->window = GTK_WIDGET(g_object_ref(window));
+    gtk_window_set_title(GTK_WINDOW(window), def.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(def.width),
+                                static_cast<int>(def.height));
+    gtk_window_set_resizable(GTK_WINDOW(window), def.resizable);
+    if (def.min_width || def.min_height) {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(def.min_width.value_or(0));
+        hints.min_height = static_cast<int>(def.min_height.value_or(0));
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (const auto& icon = state.settings.default_window_icon;
+        icon && icon->rgba.size() == std::size_t{icon->width} * icon->height * 4 && icon->width) {
+        GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
+            icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+            static_cast<int>(icon->height), static_cast<int>(icon->width * 4), nullptr, nullptr));
+        if (pixbuf) {
+            GObjectPtr<GdkPixbuf> copy(gdk_pixbuf_copy(pixbuf.get()));
+            gtk_window_set_icon(GTK_WINDOW(window), copy.get());
+        }
+    }
+
     gtk_container_add(GTK_CONTAINER(window), wrap_with_notice(*impl, impl, view_widget));
 
     g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete_event),
@@ -298,12 +309,6 @@ Status create_window(ShellState& state, const WindowDefinition& def) {
                           detail::box<WindowSignalData>(WindowSignalData{state.self, def.label}),
                           detail::free_boxed_closure<WindowSignalData>, GConnectFlags(0));
 
-    std::string url = def.url.find("://") != std::string::npos
-                          ? def.url
-                          : std::string(kPrivateOrigin) + "/" +
-                                (def.url.starts_with("/") ? def.url.substr(1) : def.url);
-    state.windows[def.label] = impl;
-    webkit_web_view_load_uri(impl->view, url.c_str());
     gtk_widget_show(view_widget);
     if (def.visible) {
         gtk_widget_show(window);
