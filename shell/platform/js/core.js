@@ -4,6 +4,9 @@
   "use strict";
   if (location.protocol !== "veskar:" || location.host !== "localhost") return;
   if (Object.prototype.hasOwnProperty.call(window, "__VESKAR__")) return;
+  // The page's styles keep to the tool in the window: marked before the first layout, which then
+  // skips the web site's landing page (and the fonts it would load) instead of laying it out once.
+  document.documentElement?.classList.add("app");
   // The shell fills these in as JSON text inside single-quoted literals: keep the quotes.
   // prettier-ignore
   const KEY = JSON.parse('__VESKAR_KEY__');
