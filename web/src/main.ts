@@ -50,7 +50,10 @@ export function startApp(): void {
   route();
 }
 
-archiveEngine.init({ workerUrl: new URL("worker-bundle.js", document.baseURI).href });
+archiveEngine.init({
+  workerUrl: new URL("worker-bundle.js", document.baseURI).href,
+  engineUrl: new URL("libarchive.wasm", document.baseURI).href,
+});
 // The engine of the first archive loads while the page waits for one.
 void archiveEngine.prestart();
 useEngine(archiveEngine);

@@ -1,12 +1,18 @@
 // The page's engine: each open gets a session of its own, in a worker of its own.
 import type { ReadProgress } from "./wire";
 import type { ArchiveInput } from "./source";
+import { compileEngine } from "./compile";
 import { ArchiveSession } from "./session";
 import { startModuleWorker, startService, type StartedWorker, type StartWorker } from "./workerStart";
 
 export interface EngineOptions {
   /** Absolute address of the engine worker script. */
   workerUrl?: string;
+  /**
+   * Absolute address of libarchive.wasm: when given, the page compiles it once and every worker
+   * starts from that module.
+   */
+  engineUrl?: string;
 }
 
 export class ArchiveEngine {
@@ -14,11 +20,14 @@ export class ArchiveEngine {
   /** A worker started ahead of the next open (see `prestart`); it belongs to no archive yet. */
   private spare: StartedWorker | null = null;
   private keepSpare = false;
+  /** The engine compiled on the page: null until asked for, undefined where it could not be. */
+  private compiled: Promise<WebAssembly.Module | undefined> | null = null;
 
   constructor(private readonly startWorker: StartWorker = startModuleWorker) {}
 
   init(options: EngineOptions = {}): EngineOptions {
     this.options = { ...options };
+    this.compiled = null;
     return this.options;
   }
 
@@ -29,7 +38,7 @@ export class ArchiveEngine {
    */
   prestart(): Promise<void> {
     this.keepSpare = true;
-    this.spare ??= startService(this.startWorker, this.workerUrl());
+    this.spare ??= startService(this.startWorker, this.workerUrl(), this.engineModule());
     // Settles once that worker's engine has loaded (or failed to: the open then tells).
     return this.spare.service.then(
       () => undefined,
@@ -43,17 +52,27 @@ export class ArchiveEngine {
     let started = this.spare?.url === url ? this.spare : null;
     if (this.spare && !started) this.spare.worker.terminate();
     this.spare = null;
-    started ??= startService(this.startWorker, url);
-    const session = new ArchiveSession(file, started, (compiled) => startService(this.startWorker, url, compiled));
+    started ??= startService(this.startWorker, url, this.engineModule());
+    const session = new ArchiveSession(file, started, (compiled) =>
+      startService(this.startWorker, url, compiled ?? this.engineModule()),
+    );
     try {
       await session.start(progress);
     } catch (error) {
       void session.close();
       throw error;
     } finally {
-      if (this.keepSpare) this.spare ??= startService(this.startWorker, this.workerUrl());
+      if (this.keepSpare) this.spare ??= startService(this.startWorker, this.workerUrl(), this.engineModule());
     }
     return session;
+  }
+
+  private engineModule(): Promise<WebAssembly.Module | undefined> | undefined {
+    const url = this.options.engineUrl;
+    if (!url) return undefined;
+    // Where the page may not compile (its policy, its browser), each worker loads its own.
+    this.compiled ??= compileEngine(url).catch(() => undefined);
+    return this.compiled;
   }
 
   private workerUrl(): string {

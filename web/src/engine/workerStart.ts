@@ -45,7 +45,12 @@ export interface StartedWorker {
   onFailure(listener: (error: Error) => void): void;
 }
 
-export function startService(startWorker: StartWorker, url: string, compiled?: WebAssembly.Module): StartedWorker {
+/** `compiled` may still be compiling: the worker starts meanwhile and gets the module once made. */
+export function startService(
+  startWorker: StartWorker,
+  url: string,
+  compiled?: WebAssembly.Module | Promise<WebAssembly.Module | undefined>,
+): StartedWorker {
   const worker = startWorker(url);
   const channel = wrap<EngineServiceFactory>(worker.endpoint);
   let failure: Error | null = null;
@@ -58,7 +63,9 @@ export function startService(startWorker: StartWorker, url: string, compiled?: W
       if (error !== null) reject(new Error(error));
       else made!.then(resolve, reject);
     };
-    made = compiled ? new channel(proxy(ready), compiled) : new channel(proxy(ready));
+    const construct = (module: WebAssembly.Module | undefined) =>
+      module ? new channel(proxy(ready), module) : new channel(proxy(ready));
+    made = compiled instanceof Promise ? compiled.then(construct) : construct(compiled);
     made.catch(reject);
   });
   service.catch(() => undefined);

@@ -121,6 +121,46 @@ describe("engine in Chromium", () => {
     await page.close();
   });
 
+  it.each([
+    ["libarchive.wasm", "once on the page"],
+    // A page that cannot compile it leaves each worker to load its own.
+    ["no-such-engine.wasm", "by each worker"],
+  ])("with the engine to compile on the page from %s, archives open; it is downloaded %s", async (wasm, how) => {
+    const page = await enginePage();
+    let served = 0;
+    await page.context().route("**/libarchive.wasm", (route) => {
+      served++;
+      return route.continue();
+    });
+    const names = ["basic.zip", "basic.7z"];
+    const archives = names.map((name) => readFileSync(join(fixtures, name)).toString("base64"));
+    const listed = await page.evaluate(
+      async ({ archives, names, workerUrl, engineUrl }) => {
+        // eslint-disable-next-line @typescript-eslint/no-explicit-any
+        const { ArchiveEngine } = (globalThis as any).VeskarEngine;
+        const engine = new ArchiveEngine();
+        engine.init({ workerUrl, engineUrl });
+        await engine.prestart();
+        const out: string[][] = [];
+        for (const [i, base64] of archives.entries()) {
+          const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+          const session = await engine.open(new File([bytes], names[i]));
+          const refs = await session.getFilesArray();
+          out.push(refs.map((r: { path: string; file: { name: string } }) => r.path + r.file.name).sort());
+          session.close();
+        }
+        return out;
+      },
+      { archives, names, workerUrl: `${server.url}worker-bundle.js`, engineUrl: `${server.url}${wasm}` },
+    );
+    const expected = ["docs/a.txt", "docs/sub/b.txt", "empty.txt", "readme.txt"];
+    expect(listed).toEqual([expected, expected]);
+    // Two workers opened the two archives (and spares started after each).
+    if (how === "once on the page") expect(served).toBe(1);
+    else expect(served).toBeGreaterThanOrEqual(2);
+    await page.close();
+  });
+
   it("a PNG opens and then fails with libarchive's text", async () => {
     const page = await enginePage();
     const got = await openInPage(page, "image.png");
