@@ -173,8 +173,17 @@ describe("desktop window", () => {
       listen: typeof window.__VESKAR__?.event?.listen,
       readFile: typeof window.__VESKAR__?.fs?.readFile,
       secure: window.isSecureContext,
+      // Marked by the shell before the first layout, so the landing page is never laid out.
+      windowStyles: document.documentElement.classList.contains("app"),
+      landing: getComputedStyle(document.getElementById("landing")).display,
     }));
-    assert.deepEqual(api.ok, { listen: "function", readFile: "function", secure: true });
+    assert.deepEqual(api.ok, {
+      listen: "function",
+      readFile: "function",
+      secure: true,
+      windowStyles: true,
+      landing: "none",
+    });
   });
 
   it("shows the sample's verdict with the traversal entry blocked", async (t) => {
