@@ -15,6 +15,11 @@ namespace veskar::platform {
 inline constexpr const char* kFolderRootMessage = "veskar-folder-root";
 // The function the extension offers to pages of the private origin: (op, JSON args[, bytes]).
 inline constexpr const char* kFolderFunction = "__VESKAR_FOLDER__";
+// The shell's message that hands over an opened archive's read-only descriptor (parameters: its
+// ranged address and size, "(st)"; answer: true when taken), and the function through which the
+// page of the private origin then reads it in place: (address, offset, length) -> bytes.
+inline constexpr const char* kArchiveMessage = "veskar-archive";
+inline constexpr const char* kArchiveFunction = "__VESKAR_ARCHIVE__";
 
 struct FolderReply {
     FolderStatus fault;   // set: the operation failed

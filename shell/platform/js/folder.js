@@ -26,10 +26,11 @@
   // Bytes reach the extension through a buffer of this script's own: an ArrayBuffer that native
   // code has read can no longer be transferred, and the page hands its buffers back to the worker.
   let scratch = new Uint8Array(64 << 10);
-  const callNative = (op, args, body) =>
+  // `owned`: the bytes are this script's own, and may be read in place.
+  const callNative = (op, args, body, owned) =>
     new Promise((resolve) => {
-      let bytes;
-      if (body !== undefined) {
+      let bytes = body;
+      if (body !== undefined && !owned) {
         if (body.byteLength > scratch.length) scratch = new Uint8Array(Math.max(body.byteLength, scratch.length * 2));
         scratch.set(body);
         bytes = scratch.subarray(0, body.byteLength);
@@ -37,9 +38,9 @@
       const out = bytes === undefined ? native(op, JSON.stringify(args)) : native(op, JSON.stringify(args), bytes);
       resolve(typeof out === "string" ? JSON.parse(out) : out);
     }).catch(rethrow);
-  const call = (op, args, body) =>
+  const call = (op, args, body, owned = false) =>
     native && isLocal(args)
-      ? callNative(op, args, body)
+      ? callNative(op, args, body, owned)
       : invoke("webview:folder|" + op, args, body === undefined ? undefined : { body }).catch(rethrow);
 
   const faultOf = ({ name, message }) =>
@@ -224,18 +225,20 @@
     let filled = 0;
     let sending = Promise.resolve();
 
-    const send = async (body, at) => {
+    const send = async (body, at, owned = false) => {
       await sending;
-      sending = call("write", { stream, position: at }, body);
+      sending = call("write", { stream, position: at }, body, owned);
       sending.catch(() => {}); // reported by the next write or the close
     };
     const flush = async () => {
       if (filled === 0) return;
       const body = buffer.subarray(0, filled);
-      buffer = null;
+      // Through the extension the bytes are written before the call returns, straight from the
+      // buffer, which then gathers the next ones; a call to the shell may still read it later.
+      if (!direct) buffer = null;
       const at = bufferStart;
       filled = 0;
-      await send(body, at);
+      await send(body, at, direct);
     };
     const settle = async () => {
       await flush();
@@ -259,9 +262,10 @@
         }
       } else {
         if (filled + length > FLUSH) await flush();
-        if (!buffer) {
+        if (!buffer || filled === 0) {
           // Sized to what comes: most files are small, and thousands may be written in a row.
-          buffer = new Uint8Array(Math.max(length, direct ? DIRECT_FIRST_BUFFER : FIRST_BUFFER));
+          if (!buffer || buffer.length < length)
+            buffer = new Uint8Array(Math.max(length, direct ? DIRECT_FIRST_BUFFER : FIRST_BUFFER));
           bufferStart = position;
         } else if (filled + length > buffer.length) {
           const bigger = new Uint8Array(Math.min(FLUSH, Math.max(buffer.length * 2, filled + length)));
@@ -320,7 +324,7 @@
             const body = buffer.subarray(0, filled);
             filled = 0;
             buffer = null;
-            await call("close", { stream, position: bufferStart }, body);
+            await call("close", { stream, position: bufferStart }, body, true);
             return;
           }
           await settle();

@@ -2,6 +2,9 @@
 (() => {
   "use strict";
   const api = window.__VESKAR__;
+  // Offered by the web process's extension to pages of the private origin only; kept here alone.
+  const native = typeof window.__VESKAR_ARCHIVE__ === "function" ? window.__VESKAR_ARCHIVE__ : null;
+  delete window.__VESKAR_ARCHIVE__;
   if (!api || api.fs) return;
   const invoke = api.core.invoke;
   async function readFile(path, options) {
@@ -31,10 +34,24 @@
   // Ends what rangedFile gave: once the page has closed the archive, its address answers 404
   // and the file can no longer be read.
   async function closeRanged(url) {
+    if (native) native("forget", String(url));
     await invoke("plugin:fs|read_file", { path: String(url), options: { withdraw: true } });
+  }
+  // The bytes at `offset` of a file rangedFile gave, read in place by this web process (at most
+  // `length`, fewer only at its end); null when the shell did not hand the file over. Throws when
+  // the file changed since it was opened.
+  function readRanged(url, offset, length) {
+    if (!native) return null;
+    try {
+      // A copy of its own: a buffer native code has filled cannot be transferred to a worker.
+      return native("read", String(url), offset, length).slice();
+    } catch (error) {
+      if (String((error && error.message) || error).includes("no such archive")) return null;
+      throw error;
+    }
   }
   Object.defineProperty(api, "fs", {
     enumerable: true,
-    value: Object.freeze({ readFile, rangedFile, closeRanged }),
+    value: Object.freeze({ readFile, rangedFile, closeRanged, readRanged }),
   });
 })();

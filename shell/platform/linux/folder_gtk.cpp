@@ -145,7 +145,29 @@ void run_in_shell(FolderAccess& folders, const std::string& op, const nlohmann::
     respond.ok_json(reply.json);
 }
 
+void on_archive_handed_over(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+    g_autoptr(GError) error = nullptr;
+    GObjectPtr<WebKitUserMessage> reply(
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error));
+    (*done)();
+}
+
 }  // namespace
+
+void hand_archive_to_page(ShellState& state, const std::string& label, const std::string& url,
+                          std::uint64_t size, int fd, std::function<void()> done) {
+    auto window = state.windows.count(label) ? state.windows[label] : nullptr;
+    const char* uri = window && window->view ? webkit_web_view_get_uri(window->view) : nullptr;
+    GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new());
+    if (!uri || origin_of(uri) != kPrivateOrigin || fd < 0 ||
+        g_unix_fd_list_append(fds.get(), fd, nullptr) < 0)
+        return done();
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        kArchiveMessage, g_variant_new("(st)", url.c_str(), static_cast<guint64>(size)), fds.get());
+    webkit_web_view_send_message_to_page(window->view, message, nullptr, on_archive_handed_over,
+                                         box<std::function<void()>>(std::move(done)));
+}
 
 void handle_folder_call(ShellState& state, const std::string& op, nlohmann::json args,
                         std::string bytes, const Responder& respond, const std::string& label) {

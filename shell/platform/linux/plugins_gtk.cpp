@@ -182,12 +182,21 @@ ShellPlugin fs_plugin() {
         Responder respond = ctx.respond;
         if (options.is_object() && options.value("ranged", false) == true) {
             // The engine reads the file a slice at a time from a private address instead.
-            shell.spawn_file_task([path, respond, shell] {
+            shell.spawn_file_task([path, respond, shell, label = ctx.label] {
                 EmittedFile file = open_emitted_file(shell.read_grants(), path);
                 if (!file) return respond.error(file.error);
                 std::string address = shell.ranged_files().address_of(path, file);
-                respond.ok_json({{"url", shell.ranged_url_of(address)},
-                                 {"size", static_cast<std::uint64_t>(file.size)}});
+                std::string url = shell.ranged_url_of(address);
+                auto size = static_cast<std::uint64_t>(file.size);
+                // The page's web process also gets the open file, to read it in place; the
+                // address stays for the engine's worker, which cannot reach the extension.
+                auto fd = std::make_shared<FileDescriptor>(std::move(file.fd));
+                shell.run_on_main([shell, label, url, size, respond, fd] {
+                    detail::hand_archive_to_page(
+                        *shell.state(), label, url, size, fd->get(), [respond, url, size] {
+                            respond.ok_json({{"url", url}, {"size", size}});
+                        });
+                });
             });
             return true;
         }

@@ -126,6 +126,12 @@ GtkWidget* wrap_with_notice(WindowImpl& window, const std::shared_ptr<WindowImpl
 void handle_folder_call(ShellState& state, const std::string& op, nlohmann::json args,
                         std::string bytes, const Responder& respond, const std::string& label);
 
+// Hands a copy of an opened archive's descriptor to the web process of the window `label` when it
+// shows the private origin, to be read there in place at `url`; `done` runs once it was taken or
+// refused (the ranged address works either way).
+void hand_archive_to_page(ShellState& state, const std::string& label, const std::string& url,
+                          std::uint64_t size, int fd, std::function<void()> done);
+
 // Lets a plugin use the backend's window for dialogs.
 GtkWindow* main_gtk_window(ShellState& state);
 

@@ -4,8 +4,12 @@
 // gets the function, and a new document starts with no folder.
 #include <gio/gunixfdlist.h>
 #include <jsc/jsc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -27,6 +31,20 @@ FolderAccess& folders_of(guint64 page) {
     auto& slot = folders_by_page()[page];
     if (!slot) slot = std::make_unique<FolderAccess>();
     return *slot;
+}
+
+// Archives the shell handed over, by page and ranged address: read-only descriptors of files the
+// user opened, read here in place instead of through the loader.
+struct HandedArchive {
+    veskar::platform::UniqueFd fd;
+    std::uint64_t size = 0;
+    std::size_t uses = 1;  // the page may open one file at one address more than once
+};
+using Archives = std::map<std::string, HandedArchive, std::less<>>;
+
+std::map<guint64, Archives>& archives_by_page() {
+    static std::map<guint64, Archives> archives;
+    return archives;
 }
 
 bool is_private(const char* uri) {
@@ -78,23 +96,109 @@ JSCValue* folder_call(GPtrArray* args, gpointer page_id) {
     return jsc_value_new_string(context, reply.json.dump().c_str());
 }
 
+JSCValue* throw_error(JSCContext* context, const char* message) {
+    jsc_context_throw(context, message);
+    return jsc_value_new_undefined(context);
+}
+
+// ("read", address, offset, length) -> the bytes there (fewer only at the file's end);
+// ("forget", address) lets the file go.
+JSCValue* archive_call(GPtrArray* args, gpointer page_id) {
+    JSCContext* context = jsc_context_get_current();
+    if (args->len < 2) return throw_error(context, "invalid archive arguments");
+    auto& archives = archives_by_page()[GPOINTER_TO_SIZE(page_id)];
+    const std::string op = text_of(static_cast<JSCValue*>(args->pdata[0]));
+    const auto found = archives.find(text_of(static_cast<JSCValue*>(args->pdata[1])));
+    if (op == "forget") {
+        if (found != archives.end() && --found->second.uses == 0) archives.erase(found);
+        return jsc_value_new_undefined(context);
+    }
+    if (op != "read" || args->len < 4 || found == archives.end())
+        return throw_error(context, "no such archive");
+    const double offset = jsc_value_to_double(static_cast<JSCValue*>(args->pdata[2]));
+    const double asked = jsc_value_to_double(static_cast<JSCValue*>(args->pdata[3]));
+    const auto& archive = found->second;
+    if (!(offset >= 0) || !(asked >= 0) || offset > static_cast<double>(archive.size))
+        return throw_error(context, "no such range in the file");
+    const auto from = static_cast<std::uint64_t>(offset);
+    const auto length = static_cast<std::size_t>(
+        std::min<double>({asked, static_cast<double>(archive.size - from), 64.0 * (1 << 20)}));
+    // The size was taken at the open: another size now means the file is being changed.
+    struct stat now {};
+    if (fstat(archive.fd.get(), &now) != 0 ||
+        static_cast<std::uint64_t>(now.st_size) != archive.size)
+        return throw_error(context, "the file changed after it was opened");
+    JSCValue* out = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, length);
+    auto* data = static_cast<char*>(jsc_value_typed_array_get_data(out, nullptr));
+    std::size_t got = 0;
+    const char* fault = nullptr;
+    while (got < length) {
+        const ssize_t n =
+            pread(archive.fd.get(), data + got, length - got, static_cast<off_t>(from + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            fault = n < 0 ? "the file could not be read"
+                          : "the file is shorter than when it was opened";
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (!fault) return out;
+    g_object_unref(out);
+    return throw_error(context, fault);
+}
+
+void define_function(JSCContext* context, const char* name, GCallback callback, guint64 id) {
+    g_autoptr(JSCValue) function = jsc_value_new_function_variadic(
+        context, name, callback, GSIZE_TO_POINTER(id), nullptr, JSC_TYPE_VALUE);
+    g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
+    jsc_value_object_define_property_data(global, name, JSC_VALUE_PROPERTY_CONFIGURABLE, function);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
     if (!webkit_frame_is_main_frame(frame)) return;
     guint64 id = webkit_web_page_get_id(page);
     // A new document: the folders chosen in the one before are gone with it.
     folders_by_page().erase(id);
+    archives_by_page().erase(id);
     if (!is_private(webkit_frame_get_uri(frame))) return;
     g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
-    g_autoptr(JSCValue) function = jsc_value_new_function_variadic(
-        context, veskar::platform::kFolderFunction, G_CALLBACK(folder_call), GSIZE_TO_POINTER(id),
-        nullptr, JSC_TYPE_VALUE);
-    g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
-    jsc_value_object_define_property_data(global, veskar::platform::kFolderFunction,
-                                          JSC_VALUE_PROPERTY_CONFIGURABLE, function);
+    define_function(context, veskar::platform::kFolderFunction, G_CALLBACK(folder_call), id);
+    define_function(context, veskar::platform::kArchiveFunction, G_CALLBACK(archive_call), id);
+}
+
+// The shell hands over an archive the page opened: its address, size and read-only descriptor.
+void take_archive(WebKitWebPage* page, WebKitUserMessage* message) {
+    GVariant* params = webkit_user_message_get_parameters(message);
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    bool taken = false;
+    if (is_private(webkit_web_page_get_uri(page)) && params &&
+        g_variant_is_of_type(params, G_VARIANT_TYPE("(st)")) && fds &&
+        g_unix_fd_list_get_length(fds) == 1) {
+        const char* address = nullptr;
+        guint64 size = 0;
+        g_variant_get(params, "(&st)", &address, &size);
+        veskar::platform::UniqueFd fd(g_unix_fd_list_get(fds, 0, nullptr));
+        if (fd && address) {
+            auto& archives = archives_by_page()[webkit_web_page_get_id(page)];
+            const auto known = archives.find(address);
+            const std::size_t uses = known == archives.end() ? 1 : known->second.uses + 1;
+            archives.insert_or_assign(address, HandedArchive{std::move(fd), size, uses});
+            taken = true;
+        }
+    }
+    webkit_user_message_send_reply(
+        message,
+        webkit_user_message_new(veskar::platform::kArchiveMessage, g_variant_new_boolean(taken)));
 }
 
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    if (std::strcmp(webkit_user_message_get_name(message), veskar::platform::kArchiveMessage) ==
+        0) {
+        take_archive(page, message);
+        return TRUE;
+    }
     if (std::strcmp(webkit_user_message_get_name(message), veskar::platform::kFolderRootMessage) !=
         0)
         return FALSE;

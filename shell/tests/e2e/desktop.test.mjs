@@ -305,6 +305,16 @@ describe("desktop window", () => {
     }, url);
     assert.match(answers.ok[0], /^206 bytes 0-3\/\d+$/);
     assert.equal(answers.ok[1], "refused");
+    // The page's web process reads that file in place too, at that address only; the extension's
+    // own function is not left where the page's scripts could reach it.
+    const inPlace = await driver.run((u) => {
+      const read = (address) => {
+        const bytes = window.__VESKAR__.fs.readRanged(address, 0, 4);
+        return bytes ? Array.from(bytes) : null;
+      };
+      return [read(u), read(u.replace(/[0-9a-f]{32}$/, "0".repeat(32))), typeof window.__VESKAR_ARCHIVE__];
+    }, url);
+    assert.deepEqual(inPlace.ok, [[0x50, 0x4b, 3, 4], null, "undefined"]);
   });
 
   // What the shell reads from disk bounds what could cross to the page: a whole-file read of

@@ -1,6 +1,7 @@
 // One walk over some entries in the engine's worker, read a batch at a time.
 import { transfer, type Remote } from "comlink";
 import type { EngineService } from "./service";
+import type { ReadAhead } from "./readAhead";
 import type { EntryBatch } from "./wire";
 
 /** Batch buffers kept for reuse: a few cover the batches in flight. */
@@ -24,14 +25,17 @@ export interface StreamCaller {
 /** A walk over some entries, read a batch at a time; `cancel` ends it in the worker. */
 export class EntryStream {
   private id: Promise<number>;
-  private readonly ahead: Promise<EntryBatch>[] = [];
+  private readonly asked: Promise<EntryBatch>[] = [];
   private finished = false;
   /** Buffers of released batches, sent back for the worker to fill again. */
   private readonly spares: ArrayBuffer[] = [];
+  /** Where the walk's reads of the archive had got to at the last batch. */
+  private readEnd = 0;
 
   constructor(
     private readonly session: StreamCaller,
     open: (service: Remote<EngineService>) => Promise<number>,
+    private readonly ahead: ReadAhead | null = null,
   ) {
     this.id = session.callService(open);
     this.id.catch(() => undefined);
@@ -40,17 +44,18 @@ export class EntryStream {
   /** The next batch; null once the walk is done. */
   async next(): Promise<EntryBatch | null> {
     if (this.finished) return null;
-    const batch = await (this.ahead.shift() ?? this.fetch());
+    const batch = await (this.asked.shift() ?? this.fetch());
+    if (batch.readEnd !== undefined) this.readEnd = batch.readEnd;
     if (batch.done) {
       this.finished = true;
       // Asked for past the end: they fail quietly.
-      this.ahead.length = 0;
+      this.asked.length = 0;
     } else {
       // Keep the worker busy while the page writes: it never waits for a request to arrive.
-      while (this.ahead.length < batchesAhead) {
+      while (this.asked.length < batchesAhead) {
         const fetching = this.fetch();
         fetching.catch(() => undefined);
-        this.ahead.push(fetching);
+        this.asked.push(fetching);
       }
     }
     return batch;
@@ -73,6 +78,13 @@ export class EntryStream {
   private async fetch(): Promise<EntryBatch> {
     const id = await this.id;
     const spare = this.spares.pop();
-    return this.session.callService((s) => (spare ? s.readEntries(id, transfer(spare, [spare])) : s.readEntries(id)));
+    const ahead = this.ahead?.next(this.readEnd);
+    return this.session.callService((s) =>
+      s.readEntries(
+        id,
+        spare ? transfer(spare, [spare]) : undefined,
+        ahead ? transfer(ahead, [ahead.bytes.buffer]) : undefined,
+      ),
+    );
   }
 }

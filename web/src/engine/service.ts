@@ -2,7 +2,7 @@
 // the C++ glue. Runs in the worker; tests and benchmarks run it under Node as well.
 import { transfer } from "comlink";
 import { decodeName, failureReasonOf, unpackEntries, type EngineEntry } from "./entry";
-import type { BatchEntry, EntryBatch, PackedListing, ReadProgress } from "./wire";
+import type { AheadBytes, BatchEntry, EntryBatch, PackedListing, ReadProgress } from "./wire";
 import { sourceChecked, type ArchiveInput, type SyncSource } from "./source";
 import { judgeFileOf, judgeListing, type ListingVerdict, type VerdictContext } from "./verdict";
 
@@ -278,7 +278,8 @@ export class EngineService {
    * The next batch of a stream (its buffer moves to the page, which may send an earlier batch's
    * buffer back as `spare`); the stream ends itself when done.
    */
-  readEntries(id: number, spare?: ArrayBuffer): Promise<EntryBatch> {
+  readEntries(id: number, spare?: ArrayBuffer, ahead?: AheadBytes): Promise<EntryBatch> {
+    if (ahead) this.source?.offer?.(ahead.offset, ahead.bytes);
     return this.serial(() => {
       this.current();
       const stream = this.streams.get(id);
@@ -294,7 +295,7 @@ export class EngineService {
       }
       const data = sink.buffer.subarray(0, sink.used);
       sink.buffer = new Uint8Array(0);
-      const batch: EntryBatch = { data, entries: sink.entries, done: answer === 1 };
+      const batch: EntryBatch = { data, entries: sink.entries, done: answer === 1, readEnd: this.source?.readEnd };
       if (batch.done) this.closeStream(id);
       return transfer(batch, [data.buffer]);
     });
@@ -406,6 +407,10 @@ function withProgress(source: SyncSource, progress?: ReadProgress): SyncSource {
     },
     clearFailure: () => source.clearFailure(),
     startOperation: source.startOperation && (() => source.startOperation!()),
+    get readEnd() {
+      return source.readEnd;
+    },
+    offer: source.offer && ((offset, bytes) => source.offer!(offset, bytes)),
   };
 }
 

@@ -10,6 +10,7 @@ import { folderPrefixOf, judgeListing, type ListingVerdict, type VerdictContext 
 import { closedMessage, type EngineWorker, type StartedWorker } from "./workerStart";
 import { EntryStream, type PartReader } from "./entryStream";
 import { HelperWorker } from "./helperWorker";
+import { readAheadOf } from "./readAhead";
 import { rangeExtraction, RangeReader, type QueuedRun } from "./rangeReader";
 
 /** The most one entry may hold to be extracted whole into the page's memory. */
@@ -216,7 +217,7 @@ export class ArchiveSession {
    * archive order, a batch at a time. The next batch is asked for while the caller handles one.
    */
   streamEntries(positions: readonly number[]): EntryStream {
-    return new EntryStream(this, (s) => s.openEntries(Uint32Array.from(positions)));
+    return new EntryStream(this, (s) => s.openEntries(Uint32Array.from(positions)), readAheadOf(this.file));
   }
 
   /**

@@ -31,6 +31,10 @@ export interface SyncSource {
   clearFailure(): void;
   /** Called as each engine operation starts: a source that must read the file as it is now forgets what it kept. */
   startOperation?(): void;
+  /** Where the last read ended. */
+  readonly readEnd?: number;
+  /** Takes bytes of the file read ahead elsewhere (by the page), to answer later reads from. */
+  offer?(offset: number, bytes: Uint8Array): void;
 }
 
 /** The worker's synchronous file reader (not in the page's DOM types). */
@@ -52,11 +56,15 @@ export function fillSource(
 ): SyncSource {
   let failure: string | null = null;
   let bytesRead = 0;
+  let readEnd = 0;
   return {
     size,
     startOperation,
     get bytesRead() {
       return bytesRead;
+    },
+    get readEnd() {
+      return readEnd;
     },
     get failure() {
       return failure;
@@ -72,6 +80,7 @@ export function fillSource(
         if (fill(offset, view.subarray(0, length)) < length)
           throw new Error("the file is shorter than when it was opened");
         bytesRead += length;
+        readEnd = offset + length;
         return length;
       } catch (error) {
         failure = `${unreadable}: ${error instanceof Error ? error.message : String(error)}`;
@@ -216,6 +225,9 @@ export function cachedReads(
       if (bytes.length === 0) break;
       parts.push(bytes.length > length - got ? bytes.subarray(0, length - got) : bytes);
       got += Math.min(bytes.length, length - got);
+      // A shorter answer (bytes read ahead elsewhere) that holds what is wanted and ends on a
+      // block: the rest is asked for when it is wanted, perhaps answered the same way.
+      if (got < length && start + got >= wantedEnd && got % blockBytes === 0) break;
     }
     const all = parts.length === 1 ? parts[0]! : concat(parts, got);
     for (let i = 0; i * blockBytes < got; i++) {
@@ -226,8 +238,9 @@ export function cachedReads(
       if (blocks.size <= keptBlocks) break;
       blocks.delete(oldest);
     }
-    nextBlock = first + count;
-    run = count;
+    const fetched = Math.max(1, Math.ceil(got / blockBytes));
+    nextBlock = first + fetched;
+    run = fetched;
   };
 
   return {
@@ -280,15 +293,59 @@ function concat(parts: readonly Uint8Array[], length: number): Uint8Array {
   return out;
 }
 
+/** Bytes of a file handed over ahead of the reads that want them, kept until read past. */
+export interface OfferedBytes {
+  offer(offset: number, bytes: Uint8Array): void;
+  /** The offered bytes from `offset` on (at most `length`), or null when none start there. */
+  take(offset: number, length: number): Uint8Array | null;
+}
+
+/**
+ * Offered bytes kept for reads to come, the oldest let go once more than `limitBytes` are kept
+ * (a walk may still look back, as a ZIP's does from its directory at the end to its start).
+ */
+export function offeredBytes(limitBytes = 40 * MiB): OfferedBytes {
+  const chunks: { offset: number; bytes: Uint8Array }[] = [];
+  let held = 0;
+  return {
+    offer(offset, bytes) {
+      if (bytes.length === 0) return;
+      chunks.push({ offset, bytes });
+      held += bytes.length;
+      while (held > limitBytes && chunks.length > 1) held -= chunks.shift()!.bytes.length;
+    },
+    take(offset, length) {
+      const chunk = chunks.find((c) => c.offset <= offset && offset < c.offset + c.bytes.length);
+      if (!chunk) return null;
+      const from = offset - chunk.offset;
+      return chunk.bytes.subarray(from, Math.min(chunk.bytes.length, from + length));
+    },
+  };
+}
+
 /** The window's ranged address, read with synchronous requests (workers only), afresh by each operation. */
 export function rangedSource(archive: RangedArchive): SyncSource {
   const file: RangedArchive = archive.copy
     ? { kind: "ranged", url: archive.url, name: archive.name, size: archive.copy.sourceSize }
     : archive;
-  const reads = cachedReads(file.size, (offset, length) => rangedRequest(file, offset, length));
-  return archive.copy
-    ? copySource(archive.copy, reads.fill, reads.startOperation)
-    : fillSource(archive.size, reads.fill, reads.startOperation);
+  // The page may hand over bytes it read in place: far cheaper than a request through the loader.
+  const offered = offeredBytes();
+  let confirmed = false;
+  const reads = cachedReads(file.size, (offset, length) => {
+    const ahead = offered.take(offset, length);
+    if (!ahead) return rangedRequest(file, offset, length);
+    // Those bytes come from the file as it was opened: once per operation the address confirms
+    // that it is still there as it was, as the operation's own requests would have.
+    if (!confirmed) rangedRequest(file, offset, 1);
+    confirmed = true;
+    return ahead;
+  });
+  const startOperation = () => {
+    confirmed = false;
+    reads.startOperation();
+  };
+  if (archive.copy) return copySource(archive.copy, reads.fill, startOperation);
+  return Object.assign(fillSource(archive.size, reads.fill, startOperation), { offer: offered.offer });
 }
 
 /** A rewritten copy: its new bytes from memory, its stretches read from the file. */

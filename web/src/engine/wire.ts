@@ -39,6 +39,14 @@ export interface EntryBatch {
   data: Uint8Array;
   entries: BatchEntry[];
   done: boolean;
+  /** Where the walk's last read of the archive ended (to read ahead from). */
+  readEnd?: number;
+}
+
+/** Bytes of the archive at `offset`, read ahead by the page for the walk to come. */
+export interface AheadBytes {
+  offset: number;
+  bytes: Uint8Array;
 }
 
 /** Progress of a long read of the source: bytes read so far of the archive's size. */
