@@ -17,7 +17,7 @@ import {
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { sleep, waitFor } from "./webdriver.mjs";
-import { bin, launch, makeLargeZip, makeSample, repo, startDriven, stopDriven } from "./window.mjs";
+import { bin, endWindowAndRemove, launch, makeLargeZip, makeSample, repo, startDriven, stopDriven } from "./window.mjs";
 import { clickTrayItem, itemsOwnedBy, trayMenuOf, watcherReady } from "./tray.mjs";
 
 const closer = process.env.VESKAR_X_CLOSE ?? join(repo, "build/native/veskar-x-close");
@@ -671,7 +671,7 @@ describe("desktop window", () => {
 describe("sponsored slots in the desktop window", () => {
   const client = "ca-pub-1234567890123456";
   let dir;
-  let app;
+  let run;
   let driver;
 
   before(async () => {
@@ -704,17 +704,14 @@ describe("sponsored slots in the desktop window", () => {
         "",
       ].join("\n"),
     );
-    ({ proc: app, driver } = await startDriven([], dir, {
+    run = await startDriven([], dir, {
       XDG_DATA_HOME: join(dir, "data"),
       XDG_CONFIG_HOME: join(dir, "config"),
-    }));
+    });
+    ({ driver } = run);
   });
 
-  after(async () => {
-    await driver?.close();
-    app?.kill("SIGKILL");
-    if (dir) rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => endWindowAndRemove(run, dir));
 
   // Stores the preview, loads the page again and opens the sample through a second launch.
   async function showResultWith(config) {

@@ -1,8 +1,8 @@
 // Starting the real window for the desktop tests, and the archives they open in it.
 import { execFile, execFileSync, spawn } from "node:child_process";
-import { copyFileSync, existsSync } from "node:fs";
+import { copyFileSync, existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { WebDriver, freePort } from "./webdriver.mjs";
+import { WebDriver, freePort, sleep } from "./webdriver.mjs";
 
 export const repo = resolve(import.meta.dirname, "../../..");
 export const bin = process.env.VESKAR_BIN ?? join(repo, "build/native/veskar");
@@ -82,4 +82,34 @@ export async function stopDriven(run) {
   await run.driver.close();
   run.proc.kill("SIGTERM");
   return run.exited;
+}
+
+/** Process ids whose parent is `pid`: the window's web and network processes. */
+function childrenOf(pid) {
+  return readdirSync("/proc")
+    .filter((name) => /^\d+$/.test(name))
+    .filter((name) => {
+      try {
+        // The parent is the fourth field, after the command in parentheses.
+        const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+        return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid;
+      } catch {
+        return false;
+      }
+    })
+    .map(Number);
+}
+
+/**
+ * Ends a window for good and removes its folder: WebKit's helper processes outlive the window a
+ * moment and may still write the page's storage there, so they are waited for too.
+ */
+export async function endWindowAndRemove(run, dir) {
+  const helpers = run?.proc?.pid ? childrenOf(run.proc.pid) : [];
+  await run?.driver?.close().catch(() => undefined);
+  run?.proc?.kill("SIGKILL");
+  if (run?.exited) await run.exited;
+  for (let waited = 0; waited < 15000 && helpers.some((pid) => existsSync(`/proc/${pid}`)); waited += 100)
+    await sleep(100);
+  if (dir) rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
