@@ -44,13 +44,19 @@ async function start(
   child.stdout!.on("data", (d) => (log += d));
   child.stderr!.on("data", (d) => (log += d));
   let exited = false;
-  child.on("exit", () => (exited = true));
+  let stopping = false;
+  child.on("exit", (code, signal) => {
+    exited = true;
+    // A host that ends while tests still use it refuses them all after: say why, in its words.
+    if (!stopping) console.error(`${name} ended early (${signal ?? code}):\n${log.slice(-4000)}`);
+  });
   const url = `http://127.0.0.1:${port}`;
   const emulator: Emulator = {
     name,
     url,
     output: () => log,
     stop: () => {
+      stopping = true;
       if (!exited && child.pid) process.kill(-child.pid, "SIGTERM");
     },
   };
