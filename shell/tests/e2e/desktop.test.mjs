@@ -152,7 +152,7 @@ describe("desktop window", () => {
     };
     watcher = spawn("gtk-sni-tray-standalone", ["--watcher"], { stdio: "ignore" });
     // The icon registers with the watcher when it is built, so the watcher comes first.
-    assert.ok(await waitFor(watcherReady, 15000), "no notification-area watcher");
+    assert.ok(await waitFor(watcherReady, coldStart), "no notification-area watcher");
     const run = await startDriven(["sample.zip"], dir, appEnv);
     ({ proc: app, driver, output } = run);
     exited = run.exited.then((code) => (exitCode = code));
