@@ -9,6 +9,7 @@ import {
   type RangedArchive,
   type RangedCopy,
 } from "../core/archiveInput";
+import { concatBytes } from "../core/rewriter";
 
 export {
   isRangedArchive,
@@ -229,7 +230,7 @@ export function cachedReads(
       // block: the rest is asked for when it is wanted, perhaps answered the same way.
       if (got < length && start + got >= wantedEnd && got % blockBytes === 0) break;
     }
-    const all = parts.length === 1 ? parts[0]! : concat(parts, got);
+    const all = parts.length === 1 ? parts[0]! : concatBytes(parts);
     for (let i = 0; i * blockBytes < got; i++) {
       blocks.delete(first + i);
       blocks.set(first + i, all.subarray(i * blockBytes, Math.min(got, (i + 1) * blockBytes)));
@@ -281,16 +282,6 @@ export function cachedReads(
       firstOfOperation = true;
     },
   };
-}
-
-function concat(parts: readonly Uint8Array[], length: number): Uint8Array {
-  const out = new Uint8Array(length);
-  let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.length;
-  }
-  return out;
 }
 
 /** Bytes of a file handed over ahead of the reads that want them, kept until read past. */

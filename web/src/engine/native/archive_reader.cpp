@@ -721,17 +721,20 @@ void EntryStream::complete_entry(Sink& sink) {
     ++next_wanted_;
 }
 
+// The stream failed after the held entry's data: that entry and, on a failed check, every entry
+// already ended fail as damaged.
+void EntryStream::fail_stream(Sink& sink, const char* held_why, const std::string& text) {
+    if (held_) sink.failed(entry_index_, FailKind::damaged, held_why + text);
+    held_ = false;
+    if (is_failed_check(text)) fail_ended(sink, text);
+}
+
 void EntryStream::release_held(Sink& sink, int read_status, archive* a) {
     last_read_ = read_status;
     if (read_status == ARCHIVE_FATAL && filtered_) {
-        const std::string text = error_text(a, "the compressed stream failed");
-        if (held_)
-            sink.failed(entry_index_, FailKind::damaged,
-                        "The archive is damaged right after this entry, so its data cannot be "
-                        "trusted: " +
-                            text);
-        held_ = false;
-        if (is_failed_check(text)) fail_ended(sink, text);
+        fail_stream(
+            sink, "The archive is damaged right after this entry, so its data cannot be trusted: ",
+            error_text(a, "the compressed stream failed"));
         return;
     }
     if (!held_) return;
@@ -755,15 +758,10 @@ void EntryStream::settle_last(Sink& sink, archive* a) {
     if (r == ARCHIVE_EOF && !point_) {
         const bool whole = inflater_ ? inflater_->drain() : drain_filters(a);
         if (!whole) {
-            const std::string text =
-                inflater_ ? inflater_->error() : error_text(a, "the compressed stream failed");
-            if (held_)
-                sink.failed(entry_index_, FailKind::damaged,
-                            "The archive's check after its last entry fails, so its data cannot "
-                            "be trusted: " +
-                                text);
-            held_ = false;
-            if (is_failed_check(text)) fail_ended(sink, text);
+            fail_stream(
+                sink,
+                "The archive's check after its last entry fails, so its data cannot be trusted: ",
+                inflater_ ? inflater_->error() : error_text(a, "the compressed stream failed"));
             return;
         }
     }

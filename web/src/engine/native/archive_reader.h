@@ -149,6 +149,7 @@ class EntryStream {
     void settle_last(Sink& sink, archive* a);
     // The compressed stream failed a check: every entry this walk ended through it fails late.
     void fail_ended(Sink& sink, const std::string& why);
+    void fail_stream(Sink& sink, const char* held_why, const std::string& text);
     // One piece of the current entry's data: a hole's zeros, a block, or its end.
     void stream_entry(Sink& sink, archive* a, std::uint64_t budget, std::uint64_t& spent);
     // A data block at `offset` in the entry: a hole before it waits as zeros, overlap is dropped.
