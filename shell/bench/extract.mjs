@@ -20,18 +20,13 @@ const runs = Number(process.env.VESKAR_BENCH_RUNS ?? 3);
 const only = process.argv.slice(2).filter((a) => !a.startsWith("--"));
 mkdirSync(data, { recursive: true });
 
-// Made once by python's zipfile: 10,000 deflated text files of 40 B – 4 KB in 20 folders, and
-// 640 MiB of random bytes in four stored entries.
+// Made once by python's zipfile: 10,000 deflated text files of 40 B – 4 KB in 20 folders (the page's
+// extraction benchmark uses the same archive), and 640 MiB of random bytes in four stored entries.
 const makers = {
-  "small-10k.zip": `
-import random, sys, zipfile
-r = random.Random(10000)
-with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
-    for i in range(10000):
-        words = " ".join(str(r.random()) for _ in range(r.randint(2, 200)))
-        z.writestr(f"small/part-{i % 20:02}/file-{i:05}.txt", words)
-`,
-  "stored-640m.zip": `
+  "small-10k.zip": ["web/bench/zip-small-files.py"],
+  "stored-640m.zip": [
+    "-c",
+    `
 import random, sys, zipfile
 r = random.Random(640)
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED, allowZip64=True) as z:
@@ -40,11 +35,12 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED, allowZip64=True) as z
             for _ in range(160):
                 f.write(r.randbytes(1 << 20))
 `,
+  ],
 };
-for (const [name, code] of Object.entries(makers)) {
+for (const [name, maker] of Object.entries(makers)) {
   const path = join(data, name);
   if (!existsSync(path)) {
-    execFileSync("python3", ["-c", code, `${path}.part`]);
+    execFileSync("python3", [...maker, `${path}.part`], { cwd: repo });
     execFileSync("mv", [`${path}.part`, path]);
   }
 }
