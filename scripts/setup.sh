@@ -15,7 +15,7 @@ DEBS=(
   # engine (WebAssembly) build
   emscripten node-acorn dpkg-dev
   # page build and tests
-  nodejs npm chromium
+  nodejs npm chromium chromium-headless-shell
   # real archive tools for fixtures and comparisons
   zip unzip p7zip-full libarchive-tools zstd cpio xorriso binutils python3
   # desktop tests

@@ -14,6 +14,13 @@ began=$(date +%s)
 cpu_ticks() { awk '/^cpu / { print $2 + $3 + $4 + $7 + $8, $5 + $6 }' /proc/stat; }
 read -r busy0 idle0 < <(cpu_ticks)
 
+# The fixture makers run python3 some two hundred times a run: Debian's (setup.sh installs it), not a
+# version manager's shim ahead of it on PATH, which starts a dozen shell processes per call, about
+# two CPU-seconds each time.
+if [ -x /usr/bin/python3 ] && [ "$(command -v python3)" != /usr/bin/python3 ]; then
+  mkdir -p build/tools && ln -sfn /usr/bin/python3 build/tools/python3 && export PATH="$PWD/build/tools:$PATH"
+fi
+
 # The lanes share build/native: it is configured and built once, before any lane starts (the
 # window lane alone needs only the program and its helper).
 build_native() {

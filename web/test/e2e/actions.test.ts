@@ -224,7 +224,7 @@ describe("extract a large tar.gz in parts at once", () => {
       return out;
     });
     expect(hashes).toEqual(expected);
-  }, 120_000);
+  });
 });
 
 describe("single-entry download", () => {

@@ -1,5 +1,7 @@
-// Shared Playwright set-up: Debian's Chromium, headless (Playwright gives each launch a fresh profile),
-// and web/dist served on 127.0.0.1.
+// Shared Playwright set-up: Debian's Chromium as its headless shell (Playwright gives each launch a
+// fresh profile), and web/dist served on 127.0.0.1. The shell is the same Chromium without the
+// browser's window UI: the full browser renders an address-bar popup for every context, so each
+// context cost about four times the CPU.
 import { chromium, type Browser } from "playwright-core";
 import type { Server } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -9,7 +11,7 @@ import { startServer } from "../../scripts/serve.mjs";
 /** `extraArgs`: further Chromium switches (for example host-resolver rules that keep test names on loopback). */
 export async function launchBrowser(extraArgs: readonly string[] = []): Promise<Browser> {
   const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
+    executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium-headless-shell",
     headless: true,
     args: [
       "--no-sandbox",

@@ -367,7 +367,7 @@ beforeAll(async () => {
   }
   big = join(dir, "big.tar.gz");
   await promisify(execFile)("tar", [...fixedTar, "-czf", big, "readme.txt", "big"], { cwd: src });
-}, 300_000);
+});
 
 beforeAll(() => {
   mkdirSync(join(src, "docs"));
@@ -380,7 +380,7 @@ beforeAll(() => {
     writeFileSync(join(src, `many/f${i}.txt`), lines.join("\n") + "\n");
   }
   for (const c of cases) c.path = c.make();
-}, 120_000);
+});
 
 beforeAll(async () => {
   server = await serveDist();
