@@ -11,6 +11,8 @@ for (const name of readdirSync(benchDir).sort()) {
   if (!/\.bench\.ts$/.test(name)) continue;
   if (only.length && !only.some((o) => name.includes(o))) continue;
   console.log(`== ${name}`);
-  const r = spawnSync("npx", ["tsx", join(benchDir, name)], { cwd: root, stdio: "inherit" });
+  // The page is measured in the browser people use, not the tests' headless shell.
+  const env = { CHROMIUM_PATH: "/usr/bin/chromium", ...process.env };
+  const r = spawnSync("npx", ["tsx", join(benchDir, name)], { cwd: root, stdio: "inherit", env });
   if (r.status !== 0) process.exitCode = 1;
 }
