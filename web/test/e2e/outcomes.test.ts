@@ -339,7 +339,9 @@ describe("while an extraction runs", () => {
     );
     const tree = await pickedTree(page);
     const files = filesOf(tree);
-    expect(files).toHaveLength(written);
+    // Named with their sizes: an extra file says whether a whole one went uncounted or a piece stayed.
+    const sizes = files.map((file) => `${file} ${Buffer.from(tree[file]!, "base64").length} B`);
+    expect(files, `${status}\n${sizes.join("\n")}`).toHaveLength(written);
     expect(written).toBeLessThan(120);
     for (const file of files) {
       const [, folder] = /^many\/d(\d+)\/inner\/f\.bin$/.exec(file) ?? [];
