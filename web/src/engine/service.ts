@@ -4,7 +4,16 @@ import { transfer } from "comlink";
 import { decodeName, failureReasonOf, unpackEntries, type EngineEntry } from "./entry";
 import type { AheadBytes, BatchEntry, EntryBatch, PackedListing, ReadProgress } from "./wire";
 import { sourceChecked, type ArchiveInput, type SyncSource } from "./source";
-import { judgeFileOf, judgeListing, type ListingVerdict, type VerdictContext } from "./verdict";
+import {
+  judgeFileApart,
+  judgeFileOf,
+  judgeListing,
+  tieJudgement,
+  type DirectoryJudgement,
+  type FileJudgement,
+  type ListingVerdict,
+  type VerdictContext,
+} from "./verdict";
 
 /** The embind object of the WebAssembly module. */
 export interface EngineHandle {
@@ -137,6 +146,8 @@ export class EngineService {
   private source: SyncSource | null = null;
   private passphrase: string | null = null;
   private readonly streams = new Map<number, OpenStream>();
+  /** A directory judged apart whose blocked records wait for the walk's paths (see `tieDirectory`). */
+  private untied: FileJudgement | null = null;
   private nextStream = 1;
   private readonly serial = sourceChecked(serialQueue(), () => this.source);
   private readonly engine: Promise<LibarchiveModule>;
@@ -233,6 +244,35 @@ export class EngineService {
       const moved = [listing.entries.buffer, verdict.order.buffer];
       if (listing.ranges) moved.push(listing.ranges.positions.buffer);
       return transfer({ listing, verdict }, moved);
+    });
+  }
+
+  /**
+   * The archive's own ZIP directory and the bytes outside its entries, judged without the walk:
+   * a second worker answers this while the first one lists. Blocked records are tied to the walk
+   * by `tieDirectory` (asked for only when `untied` says some are blocked).
+   */
+  judgeDirectory(context: Pick<VerdictContext, "name" | "physicalSize">): Promise<DirectoryJudgement> {
+    return this.serial(async () => {
+      const judged = await judgeFileApart(this.rangeReader(), this.source!.size, context);
+      const raw = judged.directory?.raw;
+      const untied = (raw?.blockedRecords.length ?? 0) > 0;
+      this.untied = untied ? judged : null;
+      return {
+        directory: raw ? { findings: raw.findings, blocked: raw.blocked, blockedEntries: [] } : null,
+        outside: judged.outside,
+        untied,
+      };
+    });
+  }
+
+  /** The blocked records of the directory judged last, as positions in a walk of these paths. */
+  tieDirectory(paths: string[]): Promise<number[]> {
+    return this.serial(() => {
+      const judged = this.untied;
+      this.untied = null;
+      if (!judged) throw new Error("No directory waits to be tied");
+      return tieJudgement(judged, () => paths)?.blockedEntries ?? [];
     });
   }
 

@@ -6,7 +6,13 @@ import type { PackedListing, ReadProgress } from "./wire";
 import { nameOfInput, type ArchiveInput } from "./source";
 import { buildTree, flattenTree, type FolderNode } from "./tree";
 import { planRanges } from "./ranges";
-import { folderPrefixOf, judgeListing, type ListingVerdict, type VerdictContext } from "./verdict";
+import {
+  folderPrefixOf,
+  judgeListing,
+  type DirectoryJudgement,
+  type ListingVerdict,
+  type VerdictContext,
+} from "./verdict";
 import { closedMessage, type EngineWorker, type StartedWorker } from "./workerStart";
 import { EntryStream, type PartReader } from "./entryStream";
 import { HelperWorker } from "./helperWorker";
@@ -34,6 +40,12 @@ function attachSource(
       )
       .catch(reject);
   });
+}
+
+/** A directory judged beside the listing: put into the listing's verdict, then let go. */
+interface AsideJudge {
+  into(verdict: ListingVerdict, entries: readonly EngineEntry[]): Promise<void>;
+  end(): void;
 }
 
 export class ArchiveSession {
@@ -71,6 +83,8 @@ export class ArchiveSession {
   private spareHelpers: HelperWorker[] = [];
   /** The engine as the session's worker compiled it: helpers start from it. */
   private compiled: WebAssembly.Module | undefined;
+  /** The archive's own directory, judged by a helper while this worker lists (see `judgeDirectoryAside`). */
+  private directoryJudge: AsideJudge | null = null;
 
   constructor(
     file: ArchiveInput,
@@ -134,22 +148,68 @@ export class ArchiveSession {
    */
   async judge(context: VerdictContext): Promise<JudgedListing> {
     if (this.treeFailure) throw this.treeFailure;
-    if (this.listed) {
-      const entries = await this.getEntries();
-      const verdict = judgeListing(entries, { ...context, damage: this.damage });
-      return { entries, refs: this.refsOf(entries, verdict.order), verdict };
-    }
-    if (this.mayUseParts()) void this.startSpareHelpers();
-    const answer = this.call((s) => s.listAndJudge(context));
-    const listed = answer.then(({ listing }) => this.takeListing(listing));
-    this.listed = listed;
+    const aside = context.judgeDirectory ? this.directoryJudge : null;
+    this.directoryJudge = null;
     try {
-      const [{ verdict }, entries] = await Promise.all([answer, listed]);
-      return { entries, refs: this.refsOf(entries, verdict.order), verdict };
-    } catch (error) {
-      if (this.listed === listed) this.listed = null;
-      throw error;
+      if (this.listed) {
+        const entries = await this.getEntries();
+        const verdict = judgeListing(entries, { ...context, damage: this.damage });
+        if (aside) await aside.into(verdict, entries);
+        return { entries, refs: this.refsOf(entries, verdict.order), verdict };
+      }
+      if (this.mayUseParts()) void this.startSpareHelpers();
+      const answer = this.call((s) => s.listAndJudge(aside ? { ...context, judgeDirectory: false } : context));
+      const listed = answer.then(({ listing }) => this.takeListing(listing));
+      this.listed = listed;
+      try {
+        const [{ verdict }, entries] = await Promise.all([answer, listed]);
+        if (aside) await aside.into(verdict, entries);
+        return { entries, refs: this.refsOf(entries, verdict.order), verdict };
+      } catch (error) {
+        if (this.listed === listed) this.listed = null;
+        throw error;
+      }
+    } finally {
+      aside?.end();
     }
+  }
+
+  /**
+   * Starts judging the archive's own ZIP directory, and the bytes outside its entries, in a helper
+   * worker while this session's worker lists: `judge` asked to judge the directory takes it.
+   * Without a helper, `judge` does it all in this session's worker, as before.
+   */
+  judgeDirectoryAside(context: Pick<VerdictContext, "name" | "physicalSize">): void {
+    if (this.directoryJudge || this.closed || this.listed) return;
+    const helper = this.newHelper();
+    if (!helper) return;
+    const ended = () => {
+      helper.terminate();
+      this.helpers.delete(helper);
+    };
+    // A helper that fails hands the work back to this session's worker.
+    let via: (op: (service: Remote<EngineService>) => Promise<unknown>) => Promise<unknown> = (op) =>
+      helper.callService(op);
+    const answer = helper
+      .callService((s) => s.judgeDirectory(context))
+      .catch(() => {
+        ended();
+        via = (op) => this.call(op);
+        return this.call((s) => s.judgeDirectory(context));
+      });
+    answer.catch(() => undefined);
+    this.directoryJudge = {
+      into: async (verdict, entries) => {
+        const judged: DirectoryJudgement = await answer;
+        if (judged.untied && judged.directory) {
+          const paths = entries.map((entry) => entry.path);
+          judged.directory.blockedEntries = (await via((s) => s.tieDirectory(paths))) as number[];
+        }
+        verdict.directory = judged.directory;
+        verdict.outside = judged.outside;
+      },
+      end: ended,
+    };
   }
 
   /** The list's files at these positions of the walk, each under its folder. */

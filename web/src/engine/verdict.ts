@@ -200,10 +200,51 @@ export function tieToEngine(
   return { findings: raw.findings, blocked: raw.blocked, blockedEntries };
 }
 
+/** What `judgeDirectory` answers: the directory's verdict, its blocked records not yet tied. */
+export interface DirectoryJudgement {
+  /** Null when the file is no ZIP; its `blockedEntries` are filled in by the tie. */
+  directory: DirectoryVerdict | null;
+  outside: Finding[];
+  /** Some record is blocked: the verdict still needs the walk's positions of them. */
+  untied: boolean;
+}
+
+/** A file's own ZIP directory judged apart from the walk, and the findings outside its entries. */
+export interface FileJudgement {
+  /** The directory and its raw verdict; null when the file is no ZIP. */
+  directory: { state: ZipDirectoryState; raw: RawDirectoryInspection } | null;
+  outside: Finding[];
+}
+
 /**
- * The verdicts of the archive the engine walked, read and decoded as the page reads and decodes
- * it (the engine reads that very file): its raw directory's (null when it is no ZIP), and the
- * findings outside its listed entries (none when they cannot be judged).
+ * The verdicts of the archive the engine walks, read and decoded as the page reads and decodes
+ * it (the engine reads that very file): its raw directory's, not yet tied to the walk, and the
+ * findings outside its listed entries (none when they cannot be judged). Needs no walk, so it
+ * can run beside the listing.
+ */
+export async function judgeFileApart(
+  read: RangeReader,
+  size: number,
+  context: Pick<VerdictContext, "name" | "physicalSize">,
+): Promise<FileJudgement> {
+  const cd = await readZipDirectory(read, size);
+  const outside = checkOutsideData(read, size, cd).catch((error: unknown) => (console.error(error), []));
+  if (!cd) return { directory: null, outside: await outside };
+  const state = { cd, names: decodeNamesWith(cd, guessDirectoryEncoding(cd).guess) };
+  const raw = inspectRawDirectory(context, state);
+  return { directory: { state, raw }, outside: await outside };
+}
+
+/** A judgement's directory verdict tied to the walk's paths (read only when something is blocked). */
+export function tieJudgement(judged: FileJudgement, paths: () => readonly string[]): DirectoryVerdict | null {
+  if (!judged.directory) return null;
+  const { state, raw } = judged.directory;
+  return tieToEngine(raw, state, raw.blockedRecords.length ? paths() : [], null);
+}
+
+/**
+ * The verdicts of the archive the engine walked (see `judgeFileApart`): its raw directory's (null
+ * when it is no ZIP), and the findings outside its listed entries.
  */
 export async function judgeFileOf(
   read: RangeReader,
@@ -211,12 +252,6 @@ export async function judgeFileOf(
   walk: readonly EngineEntry[],
   context: VerdictContext,
 ): Promise<{ directory: DirectoryVerdict | null; outside: Finding[] }> {
-  const cd = await readZipDirectory(read, size);
-  const outside = checkOutsideData(read, size, cd).catch((error: unknown) => (console.error(error), []));
-  if (!cd) return { directory: null, outside: await outside };
-  const directory = { cd, names: decodeNamesWith(cd, guessDirectoryEncoding(cd).guess) };
-  const raw = inspectRawDirectory(context, directory);
-  const paths = raw.blockedRecords.length ? walk.map((entry) => entry.path) : [];
-  const verdict = tieToEngine(raw, directory, paths, null);
-  return { directory: verdict, outside: await outside };
+  const judged = await judgeFileApart(read, size, context);
+  return { directory: tieJudgement(judged, () => walk.map((entry) => entry.path)), outside: judged.outside };
 }
