@@ -1,6 +1,6 @@
 // The engine worker's service: one archive, read from its source a slice at a time through
 // the C++ glue. Runs in the worker; tests and benchmarks run it under Node as well.
-import { transfer } from "comlink";
+import { releaseProxy, transfer, type Remote } from "comlink";
 import { decodeName, failureReasonOf, unpackEntries, type EngineEntry } from "./entry";
 import type { AheadBytes, BatchEntry, EntryBatch, PackedListing, ReadProgress } from "./wire";
 import { sourceChecked, type ArchiveInput, type SyncSource } from "./source";
@@ -228,11 +228,23 @@ export class EngineService {
    * The listing, and its verdict built here (list order, summary, inspection): the page gets
    * the per-entry work done and only draws.
    */
-  listAndJudge(context: VerdictContext): Promise<{ listing: PackedListing; verdict: ListingVerdict }> {
+  listAndJudge(
+    context: VerdictContext,
+    onListing?: (listing: PackedListing) => unknown,
+  ): Promise<{ listing: PackedListing | null; verdict: ListingVerdict }> {
     return this.serial(async () => {
       markStep("listing");
       const listing = this.packedListing();
       markStep("listed");
+      // Sent on at once when asked: the page unpacks its copy while this worker judges its own.
+      let sent: PackedListing | null = null;
+      if (onListing) {
+        sent = { ...listing, entries: listing.entries.slice() };
+        const moved = [sent.entries.buffer];
+        if (sent.ranges) moved.push(sent.ranges.positions.buffer);
+        void Promise.resolve(onListing(transfer(sent, moved))).catch(() => undefined);
+        releaseCallback(onListing);
+      }
       const walk = unpackEntries(listing.entries);
       const verdict = judgeListing(walk, { ...context, damage: listing.damage });
       if (context.judgeDirectory) {
@@ -241,6 +253,7 @@ export class EngineService {
         verdict.outside = judged.outside;
       }
       markStep("judged");
+      if (sent) return transfer({ listing: null, verdict }, [verdict.order.buffer]);
       const moved = [listing.entries.buffer, verdict.order.buffer];
       if (listing.ranges) moved.push(listing.ranges.positions.buffer);
       return transfer({ listing, verdict }, moved);
@@ -409,6 +422,11 @@ export class EngineService {
     this.handle = null;
     this.source = null;
   }
+}
+
+/** Closes the channel of a page's callback once it was called (a plain function has none). */
+function releaseCallback(callback: unknown): void {
+  (callback as Partial<Remote<() => void>>)[releaseProxy]?.();
 }
 
 /**

@@ -42,6 +42,21 @@ function attachSource(
   });
 }
 
+/**
+ * A callback for the worker to send the listing through, and the listing once sent. The callback
+ * keeps nothing once called: its channel may outlive the session.
+ */
+function listingCallback(): { callback: (listing: PackedListing) => void; listing: Promise<PackedListing> } {
+  const holder: { deliver: ((listing: PackedListing) => void) | null } = { deliver: null };
+  const listing = new Promise<PackedListing>((resolve) => (holder.deliver = resolve));
+  const callback = proxy((sent: PackedListing) => {
+    const deliver = holder.deliver;
+    holder.deliver = null;
+    deliver?.(sent);
+  });
+  return { callback, listing };
+}
+
 /** A directory judged beside the listing: put into the listing's verdict, then let go. */
 interface AsideJudge {
   into(verdict: ListingVerdict, entries: readonly EngineEntry[]): Promise<void>;
@@ -158,8 +173,13 @@ export class ArchiveSession {
         return { entries, refs: this.refsOf(entries, verdict.order), verdict };
       }
       if (this.mayUseParts()) void this.startSpareHelpers();
-      const answer = this.call((s) => s.listAndJudge(aside ? { ...context, judgeDirectory: false } : context));
-      const listed = answer.then(({ listing }) => this.takeListing(listing));
+      // The listing comes ahead of the verdict: it is unpacked here while the worker judges.
+      const early = listingCallback();
+      const judging = aside ? { ...context, judgeDirectory: false } : context;
+      const answer = this.call((s) => s.listAndJudge(judging, early.callback));
+      const listed = Promise.race([early.listing, answer.then(({ listing }) => listing ?? early.listing)]).then(
+        (listing) => this.takeListing(listing),
+      );
       this.listed = listed;
       try {
         const [{ verdict }, entries] = await Promise.all([answer, listed]);
