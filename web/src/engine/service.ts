@@ -4,13 +4,13 @@ import { releaseProxy, transfer, type Remote } from "comlink";
 import { decodeName, failureReasonOf, unpackEntries, type EngineEntry } from "./entry";
 import type { AheadBytes, BatchEntry, EntryBatch, PackedListing, ReadProgress } from "./wire";
 import { sourceChecked, type ArchiveInput, type SyncSource } from "./source";
+import type { Finding } from "../core/findings";
 import {
   judgeFileApart,
   judgeFileOf,
   judgeListing,
   tieJudgement,
-  type DirectoryJudgement,
-  type FileJudgement,
+  type DirectoryVerdict,
   type ListingVerdict,
   type VerdictContext,
 } from "./verdict";
@@ -146,8 +146,6 @@ export class EngineService {
   private source: SyncSource | null = null;
   private passphrase: string | null = null;
   private readonly streams = new Map<number, OpenStream>();
-  /** A directory judged apart whose blocked records wait for the walk's paths (see `tieDirectory`). */
-  private untied: FileJudgement | null = null;
   private nextStream = 1;
   private readonly serial = sourceChecked(serialQueue(), () => this.source);
   private readonly engine: Promise<LibarchiveModule>;
@@ -262,30 +260,18 @@ export class EngineService {
 
   /**
    * The archive's own ZIP directory and the bytes outside its entries, judged without the walk:
-   * a second worker answers this while the first one lists. Blocked records are tied to the walk
-   * by `tieDirectory` (asked for only when `untied` says some are blocked).
+   * a second worker answers this while the first one lists. Blocked records are tied to the
+   * positions of a walk this worker lists itself: no entry name has to be sent over.
    */
-  judgeDirectory(context: Pick<VerdictContext, "name" | "physicalSize">): Promise<DirectoryJudgement> {
+  judgeDirectory(
+    context: Pick<VerdictContext, "name" | "physicalSize">,
+  ): Promise<{ directory: DirectoryVerdict | null; outside: Finding[] }> {
     return this.serial(async () => {
       const judged = await judgeFileApart(this.rangeReader(), this.source!.size, context);
-      const raw = judged.directory?.raw;
-      const untied = (raw?.blockedRecords.length ?? 0) > 0;
-      this.untied = untied ? judged : null;
-      return {
-        directory: raw ? { findings: raw.findings, blocked: raw.blocked, blockedEntries: [] } : null,
-        outside: judged.outside,
-        untied,
-      };
-    });
-  }
-
-  /** The blocked records of the directory judged last, as positions in a walk of these paths. */
-  tieDirectory(paths: string[]): Promise<number[]> {
-    return this.serial(() => {
-      const judged = this.untied;
-      this.untied = null;
-      if (!judged) throw new Error("No directory waits to be tied");
-      return tieJudgement(judged, () => paths)?.blockedEntries ?? [];
+      const directory = tieJudgement(judged, () =>
+        unpackEntries(this.packedListing().entries).map((entry) => entry.path),
+      );
+      return { directory, outside: judged.outside };
     });
   }
 

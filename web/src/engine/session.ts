@@ -6,13 +6,7 @@ import type { PackedListing, ReadProgress } from "./wire";
 import { nameOfInput, type ArchiveInput } from "./source";
 import { buildTree, flattenTree, type FolderNode } from "./tree";
 import { planRanges } from "./ranges";
-import {
-  folderPrefixOf,
-  judgeListing,
-  type DirectoryJudgement,
-  type ListingVerdict,
-  type VerdictContext,
-} from "./verdict";
+import { folderPrefixOf, judgeListing, type ListingVerdict, type VerdictContext } from "./verdict";
 import { closedMessage, type EngineWorker, type StartedWorker } from "./workerStart";
 import { EntryStream, type PartReader } from "./entryStream";
 import { HelperWorker } from "./helperWorker";
@@ -59,7 +53,7 @@ function listingCallback(): { callback: (listing: PackedListing) => void; listin
 
 /** A directory judged beside the listing: put into the listing's verdict, then let go. */
 interface AsideJudge {
-  into(verdict: ListingVerdict, entries: readonly EngineEntry[]): Promise<void>;
+  into(verdict: ListingVerdict): Promise<void>;
   end(): void;
 }
 
@@ -169,7 +163,7 @@ export class ArchiveSession {
       if (this.listed) {
         const entries = await this.getEntries();
         const verdict = judgeListing(entries, { ...context, damage: this.damage });
-        if (aside) await aside.into(verdict, entries);
+        if (aside) await aside.into(verdict);
         return { entries, refs: this.refsOf(entries, verdict.order), verdict };
       }
       if (this.mayUseParts()) void this.startSpareHelpers();
@@ -183,7 +177,7 @@ export class ArchiveSession {
       this.listed = listed;
       try {
         const [{ verdict }, entries] = await Promise.all([answer, listed]);
-        if (aside) await aside.into(verdict, entries);
+        if (aside) await aside.into(verdict);
         return { entries, refs: this.refsOf(entries, verdict.order), verdict };
       } catch (error) {
         if (this.listed === listed) this.listed = null;
@@ -208,23 +202,16 @@ export class ArchiveSession {
       this.helpers.delete(helper);
     };
     // A helper that fails hands the work back to this session's worker.
-    let via: (op: (service: Remote<EngineService>) => Promise<unknown>) => Promise<unknown> = (op) =>
-      helper.callService(op);
     const answer = helper
       .callService((s) => s.judgeDirectory(context))
       .catch(() => {
         ended();
-        via = (op) => this.call(op);
         return this.call((s) => s.judgeDirectory(context));
       });
     answer.catch(() => undefined);
     this.directoryJudge = {
-      into: async (verdict, entries) => {
-        const judged: DirectoryJudgement = await answer;
-        if (judged.untied && judged.directory) {
-          const paths = entries.map((entry) => entry.path);
-          judged.directory.blockedEntries = (await via((s) => s.tieDirectory(paths))) as number[];
-        }
+      into: async (verdict) => {
+        const judged = await answer;
         verdict.directory = judged.directory;
         verdict.outside = judged.outside;
       },

@@ -240,15 +240,6 @@ export function tieToEngine(
   return { findings: raw.findings, blocked: raw.blocked, blockedEntries };
 }
 
-/** What `judgeDirectory` answers: the directory's verdict, its blocked records not yet tied. */
-export interface DirectoryJudgement {
-  /** Null when the file is no ZIP; its `blockedEntries` are filled in by the tie. */
-  directory: DirectoryVerdict | null;
-  outside: Finding[];
-  /** Some record is blocked: the verdict still needs the walk's positions of them. */
-  untied: boolean;
-}
-
 /** A file's own ZIP directory judged apart from the walk, and the findings outside its entries. */
 export interface FileJudgement {
   /** The directory and its raw verdict; null when the file is no ZIP. */
