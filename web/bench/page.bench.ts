@@ -3,14 +3,15 @@
 // shows the safety card's verdict, measured inside the page. Also the longest task the page's
 // own thread ran on the way, and where the time went: the engine still loading after the pick,
 // the page's directory read and the engine's open up to the listing, the engine's walk, the
-// worker's judging, the page's own work on the answer, and the drawing. Prints figures; asserts
-// nothing.
+// worker's judging, the page's own work on the answer, and the drawing. VESKAR_BENCH_BASE names a
+// second built site (another revision's web/dist): its opens alternate with this one's, so both
+// rows meet the same load. Prints figures; asserts nothing.
 import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, renameSync } from "node:fs";
 import { loadavg } from "node:os";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
-import { launchBrowser, serveDist } from "../test/e2e/browser";
+import { launchBrowser, serveDir } from "../test/e2e/browser";
 
 const runs = 3;
 const sizes = [
@@ -99,48 +100,69 @@ const load = () =>
     .map((x) => x.toFixed(1))
     .join(" ");
 
-const server = await serveDist();
+const builds = [{ label: "", root: undefined as string | undefined }];
+if (process.env.VESKAR_BENCH_BASE) {
+  builds[0]!.label = "this build: ";
+  builds.push({ label: "base build: ", root: resolve(process.env.VESKAR_BENCH_BASE) });
+}
+const servers = await Promise.all(builds.map((build) => serveDir(build.root)));
 const browser = await launchBrowser();
+
+/** One open of `zip` through the page at `url`: its marks and the engine's. */
+async function openOnce(url: string, zip: string): Promise<{ marks: Marks; steps: number[] }> {
+  const page = await browser.newPage();
+  await page.addInitScript(timeVerdict);
+  await page.goto(url);
+  await page.setInputFiles("#file", zip);
+  await page.waitForFunction(() => (window as unknown as { __marks: Marks }).__marks.drawn > 0, null, {
+    timeout: 120_000,
+  });
+  const marks = await page.evaluate(() => (window as unknown as { __marks: Marks }).__marks);
+  const steps = stepsOf(marks, await engineMarks(page));
+  await page.close();
+  return { marks, steps };
+}
+
 try {
   for (const { entries, goalMs } of sizes) {
     const zip = makeZip(entries);
     const loadBefore = load();
-    const ours: number[] = [];
-    const verdicts: number[] = [];
-    const longest: number[] = [];
+    const rows = builds.map(() => ({
+      ours: [] as number[],
+      verdicts: [] as number[],
+      longest: [] as number[],
+      steps: [] as number[][],
+    }));
     const theirs: number[] = [];
-    const steps: number[][] = [];
     for (let run = 0; run < runs; run++) {
-      const page = await browser.newPage();
-      await page.addInitScript(timeVerdict);
-      await page.goto(server.url);
-      await page.setInputFiles("#file", zip);
-      await page.waitForFunction(() => (window as unknown as { __marks: Marks }).__marks.drawn > 0, null, {
-        timeout: 120_000,
-      });
-      const marks = await page.evaluate(() => (window as unknown as { __marks: Marks }).__marks);
-      steps.push(stepsOf(marks, await engineMarks(page)));
-      await page.close();
-      ours.push(marks.drawn - marks.start);
-      verdicts.push(marks.verdict - marks.start);
-      longest.push(marks.longest);
+      for (let b = 0; b < builds.length; b++) {
+        const { marks, steps } = await openOnce(servers[b]!.url, zip);
+        const row = rows[b]!;
+        row.steps.push(steps);
+        row.ours.push(marks.drawn - marks.start);
+        row.verdicts.push(marks.verdict - marks.start);
+        row.longest.push(marks.longest);
+      }
       const t0 = performance.now();
       const listed = spawnSync("unzip", ["-l", zip], { stdio: "ignore" });
       if (listed.status !== 0) throw new Error(`unzip -l ${zip} failed`);
       theirs.push(performance.now() - t0);
     }
-    const a = median(ours);
     const b = median(theirs);
-    console.log(
-      `page open-to-verdict, ${entries.toLocaleString("en")} entries, Chromium: ${(a / 1000).toFixed(3)} s ` +
-        `(verdict in the page ${(median(verdicts) / 1000).toFixed(3)} s, longest page task ${median(longest).toFixed(0)} ms); ` +
-        `unzip -l ${(b / 1000).toFixed(3)} s; ratio ${(a / b).toFixed(2)}× ` +
-        `(median of ${runs}; goal ≤ ${goalMs / 1000} s; load ${loadBefore} → ${load()})`,
-    );
-    const parts = stepNames.map((name, i) => `${name} ${median(steps.map((s) => s[i]!)).toFixed(0)} ms`);
-    console.log(`  where the time went (medians): ${parts.join(", ")}`);
+    builds.forEach((build, i) => {
+      const { ours, verdicts, longest, steps } = rows[i]!;
+      const a = median(ours);
+      console.log(
+        `${build.label}page open-to-verdict, ${entries.toLocaleString("en")} entries, Chromium: ${(a / 1000).toFixed(3)} s ` +
+          `(verdict in the page ${(median(verdicts) / 1000).toFixed(3)} s, longest page task ${median(longest).toFixed(0)} ms); ` +
+          `unzip -l ${(b / 1000).toFixed(3)} s; ratio ${(a / b).toFixed(2)}× ` +
+          `(median of ${runs}; goal ≤ ${goalMs / 1000} s; load ${loadBefore} → ${load()})`,
+      );
+      const parts = stepNames.map((name, k) => `${name} ${median(steps.map((s) => s[k]!)).toFixed(0)} ms`);
+      console.log(`  where the time went (medians): ${parts.join(", ")}`);
+    });
   }
 } finally {
   await browser.close();
-  await server.close();
+  for (const server of servers) await server.close();
 }

@@ -278,6 +278,12 @@ function readCentralHeader(dir: Uint8Array, p: number, index: number, shift: num
 /** Unix file types of a symbolic link, FIFO, character device, block device and socket. */
 const linkOrDeviceModes: ReadonlySet<number> = new Set([0xa000, 0x1000, 0x2000, 0x6000, 0xc000]);
 
+/** Links, and devices, FIFOs and sockets, by a Unix maker's mode: none of them is plain data once written out. */
+export function isLinkOrDeviceMode(entry: CentralDirectoryEntry): boolean {
+  const mode = entry.madeBy >>> 8 === 3 ? entry.externalAttr >>> 16 : 0;
+  return linkOrDeviceModes.has(mode & 0xf000);
+}
+
 /**
  * The directory's records as listing entries. For the inspection alone (`forInspection`), each
  * carries its directory index and no CRC text, which no rule reads.
@@ -289,7 +295,6 @@ export function toListingEntries(
 ): ListingEntry[] {
   return directory.entries.map((entry) => {
     const name = names[entry.index] ?? "";
-    const mode = entry.madeBy >>> 8 === 3 ? entry.externalAttr >>> 16 : 0;
     const record: ListingEntry = {
       rawPath: name,
       path: toPosixPath(name),
@@ -301,8 +306,7 @@ export function toListingEntries(
       crc: forInspection ? null : entry.crc.toString(16).toUpperCase().padStart(8, "0"),
       method: String(entry.method),
       attributes: null,
-      // Links, and devices, FIFOs and sockets: none of them is plain data once written out.
-      isSymlink: linkOrDeviceModes.has(mode & 0xf000),
+      isSymlink: isLinkOrDeviceMode(entry),
       linkTarget: null,
     };
     if (forInspection) record.index = entry.index;

@@ -6,7 +6,7 @@
 // the Kelvin sign would match "k" and the long s would match "s".
 
 import { finalize, findingTable, maxSamples, type Finding, type FindingCode, type InspectionResult } from "./findings";
-import { extensionOfName, toPosixPath, type Listing, type ListingEntry } from "./listing";
+import { extensionOfName, toPosixPath, type Listing } from "./listing";
 
 const MiB = 1_048_576;
 const GiB = 1_073_741_824;
@@ -106,6 +106,52 @@ const nonEmpty = (part: string): boolean => part !== "";
 
 /** The safety verdict of one listing. Never fails on a listing of the documented form. */
 export function inspect(listing: Listing): InspectionResult {
+  const judge = inspector();
+  for (const entry of listing.entries) {
+    judge.add(
+      entry.rawPath,
+      entry.isDir,
+      entry.isSymlink,
+      entry.size,
+      entry.packedSize,
+      entry.encrypted,
+      entry.method,
+      entry.index,
+    );
+  }
+  return judge.finish({
+    physicalSize: listing.physicalSize,
+    entries: listing.entries.length,
+    warnings: listing.warnings,
+    damage: listing.damage,
+  });
+}
+
+/** What the archive-wide rules read besides the entries. */
+export interface InspectionTail {
+  physicalSize: number | null;
+  /** How many entries were added. */
+  entries: number;
+  warnings: readonly string[];
+  damage?: readonly string[];
+}
+
+/** `inspect` an entry at a time, from the fields it reads (see `ListingEntry`): no record per entry is needed. */
+export interface Inspector {
+  add(
+    rawPath: string,
+    isDir: boolean,
+    isSymlink: boolean,
+    size: number,
+    packedSize: number | null,
+    encrypted: boolean,
+    method: string | null,
+    index: number | undefined,
+  ): void;
+  finish(tail: InspectionTail): InspectionResult;
+}
+
+export function inspector(): Inspector {
   const findings = new Map<FindingCode, Finding>();
   const blocked = new Set<string>();
   const blockedEntries = new Set<number>();
@@ -123,10 +169,10 @@ export function inspect(listing: Listing): InspectionResult {
     if (blocks) blocked.add(sample);
   };
   /** Raises a per-entry code with the entry's raw path (or `sample`) and blocks by the code's rule. */
-  const raiseFor = (entry: ListingEntry, code: FindingCode, sample: string): void => {
+  const raiseFor = (index: number | undefined, code: FindingCode, sample: string): void => {
     const blocking = blocks(code);
     raiseFinding(code, sample, blocking);
-    if (blocking && entry.index !== undefined) blockedEntries.add(entry.index);
+    if (blocking && index !== undefined) blockedEntries.add(index);
   };
 
   // Duplicate keys in the order first met, each with its count and whether a file has it
@@ -139,8 +185,7 @@ export function inspect(listing: Listing): InspectionResult {
   let packedTotal = 0;
   let allPackedKnown = true;
 
-  for (const entry of listing.entries) {
-    const raw = entry.rawPath;
+  const add: Inspector["add"] = (raw, isDir, isSymlink, size, packedSize, encrypted, method, index) => {
     const posix = toPosixPath(raw);
     // The segments as pathSegments gives them. When no part is empty they are the parts of the
     // slash form itself, which is then split only when a rule needs the segments.
@@ -152,14 +197,14 @@ export function inspect(listing: Listing): InspectionResult {
     let segments: string[] | null = whole ? null : posix.split("/").filter(nonEmpty);
 
     // Rules for every entry, folders included, in the order the display needs.
-    if (absolutePathPattern.test(raw)) raiseFor(entry, "ABSOLUTE_PATH", raw);
-    if (posix.includes("..") && (segments ??= posix.split("/")).includes("..")) raiseFor(entry, "PATH_TRAVERSAL", raw);
-    if (entry.isSymlink) raiseFor(entry, "LINK_ENTRY", raw);
+    if (absolutePathPattern.test(raw)) raiseFor(index, "ABSOLUTE_PATH", raw);
+    if (posix.includes("..") && (segments ??= posix.split("/")).includes("..")) raiseFor(index, "PATH_TRAVERSAL", raw);
+    if (isSymlink) raiseFor(index, "LINK_ENTRY", raw);
     if (
       posix.includes(":") &&
       (segments ??= posix.split("/")).some((s, i) => s.includes(":") && !(i === 0 && driveSegmentPattern.test(s)))
     ) {
-      raiseFor(entry, "ALTERNATE_DATA_STREAM", raw);
+      raiseFor(index, "ALTERNATE_DATA_STREAM", raw);
     }
     if (
       reservedHintPattern.test(posix) &&
@@ -167,20 +212,20 @@ export function inspect(listing: Listing): InspectionResult {
         (s) => s !== "." && s !== ".." && (s.endsWith(".") || s.endsWith(" ") || reservedNamePattern.test(s)),
       )
     ) {
-      raiseFor(entry, "RESERVED_NAME", raw);
+      raiseFor(index, "RESERVED_NAME", raw);
     }
-    if (controlCharPattern.test(raw)) raiseFor(entry, "CONTROL_CHARS", raw);
-    if (bidiControlPattern.test(raw)) raiseFor(entry, "BIDI_OVERRIDE", raw);
-    if (raw.length > longPathLength) raiseFor(entry, "LONG_PATH", raw);
+    if (controlCharPattern.test(raw)) raiseFor(index, "CONTROL_CHARS", raw);
+    if (bidiControlPattern.test(raw)) raiseFor(index, "BIDI_OVERRIDE", raw);
+    if (raw.length > longPathLength) raiseFor(index, "LONG_PATH", raw);
     if (nonAsciiPattern.test(raw)) {
       const normalized = raw.normalize("NFC");
-      if (normalized !== raw) raiseFor(entry, "MAC_NAMES", normalized);
+      if (normalized !== raw) raiseFor(index, "MAC_NAMES", normalized);
     }
-    if (isSystemJunk(raw)) raiseFor(entry, "SYSTEM_JUNK", raw);
+    if (isSystemJunk(raw)) raiseFor(index, "SYSTEM_JUNK", raw);
 
     const key = (whole ? posix : segments!.join("/")).toLowerCase();
     const held = keys.get(key);
-    const file = entry.isDir ? 0 : 1;
+    const file = isDir ? 0 : 1;
     keys.set(key, held === undefined ? 2 | file : (held + 2) | file);
     if (key !== "") {
       const cut = key.lastIndexOf("/");
@@ -198,55 +243,54 @@ export function inspect(listing: Listing): InspectionResult {
       }
     }
 
-    if (entry.isDir) continue;
-    unpackedTotal += entry.size;
-    if (entry.packedSize === null) allPackedKnown = false;
-    else packedTotal += entry.packedSize;
+    if (isDir) return;
+    unpackedTotal += size;
+    if (packedSize === null) allPackedKnown = false;
+    else packedTotal += packedSize;
 
     // Rules for file entries only, after the ones above.
     const names = segments ?? null;
     const base = names ? (names.length > 0 ? names[names.length - 1]! : "") : posix.slice(posix.lastIndexOf("/") + 1);
     const ext = extensionOfName(base);
     const executable = executableExtensions.has(ext);
-    if (decoyNamePattern.test(base)) raiseFor(entry, "DECOY_EXTENSION", raw);
-    if (hasPaddedExtension(base)) raiseFor(entry, "PADDED_EXTENSION", raw);
-    if (entry.encrypted && executable) raiseFor(entry, "ENCRYPTED_EXECUTABLE", raw);
-    if (!entry.encrypted && executable) raiseFor(entry, "EXECUTABLE", raw);
-    if (macroExtensions.has(ext)) raiseFor(entry, "MACRO_DOCUMENT", raw);
-    if (diskImageExtensions.has(ext)) raiseFor(entry, "DISK_IMAGE", raw);
-    if (nestedArchiveExtensions.has(ext)) raiseFor(entry, "NESTED_ARCHIVE", raw);
-    if (secretNamePattern.test(base)) raiseFor(entry, "SECRET_FILE", raw);
-    if (entry.encrypted) raiseFor(entry, "ENCRYPTED", raw);
-    if (entry.encrypted && weakCipherPattern.test(entry.method ?? "")) raiseFor(entry, "WEAK_ENCRYPTION", raw);
+    if (decoyNamePattern.test(base)) raiseFor(index, "DECOY_EXTENSION", raw);
+    if (hasPaddedExtension(base)) raiseFor(index, "PADDED_EXTENSION", raw);
+    if (encrypted && executable) raiseFor(index, "ENCRYPTED_EXECUTABLE", raw);
+    if (!encrypted && executable) raiseFor(index, "EXECUTABLE", raw);
+    if (macroExtensions.has(ext)) raiseFor(index, "MACRO_DOCUMENT", raw);
+    if (diskImageExtensions.has(ext)) raiseFor(index, "DISK_IMAGE", raw);
+    if (nestedArchiveExtensions.has(ext)) raiseFor(index, "NESTED_ARCHIVE", raw);
+    if (secretNamePattern.test(base)) raiseFor(index, "SECRET_FILE", raw);
+    if (encrypted) raiseFor(index, "ENCRYPTED", raw);
+    if (encrypted && weakCipherPattern.test(method ?? "")) raiseFor(index, "WEAK_ENCRYPTION", raw);
     // Both patterns end in ".bin", so only such a name can match them.
-    if (ext === "bin" && macroProjectPattern.test(raw)) raiseFor(entry, "OFFICE_MACRO", raw);
-    if (ext === "bin" && embeddedObjectPattern.test(raw)) raiseFor(entry, "OFFICE_OLE_OBJECT", raw);
-    if (
-      entry.packedSize !== null &&
-      entry.size > entryBombSize &&
-      entry.size / Math.max(entry.packedSize, 1) > entryBombRatio
-    ) {
-      raiseFor(entry, "COMPRESSION_BOMB", raw);
+    if (ext === "bin" && macroProjectPattern.test(raw)) raiseFor(index, "OFFICE_MACRO", raw);
+    if (ext === "bin" && embeddedObjectPattern.test(raw)) raiseFor(index, "OFFICE_OLE_OBJECT", raw);
+    if (packedSize !== null && size > entryBombSize && size / Math.max(packedSize, 1) > entryBombRatio) {
+      raiseFor(index, "COMPRESSION_BOMB", raw);
     }
-  }
+  };
 
-  const divisor = listing.physicalSize ?? (allPackedKnown ? packedTotal : null);
-  // So far only entries can have raised a bomb; the archive-wide one stands only in their place.
-  if (
-    divisor !== null &&
-    !findings.has("COMPRESSION_BOMB") &&
-    unpackedTotal > archiveBombSize &&
-    unpackedTotal / Math.max(divisor, 1) > archiveBombRatio
-  ) {
-    raiseFinding("COMPRESSION_BOMB");
-  }
-  if (unpackedTotal > veryLargeSize) raiseFinding("VERY_LARGE");
-  if (listing.entries.length > manyEntries) raiseFinding("MANY_ENTRIES");
-  for (const [key, held] of keys) {
-    if (held >= 4 || (held & 1 && folders.has(key))) raiseFinding("DUPLICATE_PATH", key);
-  }
-  for (const warning of listing.warnings) raiseFinding("ENGINE_WARNING", warning);
-  for (const text of listing.damage ?? []) raiseFinding("DAMAGED_ARCHIVE", text);
+  const finish = (listing: InspectionTail): InspectionResult => {
+    const divisor = listing.physicalSize ?? (allPackedKnown ? packedTotal : null);
+    // So far only entries can have raised a bomb; the archive-wide one stands only in their place.
+    if (
+      divisor !== null &&
+      !findings.has("COMPRESSION_BOMB") &&
+      unpackedTotal > archiveBombSize &&
+      unpackedTotal / Math.max(divisor, 1) > archiveBombRatio
+    ) {
+      raiseFinding("COMPRESSION_BOMB");
+    }
+    if (unpackedTotal > veryLargeSize) raiseFinding("VERY_LARGE");
+    if (listing.entries > manyEntries) raiseFinding("MANY_ENTRIES");
+    for (const [key, held] of keys) {
+      if (held >= 4 || (held & 1 && folders.has(key))) raiseFinding("DUPLICATE_PATH", key);
+    }
+    for (const warning of listing.warnings) raiseFinding("ENGINE_WARNING", warning);
+    for (const text of listing.damage ?? []) raiseFinding("DAMAGED_ARCHIVE", text);
 
-  return finalize([...findings.values()], blocked, blockedEntries);
+    return finalize([...findings.values()], blocked, blockedEntries);
+  };
+  return { add, finish };
 }

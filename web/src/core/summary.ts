@@ -95,6 +95,19 @@ function hasDotSegment(posix: string): boolean {
 }
 
 export function summarize(listing: Listing): ArchiveSummary {
+  const summary = summarizer();
+  for (const entry of listing.entries) summary.add(entry.path, entry.isDir, entry.size, entry.encrypted);
+  return summary.finish(listing.path);
+}
+
+/** `summarize` an entry at a time, from the fields it reads (see `ListingEntry`): no record per entry is needed. */
+export interface Summarizer {
+  add(path: string, isDir: boolean, size: number, encrypted: boolean): void;
+  /** The summary, its suggested folder named after the archive's own path. */
+  finish(archivePath: string): ArchiveSummary;
+}
+
+export function summarizer(): Summarizer {
   // The top name of the first entry that has one, and whether every such entry shares it.
   let root: string | null = null;
   let oneRoot = true;
@@ -105,8 +118,8 @@ export function summarize(listing: Listing): ArchiveSummary {
   let encryptedFiles = 0;
   let holdsFolder = false;
 
-  for (const entry of listing.entries) {
-    const posix = toPosixPath(entry.path);
+  const add: Summarizer["add"] = (path, isDir, size, encrypted) => {
+    const posix = toPosixPath(path);
     // The segments as pathSegments gives them; a path with no empty part and no "." part is
     // read in place.
     const whole =
@@ -124,7 +137,7 @@ export function summarize(listing: Listing): ArchiveSummary {
         if (root === null) root = top;
         else if (top !== root) oneRoot = false;
         // Only an entry that has a top name can make that name a folder.
-        if (segments.length > 1 || entry.isDir) holdsFolder = true;
+        if (segments.length > 1 || isDir) holdsFolder = true;
       }
       name = segments.length > 0 ? segments[segments.length - 1]! : "";
     } else {
@@ -133,13 +146,13 @@ export function summarize(listing: Listing): ArchiveSummary {
       // Most paths lead with the root met so far: no need to cut their top name out.
       if (root === null) root = posix.slice(0, topLength);
       else if (oneRoot && !(topLength === root.length && posix.startsWith(root))) oneRoot = false;
-      if (first >= 0 || entry.isDir) holdsFolder = true;
+      if (first >= 0 || isDir) holdsFolder = true;
       name = posix.slice(posix.lastIndexOf("/") + 1);
     }
-    if (entry.isDir) continue;
+    if (isDir) return;
     files++;
-    totalSize += entry.size;
-    if (entry.encrypted) encryptedFiles++;
+    totalSize += size;
+    if (encrypted) encryptedFiles++;
 
     const category = categoryByExtension.get(extensionOfName(name)) ?? "other";
     const stat = byCategory.get(category);
@@ -149,17 +162,20 @@ export function summarize(listing: Listing): ArchiveSummary {
     if (anyProjectMarker.test(name) && (segments ? segments.length : segmentCount(posix)) <= projectMarkerDepth) {
       for (const [marker, kind] of projectMarkers) if (marker.test(name)) projects.add(kind);
     }
-  }
-
-  const singleRootFolder = root !== null && oneRoot && holdsFolder ? root : null;
-  return {
-    files,
-    totalSize,
-    byCategory,
-    singleRootFolder,
-    suggestedFolder: suggestedFolderName(listing.path),
-    extractionHint: singleRootFolder !== null ? "as-is" : "into-folder",
-    projects: [...projects],
-    encryptedFiles,
   };
+
+  const finish = (archivePath: string): ArchiveSummary => {
+    const singleRootFolder = root !== null && oneRoot && holdsFolder ? root : null;
+    return {
+      files,
+      totalSize,
+      byCategory,
+      singleRootFolder,
+      suggestedFolder: suggestedFolderName(archivePath),
+      extractionHint: singleRootFolder !== null ? "as-is" : "into-folder",
+      projects: [...projects],
+      encryptedFiles,
+    };
+  };
+  return { add, finish };
 }

@@ -71,6 +71,11 @@ export interface OpenSession {
     refs: readonly EntryRef[];
     verdict: ListingVerdict;
   }>;
+  /**
+   * Starts judging the archive's own ZIP directory beside the listing, where another worker can;
+   * `judge` asked to judge the directory then takes that work.
+   */
+  judgeDirectoryAside?(context: { name: string; physicalSize: number }): void;
   /** The open has taken the listing: the session need not keep its own copy. */
   releaseListing?(): void;
   /** After the listing: what could not be read (the archive is damaged, its list may be incomplete). */

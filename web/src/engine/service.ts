@@ -1,10 +1,19 @@
 // The engine worker's service: one archive, read from its source a slice at a time through
 // the C++ glue. Runs in the worker; tests and benchmarks run it under Node as well.
-import { transfer } from "comlink";
+import { releaseProxy, transfer, type Remote } from "comlink";
 import { decodeName, failureReasonOf, unpackEntries, type EngineEntry } from "./entry";
 import type { AheadBytes, BatchEntry, EntryBatch, PackedListing, ReadProgress } from "./wire";
 import { sourceChecked, type ArchiveInput, type SyncSource } from "./source";
-import { judgeFileOf, judgeListing, type ListingVerdict, type VerdictContext } from "./verdict";
+import type { Finding } from "../core/findings";
+import {
+  judgeFileApart,
+  judgeFileOf,
+  judgeListing,
+  tieJudgement,
+  type DirectoryVerdict,
+  type ListingVerdict,
+  type VerdictContext,
+} from "./verdict";
 
 /** The embind object of the WebAssembly module. */
 export interface EngineHandle {
@@ -217,11 +226,23 @@ export class EngineService {
    * The listing, and its verdict built here (list order, summary, inspection): the page gets
    * the per-entry work done and only draws.
    */
-  listAndJudge(context: VerdictContext): Promise<{ listing: PackedListing; verdict: ListingVerdict }> {
+  listAndJudge(
+    context: VerdictContext,
+    onListing?: (listing: PackedListing) => unknown,
+  ): Promise<{ listing: PackedListing | null; verdict: ListingVerdict }> {
     return this.serial(async () => {
       markStep("listing");
       const listing = this.packedListing();
       markStep("listed");
+      // Sent on at once when asked: the page unpacks its copy while this worker judges its own.
+      let sent: PackedListing | null = null;
+      if (onListing) {
+        sent = { ...listing, entries: listing.entries.slice() };
+        const moved = [sent.entries.buffer];
+        if (sent.ranges) moved.push(sent.ranges.positions.buffer);
+        void Promise.resolve(onListing(transfer(sent, moved))).catch(() => undefined);
+        releaseCallback(onListing);
+      }
       const walk = unpackEntries(listing.entries);
       const verdict = judgeListing(walk, { ...context, damage: listing.damage });
       if (context.judgeDirectory) {
@@ -230,9 +251,27 @@ export class EngineService {
         verdict.outside = judged.outside;
       }
       markStep("judged");
+      if (sent) return transfer({ listing: null, verdict }, [verdict.order.buffer]);
       const moved = [listing.entries.buffer, verdict.order.buffer];
       if (listing.ranges) moved.push(listing.ranges.positions.buffer);
       return transfer({ listing, verdict }, moved);
+    });
+  }
+
+  /**
+   * The archive's own ZIP directory and the bytes outside its entries, judged without the walk:
+   * a second worker answers this while the first one lists. Blocked records are tied to the
+   * positions of a walk this worker lists itself: no entry name has to be sent over.
+   */
+  judgeDirectory(
+    context: Pick<VerdictContext, "name" | "physicalSize">,
+  ): Promise<{ directory: DirectoryVerdict | null; outside: Finding[] }> {
+    return this.serial(async () => {
+      const judged = await judgeFileApart(this.rangeReader(), this.source!.size, context);
+      const directory = tieJudgement(judged, () =>
+        unpackEntries(this.packedListing().entries).map((entry) => entry.path),
+      );
+      return { directory, outside: judged.outside };
     });
   }
 
@@ -369,6 +408,11 @@ export class EngineService {
     this.handle = null;
     this.source = null;
   }
+}
+
+/** Closes the channel of a page's callback once it was called (a plain function has none). */
+function releaseCallback(callback: unknown): void {
+  (callback as Partial<Remote<() => void>>)[releaseProxy]?.();
 }
 
 /**

@@ -36,6 +36,27 @@ function attachSource(
   });
 }
 
+/**
+ * A callback for the worker to send the listing through, and the listing once sent. The callback
+ * keeps nothing once called: its channel may outlive the session.
+ */
+function listingCallback(): { callback: (listing: PackedListing) => void; listing: Promise<PackedListing> } {
+  const holder: { deliver: ((listing: PackedListing) => void) | null } = { deliver: null };
+  const listing = new Promise<PackedListing>((resolve) => (holder.deliver = resolve));
+  const callback = proxy((sent: PackedListing) => {
+    const deliver = holder.deliver;
+    holder.deliver = null;
+    deliver?.(sent);
+  });
+  return { callback, listing };
+}
+
+/** A directory judged beside the listing: put into the listing's verdict, then let go. */
+interface AsideJudge {
+  into(verdict: ListingVerdict): Promise<void>;
+  end(): void;
+}
+
 export class ArchiveSession {
   readonly file: ArchiveInput;
   /** Warning texts of headers the listing read past (empty when there were none). */
@@ -71,6 +92,8 @@ export class ArchiveSession {
   private spareHelpers: HelperWorker[] = [];
   /** The engine as the session's worker compiled it: helpers start from it. */
   private compiled: WebAssembly.Module | undefined;
+  /** The archive's own directory, judged by a helper while this worker lists (see `judgeDirectoryAside`). */
+  private directoryJudge: AsideJudge | null = null;
 
   constructor(
     file: ArchiveInput,
@@ -134,22 +157,66 @@ export class ArchiveSession {
    */
   async judge(context: VerdictContext): Promise<JudgedListing> {
     if (this.treeFailure) throw this.treeFailure;
-    if (this.listed) {
-      const entries = await this.getEntries();
-      const verdict = judgeListing(entries, { ...context, damage: this.damage });
-      return { entries, refs: this.refsOf(entries, verdict.order), verdict };
-    }
-    if (this.mayUseParts()) void this.startSpareHelpers();
-    const answer = this.call((s) => s.listAndJudge(context));
-    const listed = answer.then(({ listing }) => this.takeListing(listing));
-    this.listed = listed;
+    const aside = context.judgeDirectory ? this.directoryJudge : null;
+    this.directoryJudge = null;
     try {
-      const [{ verdict }, entries] = await Promise.all([answer, listed]);
-      return { entries, refs: this.refsOf(entries, verdict.order), verdict };
-    } catch (error) {
-      if (this.listed === listed) this.listed = null;
-      throw error;
+      if (this.listed) {
+        const entries = await this.getEntries();
+        const verdict = judgeListing(entries, { ...context, damage: this.damage });
+        if (aside) await aside.into(verdict);
+        return { entries, refs: this.refsOf(entries, verdict.order), verdict };
+      }
+      if (this.mayUseParts()) void this.startSpareHelpers();
+      // The listing comes ahead of the verdict: it is unpacked here while the worker judges.
+      const early = listingCallback();
+      const judging = aside ? { ...context, judgeDirectory: false } : context;
+      const answer = this.call((s) => s.listAndJudge(judging, early.callback));
+      const listed = Promise.race([early.listing, answer.then(({ listing }) => listing ?? early.listing)]).then(
+        (listing) => this.takeListing(listing),
+      );
+      this.listed = listed;
+      try {
+        const [{ verdict }, entries] = await Promise.all([answer, listed]);
+        if (aside) await aside.into(verdict);
+        return { entries, refs: this.refsOf(entries, verdict.order), verdict };
+      } catch (error) {
+        if (this.listed === listed) this.listed = null;
+        throw error;
+      }
+    } finally {
+      aside?.end();
     }
+  }
+
+  /**
+   * Starts judging the archive's own ZIP directory, and the bytes outside its entries, in a helper
+   * worker while this session's worker lists: `judge` asked to judge the directory takes it.
+   * Without a helper, `judge` does it all in this session's worker, as before.
+   */
+  judgeDirectoryAside(context: Pick<VerdictContext, "name" | "physicalSize">): void {
+    if (this.directoryJudge || this.closed || this.listed) return;
+    const helper = this.newHelper();
+    if (!helper) return;
+    const ended = () => {
+      helper.terminate();
+      this.helpers.delete(helper);
+    };
+    // A helper that fails hands the work back to this session's worker.
+    const answer = helper
+      .callService((s) => s.judgeDirectory(context))
+      .catch(() => {
+        ended();
+        return this.call((s) => s.judgeDirectory(context));
+      });
+    answer.catch(() => undefined);
+    this.directoryJudge = {
+      into: async (verdict) => {
+        const judged = await answer;
+        verdict.directory = judged.directory;
+        verdict.outside = judged.outside;
+      },
+      end: ended,
+    };
   }
 
   /** The list's files at these positions of the walk, each under its folder. */

@@ -2,26 +2,24 @@
 // non-file entry, and fix the order of the page's list.
 import { EngineEntryType, type EngineEntry } from "./entry";
 
-export interface FileNode<F> {
-  kind: "file";
-  file: F;
-}
-export interface FolderNode<F> {
-  kind: "folder";
+/**
+ * A folder of the tree. A file is held as itself, with no node around it: a hundred thousand
+ * files then cost no object each, and a file is whatever child is not a folder.
+ */
+export class FolderNode<F> {
   // A Map keeps names like "__proto__" plain and keeps a replaced child in its place.
-  children: Map<string, TreeNode<F>>;
+  readonly children = new Map<string, F | FolderNode<F>>();
 }
-export type TreeNode<F> = FileNode<F> | FolderNode<F>;
 
 export interface FileRef<F> {
   file: F;
   path: string;
 }
 
-const newFolder = <F>(): FolderNode<F> => ({ kind: "folder", children: new Map() });
+const newFolder = <F>(): FolderNode<F> => new FolderNode<F>();
 
 /** Builds the tree from entries in archive order; a file entry without a name fails. */
-export function buildTree<F>(
+export function buildTree<F extends object | number>(
   entries: readonly EngineEntry[],
   makeFile: (entry: EngineEntry, index: number) => F,
 ): FolderNode<F> {
@@ -49,12 +47,12 @@ export function buildTree<F>(
         folder = lastFolder;
       } else {
         for (const name of dir.split("/")) {
-          const child: TreeNode<F> | undefined = folder.children.get(name);
-          if (!child) {
+          const child = folder.children.get(name);
+          if (child === undefined) {
             const added = newFolder<F>();
             folder.children.set(name, added);
             folder = added;
-          } else if (child.kind === "folder") {
+          } else if (child instanceof FolderNode) {
             folder = child;
           } else {
             // Nothing below a file ever reaches the list.
@@ -72,7 +70,7 @@ export function buildTree<F>(
     if (!folder) continue;
     const last = path.slice(slash + 1);
     if (isFile) {
-      folder.children.set(last, { kind: "file", file: makeFile(entry, index) });
+      folder.children.set(last, makeFile(entry, index));
     } else if (!folder.children.has(last)) folder.children.set(last, newFolder<F>());
   }
   return root;
@@ -94,22 +92,40 @@ export function orderedNames(folder: FolderNode<unknown>): string[] {
   return indices.concat(others);
 }
 
-/** Depth first, a folder's files at its place; no recursion, so depth is no limit. */
-export function flattenTree<F>(root: FolderNode<F>): FileRef<F>[] {
-  const out: FileRef<F>[] = [];
+/**
+ * Visits the files depth first, a folder's files at its place, each with its folder prefix; no
+ * recursion, so depth is no limit.
+ */
+export function visitFiles<F>(root: FolderNode<F>, visit: (file: F, prefix: string) => void): void {
   const stack: { folder: FolderNode<F>; names: string[]; next: number; prefix: string }[] = [
     { folder: root, names: orderedNames(root), next: 0, prefix: "" },
   ];
   while (stack.length > 0) {
-    const top = stack[stack.length - 1];
+    const top = stack[stack.length - 1]!;
     if (top.next >= top.names.length) {
       stack.pop();
       continue;
     }
-    const name = top.names[top.next++];
+    const name = top.names[top.next++]!;
     const child = top.folder.children.get(name)!;
-    if (child.kind === "file") out.push({ file: child.file, path: top.prefix });
-    else stack.push({ folder: child, names: orderedNames(child), next: 0, prefix: top.prefix + name + "/" });
+    if (child instanceof FolderNode) {
+      stack.push({ folder: child, names: orderedNames(child), next: 0, prefix: top.prefix + name + "/" });
+    } else visit(child, top.prefix);
   }
+}
+
+export function flattenTree<F>(root: FolderNode<F>): FileRef<F>[] {
+  const out: FileRef<F>[] = [];
+  visitFiles(root, (file, path) => out.push({ file, path }));
   return out;
+}
+
+/** The list's files as positions in the walk, in the list's order (the tree's, with no reference made). */
+export function listOrder(entries: readonly EngineEntry[]): Uint32Array {
+  const positions: number[] = [];
+  visitFiles(
+    buildTree(entries, (_entry, index) => index),
+    (position) => positions.push(position),
+  );
+  return Uint32Array.from(positions);
 }

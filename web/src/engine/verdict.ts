@@ -3,17 +3,17 @@
 // of the data outside its listed entries.
 // Pure functions over the walk and the directory, so the engine worker builds it where the
 // listing is and the page only draws.
-import { overlappingEntries, toListingEntries, type RangeReader } from "../core/centralDirectory";
+import { isLinkOrDeviceMode, overlappingEntries, type RangeReader } from "../core/centralDirectory";
 import { makeFindings, type Finding, type InspectionResult } from "../core/findings";
-import { inspect } from "../core/inspect";
+import { inspector } from "../core/inspect";
 import { checkOutsideData } from "../core/outsideData";
 import { extensionOf, toPosixPath, type Listing, type ListingEntry } from "../core/listing";
 import { decodeNamesWith, guessDirectoryEncoding } from "../core/nameEncoding";
 import { readZipDirectory, type ZipDirectoryState } from "../core/repairHandoff";
-import { summarize, type ArchiveSummary } from "../core/summary";
+import { summarizer, type ArchiveSummary } from "../core/summary";
 import { directoryToEngine, type EngineCopy } from "../core/zipIdentity";
 import { EngineEntryType, type EngineEntry } from "./entry";
-import { buildTree, flattenTree } from "./tree";
+import { listOrder } from "./tree";
 
 /** What the verdict needs of the archive besides its walk. */
 export interface VerdictContext {
@@ -61,6 +61,10 @@ const linkOrDeviceTypes: ReadonlySet<number> = new Set([
   EngineEntryType.NAMED_PIPE,
 ]);
 
+function isLinkOrDevice(walked: WalkRecord): boolean {
+  return walked.link !== undefined || (walked.type !== undefined && linkOrDeviceTypes.has(walked.type));
+}
+
 /** A listed file's record: its list path (folder prefix and name), size and walk position. */
 export function listEntryOf(rawPath: string, size: number, index: number, encrypted: boolean): ListingEntry {
   const entry: ListingEntry = {
@@ -95,7 +99,7 @@ export function walkEntryOf(walked: WalkRecord, position: number, encrypted: boo
     crc: null,
     method: null,
     attributes: null,
-    isSymlink: walked.link !== undefined || (walked.type !== undefined && linkOrDeviceTypes.has(walked.type)),
+    isSymlink: isLinkOrDevice(walked),
     linkTarget: walked.linkTarget ?? null,
     index: walked.index ?? position,
   };
@@ -139,20 +143,38 @@ export function listPathOf(path: string, fileName: string): string {
 export function judgeListing(walk: readonly EngineEntry[], context: VerdictContext): ListingVerdict {
   // The walk may mark entries encrypted that the engine's first answer missed.
   const encrypted = context.encrypted || walk.some((entry) => entry.encrypted === true);
-  const order = Uint32Array.from(flattenTree(buildTree(walk, (_entry, index) => index)), (ref) => ref.file);
-  const listed: ListingEntry[] = new Array(order.length);
+  const order = listOrder(walk);
+  // The summary of the listed files and the inspection of every entry the engine reported, not
+  // only the ones the list keeps: each read as the records `listEntryOf` and `walkEntryOf` make.
+  const summary = summarizer();
   for (let i = 0; i < order.length; i++) {
-    const position = order[i]!;
-    const entry = walk[position]!;
-    listed[i] = listEntryOf(listPathOf(entry.path, fileNameOf(entry)), entry.size, position, encrypted);
+    const entry = walk[order[i]!]!;
+    summary.add(toPosixPath(listPathOf(entry.path, fileNameOf(entry))), false, entry.size, encrypted);
   }
-  const summary = summarize(listingFor(context, listed));
-  // The verdict covers every entry the engine reported, not only the ones the list keeps.
-  const everything = walk.map((entry, i) => walkEntryOf(entry, i, encrypted));
-  const inspection = inspect({ ...listingFor(context, everything), damage: [...(context.damage ?? [])] });
+  const judge = inspector();
   let files = 0;
-  for (const entry of walk) if (entry.type === EngineEntryType.FILE) files++;
-  return { order, summary, inspection, files, directory: null };
+  for (let i = 0; i < walk.length; i++) {
+    const entry = walk[i]!;
+    const isDir = entry.type === EngineEntryType.DIR;
+    if (entry.type === EngineEntryType.FILE) files++;
+    judge.add(
+      entry.path,
+      isDir,
+      isLinkOrDevice(entry),
+      entry.size ?? 0,
+      null,
+      isDir ? false : encrypted,
+      null,
+      entry.index ?? i,
+    );
+  }
+  const inspection = judge.finish({
+    physicalSize: context.physicalSize,
+    entries: walk.length,
+    warnings: [],
+    damage: [...(context.damage ?? [])],
+  });
+  return { order, summary: summary.finish(context.name), inspection, files, directory: null };
 }
 
 /** The raw central directory's verdict, judged without the engine's list. */
@@ -171,8 +193,26 @@ export function inspectRawDirectory(
   context: Pick<VerdictContext, "name" | "physicalSize">,
   directory: ZipDirectoryState,
 ): RawDirectoryInspection {
-  const records = toListingEntries(directory.cd, directory.names, true);
-  const raw = inspect(listingFor(context, records));
+  // Each record read as `toListingEntries(..., true)` writes it out.
+  const judge = inspector();
+  for (const entry of directory.cd.entries) {
+    const name = directory.names[entry.index] ?? "";
+    judge.add(
+      name,
+      name.endsWith("/"),
+      isLinkOrDeviceMode(entry),
+      entry.size,
+      entry.compSize,
+      entry.encrypted,
+      String(entry.method),
+      entry.index,
+    );
+  }
+  const raw = judge.finish({
+    physicalSize: context.physicalSize,
+    entries: directory.cd.entries.length,
+    warnings: [],
+  });
   const overlapping = overlappingEntries(directory.cd);
   const overlapIndices = overlapping.map((i) => directory.cd.entries[i]!.index);
   // The names of the overlapping records, each once (what findOverlaps gives).
@@ -200,10 +240,42 @@ export function tieToEngine(
   return { findings: raw.findings, blocked: raw.blocked, blockedEntries };
 }
 
+/** A file's own ZIP directory judged apart from the walk, and the findings outside its entries. */
+export interface FileJudgement {
+  /** The directory and its raw verdict; null when the file is no ZIP. */
+  directory: { state: ZipDirectoryState; raw: RawDirectoryInspection } | null;
+  outside: Finding[];
+}
+
 /**
- * The verdicts of the archive the engine walked, read and decoded as the page reads and decodes
- * it (the engine reads that very file): its raw directory's (null when it is no ZIP), and the
- * findings outside its listed entries (none when they cannot be judged).
+ * The verdicts of the archive the engine walks, read and decoded as the page reads and decodes
+ * it (the engine reads that very file): its raw directory's, not yet tied to the walk, and the
+ * findings outside its listed entries (none when they cannot be judged). Needs no walk, so it
+ * can run beside the listing.
+ */
+export async function judgeFileApart(
+  read: RangeReader,
+  size: number,
+  context: Pick<VerdictContext, "name" | "physicalSize">,
+): Promise<FileJudgement> {
+  const cd = await readZipDirectory(read, size);
+  const outside = checkOutsideData(read, size, cd).catch((error: unknown) => (console.error(error), []));
+  if (!cd) return { directory: null, outside: await outside };
+  const state = { cd, names: decodeNamesWith(cd, guessDirectoryEncoding(cd).guess) };
+  const raw = inspectRawDirectory(context, state);
+  return { directory: { state, raw }, outside: await outside };
+}
+
+/** A judgement's directory verdict tied to the walk's paths (read only when something is blocked). */
+export function tieJudgement(judged: FileJudgement, paths: () => readonly string[]): DirectoryVerdict | null {
+  if (!judged.directory) return null;
+  const { state, raw } = judged.directory;
+  return tieToEngine(raw, state, raw.blockedRecords.length ? paths() : [], null);
+}
+
+/**
+ * The verdicts of the archive the engine walked (see `judgeFileApart`): its raw directory's (null
+ * when it is no ZIP), and the findings outside its listed entries.
  */
 export async function judgeFileOf(
   read: RangeReader,
@@ -211,12 +283,6 @@ export async function judgeFileOf(
   walk: readonly EngineEntry[],
   context: VerdictContext,
 ): Promise<{ directory: DirectoryVerdict | null; outside: Finding[] }> {
-  const cd = await readZipDirectory(read, size);
-  const outside = checkOutsideData(read, size, cd).catch((error: unknown) => (console.error(error), []));
-  if (!cd) return { directory: null, outside: await outside };
-  const directory = { cd, names: decodeNamesWith(cd, guessDirectoryEncoding(cd).guess) };
-  const raw = inspectRawDirectory(context, directory);
-  const paths = raw.blockedRecords.length ? walk.map((entry) => entry.path) : [];
-  const verdict = tieToEngine(raw, directory, paths, null);
-  return { directory: verdict, outside: await outside };
+  const judged = await judgeFileApart(read, size, context);
+  return { directory: tieJudgement(judged, () => walk.map((entry) => entry.path)), outside: judged.outside };
 }

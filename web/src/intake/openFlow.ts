@@ -70,6 +70,9 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     );
     bindSessionInput(session, file);
     if (superseded()) return closeSession(session);
+    // A ZIP's own directory is judged by a second worker while the session's worker lists.
+    if (pending.file === file && pending.cd)
+      session.judgeDirectoryAside?.({ name: nameOfInput(file), physicalSize: file.size });
 
     // The worker lists and judges the listing while the page decodes the directory's names and
     // judges the raw directory; the engine's answer on encryption is part of that verdict.
