@@ -5,7 +5,17 @@
 // with a session bus: scripts/bench.sh does that. VESKAR_BENCH_SHOTS names a folder for
 // screenshots after each extraction.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import {
+  closeSync,
+  existsSync,
+  mkdirSync,
+  openSync,
+  readdirSync,
+  readSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { cpus, loadavg } from "node:os";
 import { join, resolve } from "node:path";
 import { WebDriver, freePort, sleep, waitFor } from "../tests/e2e/webdriver.mjs";
@@ -59,15 +69,37 @@ function sizesBelow(root) {
   return sizes;
 }
 
-/** Every file of `theirs` in `ours` with its size, where ours may lie one folder deeper. */
-function sameFiles(ours, theirs) {
+/** Every file of `theirs` in `ours` with its bytes, where ours may lie one folder deeper. */
+function sameFiles(oursRoot, theirsRoot) {
+  const ours = sizesBelow(oursRoot);
+  const theirs = sizesBelow(theirsRoot);
   if (ours.size !== theirs.size) return false;
   const byTail = new Map();
   for (const [path, size] of ours) {
-    byTail.set(path, size);
-    byTail.set(path.slice(path.indexOf("/") + 1), size);
+    byTail.set(path, { path, size });
+    byTail.set(path.slice(path.indexOf("/") + 1), { path, size });
   }
-  return [...theirs].every(([path, size]) => byTail.get(path) === size);
+  return [...theirs].every(([path, size]) => {
+    const mine = byTail.get(path);
+    return mine?.size === size && sameBytes(join(oursRoot, mine.path), join(theirsRoot, path), size);
+  });
+}
+
+function sameBytes(a, b, size) {
+  const slice = 16 << 20;
+  const [fa, fb] = [openSync(a, "r"), openSync(b, "r")];
+  try {
+    const [x, y] = [Buffer.alloc(Math.min(slice, size)), Buffer.alloc(Math.min(slice, size))];
+    for (let at = 0; at < size; at += slice) {
+      const n = Math.min(slice, size - at);
+      if (readSync(fa, x, 0, n, at) !== n || readSync(fb, y, 0, n, at) !== n) return false;
+      if (!x.subarray(0, n).equals(y.subarray(0, n))) return false;
+    }
+    return true;
+  } finally {
+    closeSync(fa);
+    closeSync(fb);
+  }
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -134,9 +166,8 @@ async function benchOne(archive) {
       const b0 = process.hrtime.bigint();
       execFileSync("bsdtar", ["-xf", archive, "-C", bsdtarOut]);
       bsdtarSeconds.push(Number(process.hrtime.bigint() - b0) / 1e9);
-      const theirs = sizesBelow(bsdtarOut);
-      files = theirs.size;
-      same &&= sameFiles(sizesBelow(windowOut), theirs);
+      files = sizesBelow(bsdtarOut).size;
+      same &&= sameFiles(windowOut, bsdtarOut);
       rmSync(windowOut, { recursive: true, force: true });
       rmSync(bsdtarOut, { recursive: true, force: true });
     }
@@ -154,7 +185,7 @@ async function benchOne(archive) {
       `${w.toFixed(2)} s (${mb(w)} MB/s; runs ${windowSeconds.map((s) => s.toFixed(2)).join(", ")}; "${done}"); ` +
       `bsdtar -xf: ${b.toFixed(2)} s (${mb(b)} MB/s; runs ${bsdtarSeconds.map((s) => s.toFixed(2)).join(", ")}); ` +
       `ratio ${(w / b).toFixed(1)}× (median of ${runs}); load ${loads.map((l) => l.toFixed(1)).join(", ")}` +
-      (same ? "" : "; the window's files differ from bsdtar's"),
+      (same ? "; the same bytes as bsdtar's" : "; the window's files differ from bsdtar's"),
   );
 }
 
