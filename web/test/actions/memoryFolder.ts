@@ -135,7 +135,16 @@ export class MemoryFolder {
     return folder;
   }
 
+  /** Removals of a file refused this many times first, as while an aborted writer still holds it. */
+  heldAfterAbort = 0;
+  private refusedRemovals = new Map<string, number>();
+
   async removeEntry(name: string): Promise<void> {
+    const refused = this.refusedRemovals.get(name) ?? 0;
+    if (this.entries.get(this.stored(name)) instanceof MemoryFile && refused < this.heldAfterAbort) {
+      this.refusedRemovals.set(name, refused + 1);
+      throw domError("NoModificationAllowedError");
+    }
     if (!this.entries.delete(this.stored(name))) throw domError("NotFoundError");
   }
 

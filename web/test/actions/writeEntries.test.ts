@@ -448,6 +448,8 @@ describe.each([false, true])("writeEntries (small files in batches: %s)", (batch
 
   it("cancelled with several files open: those are taken away, only whole files stay", async () => {
     const folder = new MemoryFolder();
+    // Each removal is refused a few times first, as Chromium does while an aborted writer lets go.
+    folder.heldAfterAbort = 3;
     const original = folder.getFileHandle.bind(folder);
     folder.getFileHandle = async (name, options) => {
       await tick();

@@ -60,7 +60,26 @@ export async function discard(file: OpenFile): Promise<void> {
   await removeFile(file);
 }
 
-/** A file closed whole whose entry failed after all: it must not stay looking whole. */
+/** A removal refused with one of these may be refused only while the file is still held. */
+const LOCKED = new Set(["NoModificationAllowedError", "InvalidStateError"]);
+/** Tries to take a file away before giving up on it; waits grow from 10 ms to about a second in all. */
+const REMOVE_TRIES = 7;
+
+/**
+ * A file closed whole whose entry failed after all, or one given up unfinished: it must not stay
+ * looking whole. Chromium's abort is done before its writer has let go of the file (the writer's
+ * connection closes on its own time), and a removal that comes first is refused as locked; on a
+ * busy machine an empty file was left behind that way.
+ */
 export async function removeFile(file: PlacedFile): Promise<void> {
-  await file.folder.removeEntry(file.name).catch(() => undefined);
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await file.folder.removeEntry(file.name);
+      return;
+    } catch (error) {
+      const held = error instanceof DOMException && LOCKED.has(error.name);
+      if (!held || attempt >= REMOVE_TRIES) return;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 10 * 2 ** (attempt - 1)));
+  }
 }
