@@ -48,7 +48,7 @@ export async function openEntryFile(
     try {
       return { folder, name, place, stream: await handle.createWritable() };
     } catch (error) {
-      await folder.removeEntry(name).catch(() => undefined);
+      await removeFile(claim);
       throw error;
     }
   }
