@@ -331,12 +331,24 @@ export function rangedSource(archive: RangedArchive): SyncSource {
     confirmed = true;
     return ahead;
   });
+  // An operation that reads on from where the last one ended (the next step of a walk) reads the
+  // file that one confirmed; any other asks the address again. A walk of a large entry takes
+  // hundreds of steps, and a request costs milliseconds.
+  let firstRead = false;
+  let lastEnd = -1;
+  const fill = (offset: number, into: Uint8Array): number => {
+    if (firstRead && offset !== lastEnd) confirmed = false;
+    firstRead = false;
+    const got = reads.fill(offset, into);
+    lastEnd = offset + got;
+    return got;
+  };
   const startOperation = () => {
-    confirmed = false;
+    firstRead = true;
     reads.startOperation();
   };
-  if (archive.copy) return copySource(archive.copy, reads.fill, startOperation);
-  return Object.assign(fillSource(archive.size, reads.fill, startOperation), { offer: offered.offer });
+  if (archive.copy) return copySource(archive.copy, fill, startOperation);
+  return Object.assign(fillSource(archive.size, fill, startOperation), { offer: offered.offer });
 }
 
 /** A rewritten copy: its new bytes from memory, its stretches read from the file. */
