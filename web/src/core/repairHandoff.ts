@@ -191,12 +191,32 @@ export interface PendingOpen<F extends ArchiveInput = ArchiveInput> {
   complete(): PreparedOpen<F>;
 }
 
+/** How much of a file's end `readZipDirectory` reads at once: most ZIPs' whole directory. */
+const TAIL_WINDOW = 1024 * 1024;
+
+/**
+ * Reads within the file's last `windowBytes` answered from one read of them, asked for at once:
+ * the end record, and in most archives the whole directory, then come in one read, not in two
+ * one after another.
+ */
+function tailWindowReader(read: RangeReader, size: number, windowBytes = TAIL_WINDOW): RangeReader {
+  const start = Math.max(0, size - windowBytes);
+  const tail = read(start, size - start);
+  tail.catch(() => undefined);
+  return async (offset, length) => {
+    if (!(offset >= start && length >= 0 && offset + length <= size)) return read(offset, length);
+    // A copy: the directory's records keep views of what they were read from, and must not
+    // keep the whole window alive.
+    return (await tail).slice(offset - start, offset - start + length);
+  };
+}
+
 /** A ZIP's central directory; null when the file is no ZIP or its directory cannot be read. */
 export async function readZipDirectory(read: RangeReader, size: number): Promise<CentralDirectory | null> {
   const magic = await read(0, 4);
   if (magic[0] !== 0x50 || magic[1] !== 0x4b) return null;
   try {
-    return await readCentralDirectory(read, size);
+    return await readCentralDirectory(tailWindowReader(read, size), size);
   } catch {
     return null;
   }

@@ -65,11 +65,19 @@ export interface OpenSession {
   streamParts?(positions: readonly number[]): EntryReader[] | null;
   /** Every entry of the walk, before the file list collapses anything. */
   getEntries(): Promise<readonly WalkEntry[]>;
-  /** The listing with the list's files and the verdict of both, built off the page's thread. */
-  judge(context: VerdictContext): Promise<{
+  /**
+   * The listing with the list's files and the verdict of both, built off the page's thread;
+   * `askEncryption`: judged with the engine's answer on encrypted data, handed back as `encrypted`
+   * (a session that does not answer leaves it out: `hasEncryptedData` then tells).
+   */
+  judge(
+    context: VerdictContext,
+    askEncryption?: boolean,
+  ): Promise<{
     entries: readonly WalkEntry[];
     refs: readonly EntryRef[];
     verdict: ListingVerdict;
+    encrypted?: boolean | null;
   }>;
   /**
    * Starts judging the archive's own ZIP directory beside the listing, where another worker can;

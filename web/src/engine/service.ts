@@ -21,6 +21,8 @@ export interface EngineHandle {
   usePassword(passphrase: string): void;
   hasEncryptedData(): number;
   listFiles(): Uint8Array | null;
+  /** `hasEncryptedData`'s answer as the latest listing worked it out on its way (-1 before one). */
+  listedEncryption(): number;
   /** After a clean listing of a gzip-compressed tar: each header's offset in the inflated stream. */
   headerPositions(): Float64Array | null;
   inflatedSize(): number;
@@ -182,11 +184,7 @@ export class EngineService {
   }
 
   hasEncryptedData(): Promise<boolean | null> {
-    return this.serial(() => {
-      const answer = this.current().hasEncryptedData();
-      if (answer === -2) this.fail();
-      return answer === 1 ? true : answer === 0 ? false : null;
-    });
+    return this.serial(() => this.encryptionAnswer());
   }
 
   usePassword(passphrase: string): Promise<void> {
@@ -224,16 +222,22 @@ export class EngineService {
 
   /**
    * The listing, and its verdict built here (list order, summary, inspection): the page gets
-   * the per-entry work done and only draws.
+   * the per-entry work done and only draws. `askEncryption`: the engine's answer on encrypted
+   * data (`hasEncryptedData`'s), as the walk works it out from the headers it reads anyway, is
+   * judged with instead of `context.encrypted` and handed back: a step of its own would read the
+   * file and its directory a second time.
    */
   listAndJudge(
     context: VerdictContext,
     onListing?: (listing: PackedListing) => unknown,
-  ): Promise<{ listing: PackedListing | null; verdict: ListingVerdict }> {
+    askEncryption = false,
+  ): Promise<{ listing: PackedListing | null; verdict: ListingVerdict; encrypted?: boolean | null }> {
     return this.serial(async () => {
       markStep("listing");
       const listing = this.packedListing();
       markStep("listed");
+      const encrypted = askEncryption ? answerOf(this.current().listedEncryption()) : undefined;
+      if (encrypted !== undefined) context = { ...context, encrypted: encrypted === true };
       // Sent on at once when asked: the page unpacks its copy while this worker judges its own.
       let sent: PackedListing | null = null;
       if (onListing) {
@@ -251,10 +255,10 @@ export class EngineService {
         verdict.outside = judged.outside;
       }
       markStep("judged");
-      if (sent) return transfer({ listing: null, verdict }, [verdict.order.buffer]);
+      if (sent) return transfer({ listing: null, verdict, encrypted }, [verdict.order.buffer]);
       const moved = [listing.entries.buffer, verdict.order.buffer];
       if (listing.ranges) moved.push(listing.ranges.positions.buffer);
-      return transfer({ listing, verdict }, moved);
+      return transfer({ listing, verdict, encrypted }, moved);
     });
   }
 
@@ -370,6 +374,13 @@ export class EngineService {
     };
   }
 
+  /** The engine's answer on encrypted data: true, false, or null when it cannot tell. */
+  private encryptionAnswer(): boolean | null {
+    const answer = this.current().hasEncryptedData();
+    if (answer === -2) this.fail();
+    return answerOf(answer);
+  }
+
   private packedListing(): PackedListing {
     const handle = this.current();
     const entries = handle.listFiles();
@@ -408,6 +419,11 @@ export class EngineService {
     this.handle = null;
     this.source = null;
   }
+}
+
+/** The engine's numeric answer on encrypted data: 1 true, 0 false, anything else cannot tell. */
+function answerOf(answer: number): boolean | null {
+  return answer === 1 ? true : answer === 0 ? false : null;
 }
 
 /** Closes the channel of a page's callback once it was called (a plain function has none). */

@@ -154,31 +154,35 @@ export class ArchiveSession {
   /**
    * The listing with its verdict, built in the worker (list order, summary, inspection of the
    * walk). A walk the page holds already (a password was asked for first) is judged here.
+   * `askEncryption`: judged with the engine's own answer on encrypted data instead of
+   * `context.encrypted`, and that answer handed back (see `EngineService.listAndJudge`).
    */
-  async judge(context: VerdictContext): Promise<JudgedListing> {
+  async judge(context: VerdictContext, askEncryption = false): Promise<JudgedListing> {
     if (this.treeFailure) throw this.treeFailure;
     const aside = context.judgeDirectory ? this.directoryJudge : null;
     this.directoryJudge = null;
     try {
       if (this.listed) {
+        const encrypted = askEncryption ? await this.hasEncryptedData() : undefined;
+        if (encrypted !== undefined) context = { ...context, encrypted: encrypted === true };
         const entries = await this.getEntries();
         const verdict = judgeListing(entries, { ...context, damage: this.damage });
         if (aside) await aside.into(verdict);
-        return { entries, refs: this.refsOf(entries, verdict.order), verdict };
+        return { entries, refs: this.refsOf(entries, verdict.order), verdict, encrypted };
       }
       if (this.mayUseParts()) void this.startSpareHelpers();
       // The listing comes ahead of the verdict: it is unpacked here while the worker judges.
       const early = listingCallback();
       const judging = aside ? { ...context, judgeDirectory: false } : context;
-      const answer = this.call((s) => s.listAndJudge(judging, early.callback));
+      const answer = this.call((s) => s.listAndJudge(judging, early.callback, askEncryption));
       const listed = Promise.race([early.listing, answer.then(({ listing }) => listing ?? early.listing)]).then(
         (listing) => this.takeListing(listing),
       );
       this.listed = listed;
       try {
-        const [{ verdict }, entries] = await Promise.all([answer, listed]);
+        const [{ verdict, encrypted }, entries] = await Promise.all([answer, listed]);
         if (aside) await aside.into(verdict);
-        return { entries, refs: this.refsOf(entries, verdict.order), verdict };
+        return { entries, refs: this.refsOf(entries, verdict.order), verdict, encrypted };
       } catch (error) {
         if (this.listed === listed) this.listed = null;
         throw error;
@@ -465,6 +469,8 @@ export interface JudgedListing {
   entries: readonly EngineEntry[];
   refs: EngineFileRef[];
   verdict: ListingVerdict;
+  /** The engine's answer on encrypted data, when `judge` asked for it. */
+  encrypted?: boolean | null;
 }
 
 /**

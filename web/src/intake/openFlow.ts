@@ -75,29 +75,31 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
       session.judgeDirectoryAside?.({ name: nameOfInput(file), physicalSize: file.size });
 
     // The worker lists and judges the listing while the page decodes the directory's names and
-    // judges the raw directory; the engine's answer on encryption is part of that verdict.
-    const hinted = (await session.hasEncryptedData()) === true;
-    if (superseded()) return closeSession(session);
+    // judges the raw directory; the engine's answer on encryption, worked out by the walk from
+    // the headers it reads anyway (no pass of its own over the file), is part of that verdict.
     const context: VerdictContext = {
       name: nameOfInput(file),
       physicalSize: file.size,
-      encrypted: hinted,
+      encrypted: false,
       // A repaired copy's directory is not the one to judge: the page judges the original's.
       judgeDirectory: pending.file === file,
     };
-    const judged = session.judge(context);
+    const judged = session.judge(context, true);
     // Awaited below; this only keeps an early failure from going unhandled.
     judged.catch(() => undefined);
     const prepared = pending.complete();
     const directory = prepared.zipDirectoryState;
     const raw = directory && !context.judgeDirectory ? inspectRawDirectory(context, directory) : null;
 
+    const listing = await judged;
+    if (superseded()) return closeSession(session);
+    const hinted = (listing.encrypted === undefined ? await session.hasEncryptedData() : listing.encrypted) === true;
+    if (superseded()) return closeSession(session);
     if (hinted) {
       await settlePassword(nameOfInput(file), session, directory, superseded);
       if (superseded()) return closeSession(session);
     }
-    const { entries: walked, refs, verdict } = await judged;
-    if (superseded()) return closeSession(session);
+    const { entries: walked, refs, verdict } = listing;
     // A listing judged on the page (a password was asked for first) comes without them.
     const outsideFindings = verdict.outside ?? (await (outside ?? judgeOutside()));
     if (superseded()) return closeSession(session);

@@ -436,6 +436,43 @@ Status ArchiveReader::has_encrypted_data(int& answer) {
     return Status::ok;
 }
 
+namespace {
+
+// has_encrypted_data's answer, fed the headers of a walk as it reads them: the first header's
+// answer of the format, then for a ZIP or a 7-Zip (whose first entries may be plain) up to 32
+// more headers, until one is encrypted or one fails to read.
+class EncryptionProbe {
+  public:
+    void header(archive* a, int result, archive_entry* e) {
+        if (stopped_) return;
+        if (seen_ == 0) {
+            r_ = archive_read_has_encrypted_entries(a);
+            const int base = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
+            may_hide_ = base == ARCHIVE_FORMAT_ZIP || base == ARCHIVE_FORMAT_7ZIP;
+        } else {
+            const int now = archive_read_has_encrypted_entries(a);
+            if (now > 0 || (result == ARCHIVE_OK && archive_entry_is_encrypted(e))) r_ = 1;
+        }
+        const int more = seen_++;
+        if (!may_hide_ || r_ > 0 || more >= 32 ||
+            (result != ARCHIVE_OK && result != ARCHIVE_WARN)) {
+            stopped_ = true;
+        } else if (archive_entry_is_encrypted(e)) {
+            r_ = 1;
+            stopped_ = true;
+        }
+    }
+    int answer() const { return r_ > 0 ? 1 : r_ == 0 ? 0 : -1; }
+
+  private:
+    int r_ = -1;
+    int seen_ = 0;
+    bool may_hide_ = false;
+    bool stopped_ = false;
+};
+
+}  // namespace
+
 Status ArchiveReader::list_files(std::vector<Entry>& entries, std::vector<std::string>& warnings) {
     entries.clear();
     return list_files([&entries](const EntryView& v) { entries.push_back(entry_of(v)); }, warnings);
@@ -447,6 +484,7 @@ Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& vi
     index_.reset();
     positions_.clear();
     inflated_size_ = -1;
+    listed_encryption_ = -1;
     // A gzip stream is inflated here rather than in libarchive's filter, leaving resume points
     // behind, so that a later extraction can start part way (several at once).
     std::unique_ptr<InflateIndex> index;
@@ -468,8 +506,10 @@ Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& vi
     bool any = false;
     bool any_whole = false;  // some header read with full success
     std::int64_t retried_at = -1;
+    EncryptionProbe encryption;
     for (;;) {
         const int r = archive_read_next_header(a, &e);
+        encryption.header(a, r, e);
         if (r == ARCHIVE_OK) any_whole = true;
         if (r == ARCHIVE_EOF) {
             clean = true;
@@ -515,6 +555,7 @@ Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& vi
         visit(view_of(a, e));
         (void)archive_read_data_skip(a);
     }
+    listed_encryption_ = encryption.answer();
     if (const char* name = archive_format_name(a)) format_name_ = name;
     // libarchive's mtree reader takes a text of one word a line (a lone file, compressed or
     // not) for a spec whose every entry lacks its type: no spec is written so, and there is no

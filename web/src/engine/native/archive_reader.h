@@ -209,6 +209,9 @@ class ArchiveReader {
 
     // 1 true, 0 false, -1 cannot tell; Status::failed when the reader cannot open.
     Status has_encrypted_data(int& answer);
+    // The answer has_encrypted_data gives, as the latest listing worked it out from the same
+    // headers on its way (no second read of them); -1 before any listing.
+    int listed_encryption() const { return listed_encryption_; }
 
     // Every header in archive order. A header read with a warning is kept and its text
     // recorded. A damaged header that the format can read past (libarchive's retry status) is
@@ -265,6 +268,7 @@ class ArchiveReader {
     std::string untrusted_;  // why the compressed stream cannot be trusted ("" when it can)
     std::string format_name_;
     std::string error_;
+    int listed_encryption_ = -1;
 };
 
 }  // namespace veskar::engine

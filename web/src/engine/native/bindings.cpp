@@ -109,6 +109,8 @@ class EngineHandle {
         int answer = -1;
         return reader_.has_encrypted_data(answer) == Status::ok ? answer : -2;
     }
+    // hasEncryptedData's answer, as the latest listing worked it out (-1 before one).
+    int listedEncryption() const { return reader_.listed_encryption(); }
     // Packed entries: u32 count; per entry f64 size, u32 type, u32 link kind (0 none, 1
     // hard, 2 symbolic) with 0x100 set for an encrypted entry; then every name's bytes followed by
     // a NUL, then every link target likewise (empty without a link). Names and targets are C
@@ -241,6 +243,7 @@ EMSCRIPTEN_BINDINGS(veskar_engine) {
         .function("usePassword", &EngineHandle::usePassword)
         .function("hasEncryptedData", &EngineHandle::hasEncryptedData)
         .function("listFiles", &EngineHandle::listFiles)
+        .function("listedEncryption", &EngineHandle::listedEncryption)
         .function("warnings", &EngineHandle::warnings)
         .function("damage", &EngineHandle::damage)
         .function("formatName", &EngineHandle::formatName)

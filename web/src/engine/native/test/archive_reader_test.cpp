@@ -224,15 +224,23 @@ TEST(ArchiveReader, ZeroBytesListNothing) {
     EXPECT_TRUE(list(reader).empty());
 }
 
+// The listing works the answer out on its way, without a pass of its own: the same answer.
 TEST(ArchiveReader, EncryptionAnswerPerFormat) {
     const std::vector<std::pair<const char*, int>> cases = {
-        {"aes256.zip", 1}, {"zipcrypto.zip", 1}, {"basic.zip", 0}, {"basic.tar.gz", -1}};
+        {"aes256.zip", 1},           {"zipcrypto.zip", 1},        {"basic.zip", 0},
+        {"basic.tar.gz", -1},        {"zipcrypto-no-end.zip", 1}, {"content-encrypted.7z", 1},
+        {"directory-damaged.zip", 0}};
     for (const auto& [fixture, expected] : cases) {
         ArchiveReader reader;
         load(reader, fixture);
         int answer = 7;
         ASSERT_EQ(reader.has_encrypted_data(answer), Status::ok) << fixture;
         EXPECT_EQ(answer, expected) << fixture;
+        ArchiveReader listed;
+        load(listed, fixture);
+        EXPECT_EQ(listed.listed_encryption(), -1) << fixture;
+        EXPECT_FALSE(list(listed).empty()) << fixture;
+        EXPECT_EQ(listed.listed_encryption(), expected) << fixture;
     }
 }
 
