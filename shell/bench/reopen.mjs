@@ -1,7 +1,7 @@
 // Memory of the Veskar window's process tree after each of five opens of the same large archive
-// (a 100,000-entry ZIP; VESKAR_REOPEN_ENTRIES for another count): replacing an archive must give
-// its memory back. Prints figures only. Run under a display with a session bus: scripts/bench.sh
-// does that.
+// (a 100,000-entry ZIP; VESKAR_REOPEN_ENTRIES for another count, VESKAR_REOPEN_OPENS for more
+// opens): replacing an archive must give its memory back. Prints figures only. Run under a
+// display with a session bus: scripts/bench.sh does that.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync } from "node:fs";
 import { loadavg } from "node:os";
@@ -12,6 +12,7 @@ const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.VESKAR_BIN ?? join(repo, "build/native/veskar");
 const data = process.env.VESKAR_BENCH_DATA ?? join(repo, "build/bench-data");
 const entries = Number(process.env.VESKAR_REOPEN_ENTRIES ?? 100000);
+const opens = Math.max(2, Number(process.env.VESKAR_REOPEN_OPENS ?? 5));
 const name = `zip-${entries >= 1000000 ? `${entries / 1000000}m` : `${entries / 1000}k`}.zip`;
 const archive = join(data, name);
 mkdirSync(data, { recursive: true });
@@ -103,7 +104,7 @@ const { byName: before } = await settled(app.pid);
 console.log(`load ${load()}`);
 console.log(`window idle before any open: PSS ${total(before).toFixed(0)} MB (${show(before)})`);
 const figures = [];
-for (let i = 0; i < 5; i++) {
+for (let i = 0; i < opens; i++) {
   // The verdict is drawn anew at the end of each open.
   await driver.run(() => document.getElementById("security")?.replaceChildren());
   const t0 = Date.now();
@@ -121,9 +122,11 @@ for (let i = 0; i < 5; i++) {
       `window PSS ${figures[i].toFixed(0)} MB idle ${after.toFixed(0)} s later (${show(byName)})`,
   );
 }
+const last = figures.length - 1;
 console.log(
-  `window PSS (shell + web + network process) after the fifth open: ` +
-    `${((figures[4] / figures[0] - 1) * 100).toFixed(1)} % against the first (goal within 20 %; load ${load()})`,
+  `window PSS (shell + web + network process) after open ${last + 1}: ` +
+    `${((figures[last] / figures[0] - 1) * 100).toFixed(1)} % against the first` +
+    `${last === 4 ? " (goal within 20 %)" : ""}; load ${load()}`,
 );
 await driver.close();
 app.kill("SIGTERM");

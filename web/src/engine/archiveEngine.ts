@@ -53,9 +53,7 @@ export class ArchiveEngine {
     if (this.spare && !started) this.spare.worker.terminate();
     this.spare = null;
     started ??= startService(this.startWorker, url, this.engineModule());
-    const session = new ArchiveSession(file, started, (compiled) =>
-      startService(this.startWorker, url, compiled ?? this.engineModule()),
-    );
+    const session = new ArchiveSession(file, started, this.helperStarter(url));
     try {
       await session.start(progress);
     } catch (error) {
@@ -65,6 +63,15 @@ export class ArchiveEngine {
       if (this.keepSpare) this.spare ??= startService(this.startWorker, this.workerUrl(), this.engineModule());
     }
     return session;
+  }
+
+  /**
+   * Starts a session's helper workers. Made outside `open`: a closure made in an async function
+   * holds that call's whole frame (the input, the caller's progress callback and all it reaches)
+   * for as long as the session keeps it.
+   */
+  private helperStarter(url: string): (compiled?: WebAssembly.Module) => StartedWorker {
+    return (compiled) => startService(this.startWorker, url, compiled ?? this.engineModule());
   }
 
   private engineModule(): Promise<WebAssembly.Module | undefined> | undefined {
