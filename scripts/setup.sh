@@ -10,7 +10,7 @@ DEBS=(
   # native build
   build-essential patch cmake pkg-config git ca-certificates libgtest-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libbrotli-dev libssl-dev nlohmann-json3-dev libgumbo-dev libpng-dev
+  libbrotli-dev libssl-dev nlohmann-json3-dev libgumbo-dev libpng-dev zlib1g-dev
   clang libclang-rt-14-dev clang-format clang-tidy ccache shellcheck
   # engine (WebAssembly) build
   emscripten node-acorn dpkg-dev

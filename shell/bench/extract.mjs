@@ -102,10 +102,25 @@ function sameBytes(a, b, size) {
   }
 }
 
+/**
+ * Reads the file once before the runs: the window's first run would otherwise pay for a cold
+ * read that bsdtar, which runs after it, never meets.
+ */
+function warm(path) {
+  const fd = openSync(path, "r");
+  const slice = Buffer.alloc(16 << 20);
+  try {
+    while (readSync(fd, slice, 0, slice.length, null) > 0);
+  } finally {
+    closeSync(fd);
+  }
+}
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 async function benchOne(archive) {
   const archiveBytes = statSync(archive).size;
+  warm(archive);
   const label = archive.slice(archive.lastIndexOf("/") + 1);
   const work = join(data, `out-window-${process.pid}`);
   mkdirSync(work, { recursive: true });

@@ -115,6 +115,12 @@ class FolderAccess {
     FolderResult<OpenedStream> open_stream(const FolderPath& dir, const std::string& name,
                                            bool keep);
     FolderStatus write(const std::string& stream, std::uint64_t offset, std::string_view bytes);
+    // Writes `length` bytes of the file open at `from` (an archive), read at `from_offset`, at
+    // `offset` of the stream, without passing them through the page; answers `crc` (a CRC-32)
+    // carried on over them. A source that ends early gives NotReadableError.
+    FolderResult<std::uint32_t> copy_in(const std::string& stream, std::uint64_t offset, int from,
+                                        std::uint64_t from_offset, std::uint64_t length,
+                                        std::uint32_t crc);
     FolderStatus truncate(const std::string& stream, std::uint64_t size);
     // Ends the stream; a new file takes its name now, and fails with NoModificationAllowedError
     // (and is gone) when something took the name meanwhile.

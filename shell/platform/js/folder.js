@@ -91,6 +91,11 @@
     get kind() {
       return "directory";
     }
+    // Not of the standard interface: its files' streams can copy from an archive the shell
+    // handed over (`copyFromArchive`).
+    get copiesFromArchives() {
+      return native !== null && localRoots.has(place(this).root);
+    }
     async getDirectoryHandle(name, options) {
       const { root, path } = place(this);
       const entry = checkName(name);
@@ -244,6 +249,15 @@
       await flush();
       await sending;
     };
+    // `length` bytes of the archive at `address` from `offset`, written by the extension without
+    // passing through the page; answers `crc` (a CRC-32) carried on over them.
+    const copy = async (address, offset, length, crc) => {
+      await settle();
+      const answer = await call("copy", { stream, position, archive: String(address), offset, length, crc });
+      position += length;
+      size = Math.max(size, position);
+      return answer.crc;
+    };
     const put = async (data) => {
       const bytes = bytesOf(data);
       const length = bytes instanceof Blob ? bytes.size : bytes.byteLength;
@@ -284,6 +298,7 @@
     };
 
     return {
+      copy,
       async write(chunk) {
         await sending; // a failed send ends the stream here
         if (
@@ -361,10 +376,19 @@
     truncate(size) {
       return this.write({ type: "truncate", size });
     }
+    copyFromArchive(address, offset, length, crc) {
+      const copy = copiers.get(this);
+      if (!copy) return Promise.reject(new DOMException("This file cannot copy from an archive.", "NotSupportedError"));
+      return copy(address, offset, length, crc);
+    }
   }
+  const copiers = new WeakMap();
 
   function makeWritable(stream, size, direct) {
-    return new FolderWritableStream(makeSink(stream, size, direct));
+    const sink = makeSink(stream, size, direct);
+    const writable = new FolderWritableStream(sink);
+    if (direct) copiers.set(writable, sink.copy);
+    return writable;
   }
 
   async function showDirectoryPicker(options) {

@@ -56,6 +56,57 @@ std::string text_of(JSCValue* value) {
     return text ? text : "";
 }
 
+JSCValue* throw_error(JSCContext* context, const char* message) {
+    jsc_context_throw(context, message);
+    return jsc_value_new_undefined(context);
+}
+
+// Why the archive can no longer be read as it was opened, or null. The size was taken at the
+// open: another size now means the file is being changed.
+const char* changed_since_opened(const HandedArchive& archive) {
+    struct stat now {};
+    if (fstat(archive.fd.get(), &now) != 0 ||
+        static_cast<std::uint64_t>(now.st_size) != archive.size)
+        return "the file changed after it was opened";
+    return nullptr;
+}
+
+// ("copy", {stream, position, archive, offset, length, crc}) → {"crc": …}: bytes of an archive
+// the shell handed over, written into a stream of this page without passing through the page;
+// `crc` is carried on over them.
+JSCValue* copy_call(JSCContext* context, const nlohmann::json& args, guint64 page) {
+    const auto number = [&](const char* key) {
+        const auto it = args.is_object() ? args.find(key) : args.end();
+        return it != args.end() && it->is_number() && it->get<double>() >= 0 ? it->get<double>()
+                                                                             : -1.0;
+    };
+    const double position = number("position"), offset = number("offset");
+    const double length = number("length"), crc = number("crc");
+    const auto stream = args.is_object() ? args.find("stream") : args.end();
+    const auto address = args.is_object() ? args.find("archive") : args.end();
+    if (stream == args.end() || !stream->is_string() || address == args.end() ||
+        !address->is_string() || position < 0 || offset < 0 || length < 0 || crc < 0 ||
+        crc > 0xFFFFFFFFu)
+        return throw_error(context, "TypeError: invalid copy arguments");
+    auto& archives = archives_by_page()[page];
+    const auto found = archives.find(address->get<std::string>());
+    if (found == archives.end())
+        return throw_error(context, "NotReadableError: The archive is no longer open.");
+    const HandedArchive& archive = found->second;
+    if (const char* changed = changed_since_opened(archive))
+        return throw_error(context, (std::string("NotReadableError: ") + changed).c_str());
+    if (offset + length > static_cast<double>(archive.size))
+        return throw_error(context, "NotReadableError: The archive is shorter than that.");
+    auto copied = folders_of(page).copy_in(
+        stream->get<std::string>(), static_cast<std::uint64_t>(position), archive.fd.get(),
+        static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length),
+        static_cast<std::uint32_t>(crc));
+    if (const auto* bad = std::get_if<veskar::platform::FolderFault>(&copied))
+        return throw_error(context, (bad->name + ": " + bad->message).c_str());
+    const nlohmann::json answer = {{"crc", std::get<std::uint32_t>(copied)}};
+    return jsc_value_new_string(context, answer.dump().c_str());
+}
+
 // (op, args as JSON[, bytes as a Uint8Array]) → JSON text, bytes, or undefined; a failure is
 // thrown as "<DOMException name>: <message>".
 JSCValue* folder_call(GPtrArray* args, gpointer page_id) {
@@ -67,6 +118,7 @@ JSCValue* folder_call(GPtrArray* args, gpointer page_id) {
     std::string op = text_of(static_cast<JSCValue*>(args->pdata[0]));
     auto parsed =
         nlohmann::json::parse(text_of(static_cast<JSCValue*>(args->pdata[1])), nullptr, false);
+    if (op == "copy") return copy_call(context, parsed, GPOINTER_TO_SIZE(page_id));
     std::string_view bytes;
     if (args->len > 2) {
         auto* body = static_cast<JSCValue*>(args->pdata[2]);
@@ -96,11 +148,6 @@ JSCValue* folder_call(GPtrArray* args, gpointer page_id) {
     return jsc_value_new_string(context, reply.json.dump().c_str());
 }
 
-JSCValue* throw_error(JSCContext* context, const char* message) {
-    jsc_context_throw(context, message);
-    return jsc_value_new_undefined(context);
-}
-
 // ("read", address, offset, length) -> the bytes there (fewer only at the file's end);
 // ("forget", address) lets the file go.
 JSCValue* archive_call(GPtrArray* args, gpointer page_id) {
@@ -123,11 +170,7 @@ JSCValue* archive_call(GPtrArray* args, gpointer page_id) {
     const auto from = static_cast<std::uint64_t>(offset);
     const auto length = static_cast<std::size_t>(
         std::min<double>({asked, static_cast<double>(archive.size - from), 64.0 * (1 << 20)}));
-    // The size was taken at the open: another size now means the file is being changed.
-    struct stat now {};
-    if (fstat(archive.fd.get(), &now) != 0 ||
-        static_cast<std::uint64_t>(now.st_size) != archive.size)
-        return throw_error(context, "the file changed after it was opened");
+    if (const char* changed = changed_since_opened(archive)) return throw_error(context, changed);
     JSCValue* out = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, length);
     auto* data = static_cast<char*>(jsc_value_typed_array_get_data(out, nullptr));
     std::size_t got = 0;

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace veskar::platform {
 
@@ -105,6 +107,18 @@ std::optional<Facts> facts_of(int dir, const char* name, int& error) {
     f.modified_ms =
         static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1000 + sx.stx_mtime.tv_nsec / 1000000;
     return f;
+}
+
+FolderStatus write_all(int fd, std::uint64_t offset, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                             static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return from_errno(n < 0 ? errno : EIO, "cannot write");
+        done += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -451,15 +465,36 @@ FolderStatus FolderAccess::write(const std::string& id, std::uint64_t offset,
     if (!s) return fault("InvalidStateError", "The stream is closed.");
     std::lock_guard lock(s->mutex);
     if (!s->fd) return fault("InvalidStateError", "The stream is closed.");
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::pwrite(s->fd.get(), bytes.data() + done, bytes.size() - done,
-                             static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return from_errno(n < 0 ? errno : EIO, "cannot write");
-        done += static_cast<std::size_t>(n);
+    return write_all(s->fd.get(), offset, bytes);
+}
+
+FolderResult<std::uint32_t> FolderAccess::copy_in(const std::string& id, std::uint64_t offset,
+                                                  int from, std::uint64_t from_offset,
+                                                  std::uint64_t length, std::uint32_t crc) {
+    auto s = stream(id);
+    if (!s) return fault("InvalidStateError", "The stream is closed.");
+    std::lock_guard lock(s->mutex);
+    if (!s->fd) return fault("InvalidStateError", "The stream is closed.");
+    // Kept for the thread: copies come one after another, a megabyte at a time.
+    constexpr std::size_t part = 1 << 20;
+    static thread_local std::unique_ptr<char[]> buffer(new char[part]);
+    while (length > 0) {
+        const ssize_t got = ::pread(from, buffer.get(), std::min<std::uint64_t>(length, part),
+                                    static_cast<off_t>(from_offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0)
+            return fault("NotReadableError", got < 0 ? "The archive could not be read."
+                                                     : "The archive is shorter than it was.");
+        const auto n = static_cast<std::size_t>(got);
+        crc = static_cast<std::uint32_t>(
+            crc32(crc, reinterpret_cast<const Bytef*>(buffer.get()), static_cast<uInt>(n)));
+        if (auto bad = write_all(s->fd.get(), offset, std::string_view(buffer.get(), n)))
+            return *bad;
+        offset += n;
+        from_offset += n;
+        length -= n;
     }
-    return std::nullopt;
+    return crc;
 }
 
 FolderStatus FolderAccess::truncate(const std::string& id, std::uint64_t size) {

@@ -380,6 +380,81 @@ describe("folder picker in the window", () => {
     assert.ok(!holds(app.pid), "the shell holds the chosen folder");
   });
 
+  it("copies large stored entries straight from the archive as bsdtar writes them, and keeps none that fails its CRC", async () => {
+    const archive = join(dir, "stored.zip");
+    // Two stored entries past the size that is copied in place, one with a byte flipped in its data.
+    execFileSync("/usr/bin/python3", [
+      "-c",
+      `
+import random, sys, zipfile
+r = random.Random(7)
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
+    z.writestr("big/whole.bin", r.randbytes(3 << 20))
+    z.writestr("big/damaged.bin", r.randbytes(2 << 20))
+    z.writestr("notes.txt", "small and deflated\\n" * 50, compress_type=zipfile.ZIP_DEFLATED)
+    info = z.getinfo("big/damaged.bin")
+with open(sys.argv[1], "r+b") as f:
+    f.seek(info.header_offset + 26)
+    n, m = int.from_bytes(f.read(2), "little"), int.from_bytes(f.read(2), "little")
+    at = info.header_offset + 30 + n + m + 1000
+    f.seek(at)
+    b = f.read(1)[0]
+    f.seek(at)
+    f.write(bytes([b ^ 1]))
+`,
+      archive,
+    ]);
+    await new Promise((r) => spawn(bin, [archive], { cwd: dir, stdio: "ignore" }).on("exit", r));
+    const listed = await waitFor(async () => {
+      const text = (await driver.run(() => document.getElementById("list")?.textContent ?? "")).ok ?? "";
+      return text.includes("whole.bin") || null;
+    });
+    assert.ok(listed, "the archive did not open");
+    const out = join(dir, "out-stored");
+    mkdirSync(out);
+    answer(out);
+    // Counts the copies the folder layer makes, on the prototype of its files' streams.
+    const copies = await driver.run(async () => {
+      const folder = await window.showDirectoryPicker({ mode: "readwrite" });
+      const probe = await (await folder.getFileHandle("probe", { create: true })).createWritable();
+      const proto = Object.getPrototypeOf(probe);
+      await probe.abort();
+      const copy = proto.copyFromArchive;
+      window.__copied = 0;
+      proto.copyFromArchive = function (...args) {
+        window.__copied += args[2];
+        return copy.apply(this, args);
+      };
+      return typeof copy;
+    });
+    assert.equal(copies.ok, "function");
+    await driver.run(() => {
+      document.getElementById("status").textContent = "";
+      document.getElementById("extract").click();
+    });
+    const done = await waitFor(async () => ((await statusText())?.startsWith("Extracted") ? statusText() : null));
+    assert.match(done, /^Extracted 2 files\..*1 file could not be extracted/s);
+    const failed = (await driver.run(() => document.getElementById("failed-list").textContent)).ok;
+    assert.equal(failed, "big/damaged.bin — Its data is damaged: it failed the archive's check.");
+    await driver.run(() => document.getElementById("status").scrollIntoView({ block: "center" }));
+    await sleep(700); // a screenshot right after drawing can show a stale frame
+    execFileSync("import", ["-window", "root", join(results, "desktop-stored-copied.png")]);
+    assert.equal((await driver.run(() => window.__copied)).ok, (3 << 20) + (2 << 20), "not copied in place");
+
+    const reference = join(dir, "reference-stored");
+    mkdirSync(reference);
+    try {
+      execFileSync("bsdtar", ["-xf", archive, "-C", reference], { stdio: "ignore" });
+    } catch {
+      // bsdtar fails the damaged entry and says so in its exit code
+    }
+    const got = filesBelow(out);
+    const base = [...got.keys()].find((p) => p.endsWith("notes.txt")).replace(/notes\.txt$/, "");
+    assert.deepEqual([...got.keys()].sort(), [`${base}big/whole.bin`, `${base}notes.txt`]);
+    for (const path of ["big/whole.bin", "notes.txt"])
+      assert.ok(got.get(base + path).equals(readFileSync(join(reference, path))), `${path} differs from bsdtar's`);
+  });
+
   it("adds a chosen folder's files in compress mode under their relative names", async () => {
     answer(join(dir, "photos"));
     await driver.run(() => {

@@ -1,9 +1,11 @@
 // The descriptor-relative writer behind the window's folder picker, on a real temporary folder.
 #include "platform/folder_access.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -276,3 +278,33 @@ TEST_F(FolderAccessTest, AFolderChosenForReadingIsNotWritten) {
 }
 
 }  // namespace
+
+// A stored entry copied from its archive in parts: the bytes land after what the stream holds,
+// the CRC carries on across parts, and an archive that ends early fails the copy.
+TEST_F(FolderAccessTest, CopiesRangesOfAnotherFileWithTheirCrc) {
+    std::string archive;
+    for (int i = 0; i < 3 << 20; ++i) archive.push_back(static_cast<char>((i * 131) % 251));
+    put(base / "outside" / "archive.zip", archive);
+    const int from = ::open((base / "outside" / "archive.zip").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(from, 0);
+    ASSERT_EQ(fault_name(access.file(root, "entry.bin", true)), "ok");
+    auto opened = access.open_stream(root, "entry.bin", false);
+    ASSERT_EQ(fault_name(opened), "ok");
+    const auto id = std::get<OpenedStream>(opened).id;
+    ASSERT_EQ(fault_name(access.write(id, 0, "head")), "ok");
+    const std::uint64_t start = 1000, length = (2 << 20) + 12345, first = 1 << 20;
+    auto part = access.copy_in(id, 4, from, start, first, 0);
+    ASSERT_EQ(fault_name(part), "ok");
+    auto rest = access.copy_in(id, 4 + first, from, start + first, length - first,
+                               std::get<std::uint32_t>(part));
+    ASSERT_EQ(fault_name(rest), "ok");
+    const std::string expected = archive.substr(start, length);
+    EXPECT_EQ(std::get<std::uint32_t>(rest),
+              crc32(0, reinterpret_cast<const Bytef*>(expected.data()), expected.size()));
+    EXPECT_EQ(fault_name(access.copy_in(id, 4 + length, from, archive.size() - 10, 20, 0)),
+              "NotReadableError");
+    ASSERT_EQ(fault_name(access.close(id)), "ok");
+    EXPECT_EQ(slurp(base / "chosen/entry.bin").substr(0, 4 + length), "head" + expected);
+    EXPECT_EQ(fault_name(access.copy_in(id, 0, from, 0, 10, 0)), "InvalidStateError");
+    ::close(from);
+}

@@ -9,6 +9,7 @@ import { CANCELLED, emptyResult, fail, halted, PENDING, report, wakeJob, type Wr
 import type { EntryReader, EntrySource, ExtractableItem, WriteProgress, WriteResult } from "./write/types";
 import { offersBatches } from "./write/smallFiles";
 import { consumeWalk } from "./write/walk";
+import { offersCopies } from "./write/writeFile";
 
 export { isWritablePath, pathsMeet, writtenSegments } from "./write/plan";
 export type {
@@ -39,7 +40,7 @@ export async function writeEntries<T extends ExtractableItem>(
 ): Promise<WriteResult<T>> {
   const plan = planWrite(items);
   if (plan.wanted.length === 0) return emptyResult(plan.unwritable);
-  const readers = openWalks(plan, source);
+  const readers = openWalks(plan, source, offersCopies(target));
   const run = newRun(plan, runNames(target, targetIsNew), readers.length, progress, signal);
   run.batchWrites = offersBatches(target);
   signal?.addEventListener("abort", run.nudge);
@@ -52,11 +53,11 @@ export async function writeEntries<T extends ExtractableItem>(
 }
 
 /** Several walks at once where the source offers them and no two of their names could meet. */
-function openWalks(plan: WritePlan<ExtractableItem>, source: EntrySource): EntryReader[] {
+function openWalks(plan: WritePlan<ExtractableItem>, source: EntrySource, copies: boolean): EntryReader[] {
   const positions = [...plan.byIndex.keys()];
   const parts =
     source.streamParts && !pathsMeet(plan.wanted.map((w) => w.segments)) ? source.streamParts(positions) : null;
-  return parts && parts.length > 0 ? parts : [source.streamEntries(positions)];
+  return parts && parts.length > 0 ? parts : [source.streamEntries(positions, { stored: copies })];
 }
 
 /** The walks are over (done, cancelled or failed): an entry still waiting for data never gets it. */

@@ -13,6 +13,24 @@ export interface EntryPiece {
   error: string | null;
   /** The kind of the failure, where the engine says it (see `FailureReason`). */
   reason?: string | null;
+  /**
+   * The whole entry lies as is in the archive, `size` bytes at `offset` with this CRC-32: the
+   * writer copies it from there (see `EntryReader.archiveAddress`) and checks it itself.
+   */
+  stored?: StoredBytes | null;
+}
+
+/** Where a stored entry's bytes lie in the archive, and their CRC-32. */
+export interface StoredBytes {
+  offset: number;
+  size: number;
+  crc: number;
+}
+
+/** What a walk is asked for. */
+export interface StreamOptions {
+  /** Large stored entries may come as `stored` pieces, when the archive can be copied from in place. */
+  stored?: boolean;
 }
 
 export interface EntryBatchLike {
@@ -26,6 +44,8 @@ export interface EntryReader {
   cancel(): Promise<void>;
   /** A batch whose bytes are no longer needed: its buffer may be used again. */
   release?(batch: EntryBatchLike): void;
+  /** The archive's ranged address, where `stored` pieces are copied from. */
+  readonly archiveAddress?: string | null;
 }
 
 /** What the page needs of an engine file: its name, size and engine position, and its data on request. */
@@ -60,7 +80,7 @@ export interface OpenSession {
   usePassword(password: string): Promise<void>;
   getFilesArray(): Promise<readonly EntryRef[]>;
   /** One walk streaming the entries at these positions (extraction to a folder). */
-  streamEntries(positions: readonly number[]): EntryReader;
+  streamEntries(positions: readonly number[], options?: StreamOptions): EntryReader;
   /** Several walks at once over runs of these positions (a large tar.gz), or null. */
   streamParts?(positions: readonly number[]): EntryReader[] | null;
   /** Every entry of the walk, before the file list collapses anything. */

@@ -36,6 +36,8 @@ export class EntryStream {
     private readonly session: StreamCaller,
     open: (service: Remote<EngineService>) => Promise<number>,
     private readonly ahead: ReadAhead | null = null,
+    /** Where `stored` pieces are copied from (the archive's ranged address). */
+    readonly archiveAddress: string | null = null,
   ) {
     this.id = session.callService(open);
     this.id.catch(() => undefined);
@@ -46,6 +48,8 @@ export class EntryStream {
     if (this.finished) return null;
     const batch = await (this.asked.shift() ?? this.fetch());
     if (batch.readEnd !== undefined) this.readEnd = batch.readEnd;
+    // The walk passed over stored entries' bytes: reading them ahead would be wasted.
+    for (const piece of batch.entries) if (piece.stored) this.ahead?.skip(piece.stored.offset + piece.stored.size);
     if (batch.done) {
       this.finished = true;
       // Asked for past the end: they fail quietly.

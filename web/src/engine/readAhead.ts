@@ -14,6 +14,10 @@ export const readAheadLimits = { chunkBytes: 8 * MiB, leadBytes: 24 * MiB };
 /** Bytes to hand over with the next batch request, given where the walk's reads have got to. */
 export interface ReadAhead {
   next(readEnd: number): AheadBytes | null;
+  /** The walk will read nothing before `offset` (it passes over bytes copied elsewhere). */
+  skip(offset: number): void;
+  /** The file can be read in place (the shell handed it over). */
+  inPlace(): boolean;
 }
 
 function shellReader(): ReadRanged | null {
@@ -37,10 +41,22 @@ export function readAhead(
   limits = readAheadLimits,
 ): ReadAhead {
   let pushedEnd = 0;
+  let skipTo = 0;
   let off = false;
   return {
-    next(readEnd) {
+    skip(offset) {
+      skipTo = Math.max(skipTo, offset);
+    },
+    inPlace() {
+      try {
+        return !off && read(0, 1) !== null;
+      } catch {
+        return false;
+      }
+    },
+    next(walkEnd) {
       if (off) return null;
+      const readEnd = Math.max(walkEnd, skipTo);
       if (readEnd > pushedEnd || readEnd + 2 * limits.leadBytes < pushedEnd) pushedEnd = readEnd - (readEnd % MiB);
       // Whole blocks of the worker's kept reads (a megabyte), but for the file's last.
       const lead = readEnd + limits.leadBytes - pushedEnd;

@@ -45,10 +45,14 @@ export interface StreamSink {
   end(index: number): void;
   /** `kind`: 1 damaged, 2 password, 3 unsupported, 4 other. */
   failed(index: number, kind: number, message: Uint8Array): void;
+  /** A whole stored entry, as it lies in the archive (only when ranges were offered). */
+  stored(index: number, offset: number, size: number, crc: number): void;
 }
 
 export interface StreamHandle {
   step(sink: StreamSink, budget: number): number;
+  /** Stored ZIP entries of at least this size come to `stored` instead of `data`. */
+  offerRanges(minSize: number): void;
   error(): Uint8Array;
   delete(): void;
 }
@@ -126,6 +130,12 @@ class BatchSink implements StreamSink {
     entry.reason = failureReasonOf(kind);
     entry.last = true;
     this.current = null;
+  }
+  stored(index: number, offset: number, size: number, crc: number): void {
+    this.current = null;
+    const at = this.used;
+    const stored = { offset, size, crc };
+    this.entries.push({ index, size, start: at, end: at, first: true, last: true, error: null, reason: null, stored });
   }
   /** The entry still open at the end of a step. */
   openEntry(): BatchEntry | null {
@@ -280,10 +290,11 @@ export class EngineService {
   }
 
   /** Starts one walk over the entries at these positions; answers the stream's number. */
-  openEntries(positions: Uint32Array | number[]): Promise<number> {
+  openEntries(positions: Uint32Array | number[], storedFrom = 0): Promise<number> {
     return this.serial(async () => {
       const engine = await this.engine;
       const handle = new engine.StreamHandle(this.current(), Uint32Array.from(positions));
+      if (storedFrom > 0) handle.offerRanges(storedFrom);
       const id = this.nextStream++;
       this.streams.set(id, { handle, sink: new BatchSink(), carry: null });
       return id;

@@ -3,7 +3,8 @@ import { proxy, type Remote } from "comlink";
 import { decodeName, EntryReadError, unpackEntries, type EngineEntry } from "./entry";
 import type { EngineService } from "./service";
 import type { PackedListing, ReadProgress } from "./wire";
-import { nameOfInput, type ArchiveInput } from "./source";
+import { isRangedArchive, nameOfInput, type ArchiveInput } from "./source";
+import type { StreamOptions } from "./contract";
 import { buildTree, flattenTree, type FolderNode } from "./tree";
 import { planRanges } from "./ranges";
 import { folderPrefixOf, judgeListing, type ListingVerdict, type VerdictContext } from "./verdict";
@@ -15,6 +16,8 @@ import { rangeExtraction, RangeReader, type QueuedRun } from "./rangeReader";
 
 /** The most one entry may hold to be extracted whole into the page's memory. */
 export const singleExtractLimit = 2 ** 31 - 1;
+/** Stored entries from this size on are copied from the archive in place; smaller ones come in batches. */
+const storedCopyFrom = 1 << 20;
 const tooLargeMessage = "This entry is too large to hold in memory: extract it to a folder instead";
 
 // The callbacks the worker calls back through are made apart from the session: their channels
@@ -287,8 +290,12 @@ export class ArchiveSession {
    * One walk that streams the data of the entries at these positions of the header walk, in
    * archive order, a batch at a time. The next batch is asked for while the caller handles one.
    */
-  streamEntries(positions: readonly number[]): EntryStream {
-    return new EntryStream(this, (s) => s.openEntries(Uint32Array.from(positions)), readAheadOf(this.file));
+  streamEntries(positions: readonly number[], options: StreamOptions = {}): EntryStream {
+    const ahead = readAheadOf(this.file);
+    // Large stored entries are then copied by the window's folder layer, straight from the file.
+    const address = options.stored && ahead?.inPlace() && isRangedArchive(this.file) ? this.file.url : null;
+    const storedFrom = address ? storedCopyFrom : 0;
+    return new EntryStream(this, (s) => s.openEntries(Uint32Array.from(positions), storedFrom), ahead, address);
   }
 
   /**

@@ -32,6 +32,8 @@ export interface BatchEntry {
   last: boolean;
   error: string | null;
   reason: EntryFailureReason | null;
+  /** The whole entry lies as is in the archive (see `EntryPiece.stored`). */
+  stored?: { offset: number; size: number; crc: number };
 }
 
 /** A step of an entry stream: the bytes of one buffer shared by its pieces, in archive order. */

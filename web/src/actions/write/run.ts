@@ -4,7 +4,7 @@ import { classifyFailure, type FailureReason } from "../outcomes";
 import type { FileClaim, RunNames } from "../runNames";
 import type { PlacedFile } from "./openFile";
 import type { WritePlan } from "./plan";
-import type { EntryBatchLike, EntryReader, ExtractableItem, WriteProgress, WriteResult } from "./types";
+import type { EntryBatchLike, EntryReader, ExtractableItem, StoredBytes, WriteProgress, WriteResult } from "./types";
 
 /** Marks an entry given up because the run was cancelled, not because of the entry. */
 export const CANCELLED = Symbol("cancelled");
@@ -49,6 +49,8 @@ export interface EntryJob {
   done: boolean;
   /** A name claimed for it already, to be tried first. */
   claim: FileClaim | null;
+  /** Its bytes are copied from the archive (at this address) by the folder, not sent as chunks. */
+  stored: { bytes: StoredBytes; address: string } | null;
 }
 
 export interface WriteRun<T extends ExtractableItem = ExtractableItem> {

@@ -197,5 +197,6 @@ function jobOf(run: WriteRun, file: SmallFile): Parameters<typeof giveUp>[1] {
     wake: null,
     done: true,
     claim: null,
+    stored: null,
   };
 }

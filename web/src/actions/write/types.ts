@@ -1,8 +1,8 @@
 // The records a write run takes and gives: what the engine hands over, and what the caller sees.
 import type { EntryFailure, FailureReason } from "../outcomes";
-import type { EntryReader } from "../../engine/contract";
+import type { EntryReader, StreamOptions } from "../../engine/contract";
 
-export type { EntryBatchLike, EntryPiece, EntryReader } from "../../engine/contract";
+export type { EntryBatchLike, EntryPiece, EntryReader, StoredBytes } from "../../engine/contract";
 
 /** What extraction needs of a `ResultItem`: its path, its blocked flag and its engine position. */
 export interface ExtractableItem {
@@ -12,7 +12,7 @@ export interface ExtractableItem {
 }
 
 export interface EntrySource {
-  streamEntries(positions: readonly number[]): EntryReader;
+  streamEntries(positions: readonly number[], options?: StreamOptions): EntryReader;
   /**
    * Several walks that together give these positions, each over a contiguous run of them, to be
    * read at once; null when one walk is best.

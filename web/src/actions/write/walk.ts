@@ -77,6 +77,15 @@ async function takePiece(
     await failLate(run, ordinal, failureOf(piece.error, piece.reason));
     return current;
   }
+  if (piece.stored && piece.error === null) {
+    // Whole and as it lies in the archive: its writer copies it from there.
+    await roomFor(run, () => run.running.size < run.maxOpenFiles);
+    if (halted(run)) return "halt";
+    const job = startJob(run, ordinal, null, { bytes: piece.stored, address: reader.archiveAddress ?? "" });
+    job.ended = true;
+    wakeJob(job);
+    return null;
+  }
   if (piece.first && current?.index !== piece.index) {
     current = null;
     if (piece.error !== null) {

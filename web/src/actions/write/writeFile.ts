@@ -6,6 +6,7 @@ import {
   CANCELLED,
   drop,
   fail,
+  failureOf,
   isFailure,
   markWritten,
   PENDING,
@@ -24,7 +25,8 @@ export async function writeFile(run: WriteRun, job: EntryJob): Promise<void> {
   run.standing[job.ordinal] = WRITING;
   try {
     file = await openEntryFile(run.names, job.segments, job.claim);
-    await writeChunks(run, job, file);
+    if (job.stored) await copyStored(run, job, job.stored, file);
+    else await writeChunks(run, job, file);
     await file.stream.close();
     // A check that failed while the file was being closed.
     if (job.failure !== null) {
@@ -64,8 +66,56 @@ async function writeChunks(run: WriteRun, job: EntryJob, file: OpenFile): Promis
   }
 }
 
+/** A stream that copies from an archive in place (the desktop window's folders). */
+interface CopyingStream extends FileSystemWritableFileStream {
+  copyFromArchive(address: string, offset: number, length: number, crc: number): Promise<number>;
+}
+
+/** The folder copies bytes of the archive it was handed straight into its files. */
+export function offersCopies(folder: FileSystemDirectoryHandle): boolean {
+  return (folder as { copiesFromArchives?: unknown }).copiesFromArchives === true;
+}
+
+/** A part of a stored entry copied per call: a cancel or a failure is seen between parts. */
+const COPY_PART = 16 << 20;
+
+/** Copies a stored entry from the archive into its file, then checks the bytes against their CRC. */
+async function copyStored(
+  run: WriteRun,
+  job: EntryJob,
+  { bytes: { offset, size, crc: expected }, address }: NonNullable<EntryJob["stored"]>,
+  file: OpenFile,
+): Promise<void> {
+  const stream = file.stream as CopyingStream;
+  let crc = 0;
+  for (let at = 0; at < size; at += COPY_PART) {
+    if (run.signal?.aborted) throw CANCELLED;
+    if (job.failure !== null) throw job.failure;
+    const length = Math.min(COPY_PART, size - at);
+    try {
+      crc = await stream.copyFromArchive(address, offset + at, length, crc);
+    } catch (error) {
+      // The archive, not the folder: it changed or went away since it was opened.
+      if (error instanceof DOMException && error.name === "NotReadableError")
+        throw failureOf(`Cannot read the entry's data: ${error.message}`);
+      throw error;
+    }
+    run.state.bytes += length;
+    report(run);
+  }
+  if (crc >>> 0 !== expected >>> 0) {
+    const hex = (n: number) => `0x${(n >>> 0).toString(16)}`;
+    throw failureOf(`ZIP bad CRC: ${hex(crc)} should be ${hex(expected)}`, "damaged");
+  }
+}
+
 /** A writer for the entry, started at once; its chunks follow as they arrive. */
-export function startJob(run: WriteRun, ordinal: number, claim: FileClaim | null = null): EntryJob {
+export function startJob(
+  run: WriteRun,
+  ordinal: number,
+  claim: FileClaim | null = null,
+  stored: EntryJob["stored"] = null,
+): EntryJob {
   const { item, segments } = run.plan.wanted[ordinal]!;
   const job: EntryJob = {
     ordinal,
@@ -77,6 +127,7 @@ export function startJob(run: WriteRun, ordinal: number, claim: FileClaim | null
     wake: null,
     done: false,
     claim,
+    stored,
   };
   run.jobs.set(ordinal, job);
   run.running.set(job, writeFile(run, job));

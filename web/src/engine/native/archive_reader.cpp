@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "inflate_index.h"
@@ -302,6 +303,78 @@ ReaderHandle open_reader(ReaderHandle reader, std::string& error) {
         return nullptr;
     }
     return reader;
+}
+
+// A stored ZIP entry's data as it lies in the file.
+struct StoredData {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+};
+
+std::uint32_t le16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
+std::uint32_t le32(const std::uint8_t* p) {
+    return le16(p) | (static_cast<std::uint32_t>(le16(p + 2)) << 16);
+}
+std::uint64_t le64(const std::uint8_t* p) {
+    return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
+}
+
+// The entry whose data libarchive is about to read from `data_start` (it has just read its local
+// header), when that data is stored as is: not compressed, not encrypted, sizes and CRC in the
+// header (no descriptor after the data), and `size` bytes long. The header is the one that ends
+// exactly at `data_start`; when two could, neither is trusted.
+std::optional<StoredData> stored_data(Source& source, std::int64_t data_start, std::uint64_t size) {
+    constexpr std::size_t fixed = 30;
+    const auto reach = static_cast<std::size_t>(
+        std::min<std::int64_t>(std::max<std::int64_t>(data_start, 0), fixed + 2 * 0xFFFF));
+    if (reach < fixed || size > static_cast<std::uint64_t>(source.size() - data_start))
+        return std::nullopt;
+    std::vector<std::uint8_t> before(reach);
+    if (source.read_at(data_start - static_cast<std::int64_t>(reach), before.data(), reach) !=
+        static_cast<std::int64_t>(reach))
+        return std::nullopt;
+    const std::uint8_t* header = nullptr;
+    for (std::size_t p = 0; p + fixed <= reach; ++p) {
+        const std::uint8_t* h = before.data() + p;
+        if (le32(h) != 0x04034b50 || p + fixed + le16(h + 26) + le16(h + 28) != reach) continue;
+        if (header) return std::nullopt;
+        header = h;
+    }
+    if (!header) return std::nullopt;
+    // Encrypted, sizes after the data, strong encryption, masked names.
+    constexpr std::uint32_t unsure_flags = 0x0001 | 0x0008 | 0x0040 | 0x2000;
+    if ((le16(header + 6) & unsure_flags) != 0 || le16(header + 8) != 0) return std::nullopt;
+    std::uint64_t packed = le32(header + 18);
+    std::uint64_t plain = le32(header + 22);
+    if (packed == 0xFFFFFFFF || plain == 0xFFFFFFFF) {
+        // ZIP64: the sizes whose fields are full follow in its extra field, the plain one first.
+        const std::uint8_t* extra = header + fixed + le16(header + 26);
+        const std::uint8_t* end = extra + le16(header + 28);
+        bool found = false;
+        for (const std::uint8_t* f = extra; f + 4 <= end && !found;) {
+            const std::uint32_t id = le16(f), length = le16(f + 2);
+            const std::uint8_t* value = f + 4;
+            if (value + length > end) break;
+            if (id == 0x0001) {
+                std::size_t at = 0;
+                if (plain == 0xFFFFFFFF) {
+                    if (at + 8 > length) return std::nullopt;
+                    plain = le64(value + at);
+                    at += 8;
+                }
+                if (packed == 0xFFFFFFFF) {
+                    if (at + 8 > length) return std::nullopt;
+                    packed = le64(value + at);
+                }
+                found = true;
+            }
+            f = value + length;
+        }
+        if (!found) return std::nullopt;
+    }
+    if (packed != size || plain != size) return std::nullopt;
+    return StoredData{static_cast<std::uint64_t>(data_start), size, le32(header + 14)};
 }
 
 // A fresh reader over a fresh cursor of `source`; the error text when it cannot open.
@@ -954,7 +1027,26 @@ bool EntryStream::next_header(Sink& sink, archive* a, std::uint32_t& events) {
         ++next_wanted_;
         return true;
     }
+    if (ranges_from_ > 0 && give_stored(sink, a, e, index)) {
+        ++next_wanted_;
+        return true;
+    }
     begin_entry(sink, a, e, index);
+    return true;
+}
+
+bool EntryStream::give_stored(Sink& sink, archive* a, archive_entry* e, std::uint32_t index) {
+    if (filtered_ || zip_local_ || point_ ||
+        (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP)
+        return false;
+    if (archive_entry_filetype(e) != AE_IFREG || !archive_entry_size_is_set(e) ||
+        archive_entry_is_encrypted(e) || archive_entry_size(e) < 0 ||
+        static_cast<std::uint64_t>(archive_entry_size(e)) < ranges_from_)
+        return false;
+    const auto found = stored_data(*source_, archive_filter_bytes(a, 0),
+                                   static_cast<std::uint64_t>(archive_entry_size(e)));
+    if (!found) return false;
+    sink.stored(index, found->offset, found->size, found->crc);
     return true;
 }
 

@@ -96,6 +96,11 @@ class Sink {
     // wanted entry. Comes instead of `end`, also after all of the entry's data was given; or
     // after `end`, when a compressed stream's check that covers the entry fails later.
     virtual void failed(std::uint32_t index, FailKind kind, const std::string& error) = 0;
+    // Only for a stream that offers ranges: the entry's bytes lie as they are in the archive,
+    // `size` bytes at `offset`, with this CRC-32. Given instead of begin, data and end; the
+    // receiver copies them itself and fails the entry when they do not match the CRC.
+    virtual void stored(std::uint32_t index, std::uint64_t offset, std::uint64_t size,
+                        std::uint32_t crc) = 0;
 };
 
 // An open cursor over the source for libarchive's callbacks: its own position and read block.
@@ -128,6 +133,9 @@ class EntryStream {
 
     Step step(Sink& sink, std::uint64_t budget, std::uint32_t max_events = 4096);
     const std::string& error() const { return error_; }
+    // Stored, unencrypted ZIP entries of at least `min_size` bytes go to the sink as ranges of
+    // the archive (`Sink::stored`): whoever reads the archive in place copies them at disk speed.
+    void offer_ranges(std::uint64_t min_size) { ranges_from_ = min_size; }
 
   private:
     bool open();
@@ -161,8 +169,11 @@ class EntryStream {
     // The walk ended before the wanted entries still left: each fails with the reason.
     void fail_unreached(Sink& sink, archive* a, int read_status);
     void begin_entry(Sink& sink, archive* a, archive_entry* e, std::uint32_t index);
+    // Hands the entry over as a range of the archive when it can be; false to stream it.
+    bool give_stored(Sink& sink, archive* a, archive_entry* e, std::uint32_t index);
 
     std::shared_ptr<Source> source_;
+    std::uint64_t ranges_from_ = 0;  // 0: every entry's data is streamed
     std::string passphrase_;
     bool has_passphrase_ = false;
     std::vector<std::uint32_t> wanted_;

@@ -93,6 +93,11 @@ class JsSink final : public Sink {
     void failed(std::uint32_t index, FailKind kind, const std::string& error) override {
         sink_.call<void>("failed", index, static_cast<std::uint32_t>(kind), copy_text(error));
     }
+    void stored(std::uint32_t index, std::uint64_t offset, std::uint64_t size,
+                std::uint32_t crc) override {
+        sink_.call<void>("stored", index, static_cast<double>(offset), static_cast<double>(size),
+                         crc);
+    }
 
   private:
     val sink_;
@@ -226,6 +231,9 @@ class StreamHandle {
         return 2;
     }
     val error() const { return copy_text(stream_->error()); }
+    void offerRanges(double min_size) {
+        stream_->offer_ranges(static_cast<std::uint64_t>(min_size));
+    }
 
   private:
     std::unique_ptr<EntryStream> stream_;
@@ -257,6 +265,7 @@ EMSCRIPTEN_BINDINGS(veskar_engine) {
         .constructor<const EngineHandle&, emscripten::val, double, emscripten::val,
                      emscripten::val>()
         .function("step", &StreamHandle::step)
+        .function("offerRanges", &StreamHandle::offerRanges)
         .function("error", &StreamHandle::error);
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "inflate_index.h"
+#include "zlib.h"
 
 namespace veskar::engine {
 namespace {
@@ -62,6 +63,11 @@ struct Collected {
     std::set<std::uint32_t> ended;
     std::size_t late = 0;  // entries failed after their end
     std::size_t largest_chunk = 0;
+    struct Range {
+        std::uint64_t offset, size;
+        std::uint32_t crc;
+    };
+    std::map<std::uint32_t, Range> ranges;
 };
 
 class CollectSink final : public Sink {
@@ -94,6 +100,12 @@ class CollectSink final : public Sink {
         out_.errors[index] = error;
         out_.kinds[index] = kind;
     }
+    void stored(std::uint32_t index, std::uint64_t offset, std::uint64_t size,
+                std::uint32_t crc) override {
+        EXPECT_FALSE(open_);
+        out_.order.push_back(index);
+        out_.ranges[index] = {offset, size, crc};
+    }
 
   private:
     Collected& out_;
@@ -102,10 +114,12 @@ class CollectSink final : public Sink {
 };
 
 Collected stream_all(const ArchiveReader& reader, std::vector<std::uint32_t> positions,
-                     std::uint64_t budget = 1 << 20, EntryStream::Step* last = nullptr) {
+                     std::uint64_t budget = 1 << 20, EntryStream::Step* last = nullptr,
+                     std::uint64_t ranges_from = 0) {
     Collected out;
     CollectSink sink(out);
     auto stream = reader.stream(std::move(positions));
+    stream->offer_ranges(ranges_from);
     EntryStream::Step step;
     do step = stream->step(sink, budget);
     while (step == EntryStream::Step::more);
@@ -278,6 +292,52 @@ TEST(ArchiveReader, DataThatFailsItsCrcIsAnError) {
         std::string error;
         EXPECT_EQ(extract(reader, path, &error), "") << fixture;
         EXPECT_FALSE(error.empty()) << fixture;
+    }
+}
+
+// Offered ranges, a stored entry comes as the place of its bytes in the file and their CRC, and
+// anything that needs the engine to read it (compressed, encrypted, a link, sizes or CRC only
+// after the data, a header that cannot be told apart) still comes as data.
+TEST(EntryStream, StoredZipEntriesComeAsRangesOfTheFile) {
+    const std::map<std::string, std::set<std::string>> ranged = {
+        {"stored-ranges.zip", {"plain.bin", "big64.bin"}},
+        {"crc-stored.zip", {"readme.txt"}},
+        {"crc-descriptor.zip", {"readme.txt"}},
+        {"stored-descriptor.zip", {}},
+        {"basic.zip", {"readme.txt", "docs/a.txt", "docs/sub/b.txt"}},
+        {"zipcrypto.zip", {}},
+    };
+    for (const auto& [fixture, expected] : ranged) {
+        ArchiveReader reader;
+        load(reader, fixture);
+        const std::string file = read_fixture(fixture);
+        const auto entries = list(reader);
+        std::vector<std::uint32_t> all(entries.size());
+        for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+        const Collected streamed = stream_all(reader, all);
+        const Collected got = stream_all(reader, all, 1 << 20, nullptr, 1);
+        EXPECT_EQ(got.order, streamed.order) << fixture;
+        std::set<std::string> given;
+        for (const auto& [index, range] : got.ranges) {
+            const std::string& path = entries[index].path;
+            given.insert(path);
+            ASSERT_LE(range.offset + range.size, file.size()) << path;
+            const std::string bytes = file.substr(range.offset, range.size);
+            const auto crc = static_cast<std::uint32_t>(
+                crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+            if (streamed.errors.count(index)) {
+                // Damaged data: the CRC the receiver checks against tells.
+                EXPECT_NE(crc, range.crc) << fixture << " " << path;
+            } else {
+                EXPECT_EQ(bytes, streamed.data.at(index)) << fixture << " " << path;
+                EXPECT_EQ(crc, range.crc) << fixture << " " << path;
+            }
+        }
+        EXPECT_EQ(given, expected) << fixture;
+        for (const auto& [index, data] : streamed.data) {
+            if (got.ranges.count(index) || streamed.errors.count(index)) continue;
+            EXPECT_EQ(got.data.at(index), data) << fixture << " " << entries[index].path;
+        }
     }
 }
 
@@ -618,6 +678,9 @@ class SparseCheckSink final : public Sink {
     void end(std::uint32_t) override { ended = true; }
     void failed(std::uint32_t, FailKind, const std::string& error) override {
         ADD_FAILURE() << error;
+    }
+    void stored(std::uint32_t, std::uint64_t, std::uint64_t, std::uint32_t) override {
+        ADD_FAILURE() << "no ranges were offered";
     }
 };
 

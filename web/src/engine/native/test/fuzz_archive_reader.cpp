@@ -21,6 +21,9 @@ class CountingSink final : public Sink {
     void data(const std::uint8_t*, std::size_t n) override { total += n; }
     void end(std::uint32_t) override {}
     void failed(std::uint32_t, FailKind, const std::string&) override {}
+    void stored(std::uint32_t, std::uint64_t, std::uint64_t size, std::uint32_t) override {
+        total += size;
+    }
 };
 
 constexpr std::uint64_t kOutputCap = 64u << 20;
