@@ -1,7 +1,7 @@
 // Time from process start to the first painted page, and resident memory of the process tree:
 // the Veskar window (WebKitGTK) beside the same page in headless Chromium. Prints figures only.
 // Run under a display with a session bus: scripts/bench.sh does that.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
@@ -61,8 +61,10 @@ const readSizeMB = 64;
 
 async function measureVeskar() {
   const dir = mkdtempSync(join(tmpdir(), "veskar-bench-"));
-  // A file the shell hands to the page, to time the whole-file read over the page-call channel.
+  // A file the shell hands to the page, to time the whole-file read over the page-call channel: an
+  // archive, which the page keeps open (a file it cannot open it lets go, and may no longer read).
   writeFileSync(join(dir, "big.bin"), randomBytes(readSizeMB << 20));
+  execFileSync("zip", ["-q0", "big.zip", "big.bin"], { cwd: dir });
   const inspector = await freePort();
   const started = Date.now();
   const app = spawn(bin, [], {
@@ -75,7 +77,7 @@ async function measureVeskar() {
   await sleep(2000); // let the page settle before reading memory
   const memory = treeMemory(app.pid);
   // A second launch hands the file over; the page may read only what the shell handed it.
-  await new Promise((r) => spawn(bin, ["big.bin"], { cwd: dir, stdio: "ignore" }).on("exit", r));
+  await new Promise((r) => spawn(bin, ["big.zip"], { cwd: dir, stdio: "ignore" }).on("exit", r));
   await sleep(500);
   const read = await driver.run(
     async (path) => {
@@ -83,12 +85,13 @@ async function measureVeskar() {
       const bytes = await window.__VESKAR__.fs.readFile(path);
       return { ms: performance.now() - t0, length: bytes.length };
     },
-    join(dir, "big.bin"),
+    join(dir, "big.zip"),
   );
   await driver.close();
   app.kill("SIGTERM");
   await new Promise((r) => app.on("exit", r));
   rmSync(dir, { recursive: true, force: true });
+  if (!read.ok) console.error(`fs.readFile failed: ${JSON.stringify(read)}`);
   return { firstPaintMs: painted - started, readMs: read.ok?.ms ?? NaN, ...memory };
 }
 
