@@ -170,6 +170,8 @@ describe("the sample archive", () => {
     await page.selectOption("#lang", "ko");
     await page.waitForFunction(() => document.querySelector("#preview h2")?.textContent !== "Preview");
     expect(await page.textContent("#security .badge")).not.toBe("Dangerous");
+    // The preview's heading is drawn at once; its image once the entry has been read again.
+    await page.waitForSelector("#preview img.prev-img");
     expect(await page.locator("#preview img.prev-img").count()).toBe(1);
     await page.selectOption("#lang", "en");
     await page.waitForFunction(() => document.querySelector("#security .badge")?.textContent === "Dangerous");
