@@ -126,7 +126,7 @@ const veskar = [];
 for (let i = 0; i < runs; i++) veskar.push(await measureVeskar());
 report("Veskar window (WebKitGTK)", veskar);
 console.log(
-  `${"".padEnd(26)} fs.readFile of ${readSizeMB} MB over the page-call channel: ` +
+  `${"".padEnd(26)} fs.readFile of ${readSizeMB} MB the shell handed over: ` +
     `${median(veskar.map((s) => s.readMs)).toFixed(0)} ms`,
 );
 

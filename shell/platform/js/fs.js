@@ -7,6 +7,28 @@
   delete window.__VESKAR_ARCHIVE__;
   if (!api || api.fs) return;
   const invoke = api.core.invoke;
+  // A file the shell emitted, read whole by this web process from a descriptor the shell hands it
+  // for this read: no byte crosses the loader. Null when it was not handed over.
+  async function readInPlace(path) {
+    const answer = await invoke("plugin:fs|read_file", { path, options: { inPlace: true } });
+    if (answer instanceof Uint8Array) return answer;
+    if (!answer || typeof answer.url !== "string" || typeof answer.size !== "number") return null;
+    try {
+      const out = new Uint8Array(answer.size);
+      for (let at = 0; at < answer.size;) {
+        const part = native("read", answer.url, at, answer.size - at);
+        if (part.length === 0) throw new Error("the file is shorter than when it was opened");
+        out.set(part, at);
+        at += part.length;
+      }
+      return out;
+    } catch (error) {
+      if (String((error && error.message) || error).includes("no such archive")) return null;
+      throw error;
+    } finally {
+      native("forget", answer.url);
+    }
+  }
   async function readFile(path, options) {
     let text;
     if (path instanceof URL) {
@@ -14,6 +36,10 @@
       text = decodeURIComponent(path.pathname);
     } else {
       text = String(path);
+    }
+    if (native && options === undefined) {
+      const bytes = await readInPlace(text);
+      if (bytes) return bytes;
     }
     const args = { path: text };
     if (options !== undefined) args.options = options;

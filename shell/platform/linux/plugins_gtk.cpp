@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -195,6 +196,25 @@ ShellPlugin fs_plugin() {
                     detail::hand_archive_to_page(
                         *shell.state(), label, url, size, fd->get(), [respond, url, size] {
                             respond.ok_json({{"url", url}, {"size", size}});
+                        });
+                });
+            });
+            return true;
+        }
+        if (options.is_object() && options.value("inPlace", false) == true) {
+            // The page's web process reads the whole file itself from a descriptor handed over
+            // for that one read: no byte crosses the loader. Its name is for that read only.
+            shell.spawn_file_task([path, respond, shell, label = ctx.label] {
+                EmittedFile file = open_emitted_file(shell.read_grants(), path);
+                if (!file) return respond.error(file.error);
+                static std::atomic<std::uint64_t> reads{0};
+                std::string name = "read:" + std::to_string(++reads);
+                auto size = static_cast<std::uint64_t>(file.size);
+                auto fd = std::make_shared<FileDescriptor>(std::move(file.fd));
+                shell.run_on_main([shell, label, name, size, respond, fd] {
+                    detail::hand_archive_to_page(
+                        *shell.state(), label, name, size, fd->get(), [respond, name, size] {
+                            respond.ok_json({{"url", name}, {"size", size}});
                         });
                 });
             });

@@ -242,8 +242,9 @@ describe("desktop window", () => {
     });
     // The relative path is taken in the second launch's working directory.
     assert.deepEqual(events, [join(dir, "other.zip")]);
-    const bytes = await driver.run((p) => window.__VESKAR__.fs.readFile(p).then((b) => b.length), events[0]);
-    assert.ok(bytes.ok > 0);
+    // Read whole in place by the web process, from a descriptor the shell hands over.
+    const bytes = await driver.run((p) => window.__VESKAR__.fs.readFile(p).then((b) => Array.from(b)), events[0]);
+    assert.ok(Buffer.from(bytes.ok).equals(readFileSync(events[0])), "fs.readFile gave other bytes");
     // "|" in a path is an ordinary character of one argument.
     copyFileSync(join(dir, "other.zip"), join(dir, "pipe|name.zip"));
     assert.equal(await launch(["--verbose", "pipe|name.zip", "ignored.zip"], dir), 0);
