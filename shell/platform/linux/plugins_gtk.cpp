@@ -149,6 +149,29 @@ ShellPlugin dialog_plugin() {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// Opens a file the shell emitted and hands its descriptor to the page's web process under the
+// name `name_of` gives it; answers that name and the file's size.
+void hand_file_to_page(ShellHandle shell, const std::string& label, const std::string& path,
+                       const Responder& respond, std::function<std::string(EmittedFile&)> name_of) {
+    shell.spawn_file_task([shell, label, path, respond, name_of = std::move(name_of)] {
+        EmittedFile file = open_emitted_file(shell.read_grants(), path);
+        if (!file) return respond.error(file.error);
+        std::string name = name_of(file);
+        auto size = static_cast<std::uint64_t>(file.size);
+        auto fd = std::make_shared<FileDescriptor>(std::move(file.fd));
+        shell.run_on_main([shell, label, name, size, respond, fd] {
+            detail::hand_archive_to_page(*shell.state(), label, name, size, fd->get(),
+                                         [respond, name, size] {
+                                             respond.ok_json({{"url", name}, {"size", size}});
+                                         });
+        });
+    });
+}
+
+}  // namespace
+
 ShellPlugin fs_plugin() {
     ShellPlugin p;
     p.name = "fs";
@@ -182,41 +205,20 @@ ShellPlugin fs_plugin() {
         }
         Responder respond = ctx.respond;
         if (options.is_object() && options.value("ranged", false) == true) {
-            // The engine reads the file a slice at a time from a private address instead.
-            shell.spawn_file_task([path, respond, shell, label = ctx.label] {
-                EmittedFile file = open_emitted_file(shell.read_grants(), path);
-                if (!file) return respond.error(file.error);
-                std::string address = shell.ranged_files().address_of(path, file);
-                std::string url = shell.ranged_url_of(address);
-                auto size = static_cast<std::uint64_t>(file.size);
-                // The page's web process also gets the open file, to read it in place; the
-                // address stays for the engine's worker, which cannot reach the extension.
-                auto fd = std::make_shared<FileDescriptor>(std::move(file.fd));
-                shell.run_on_main([shell, label, url, size, respond, fd] {
-                    detail::hand_archive_to_page(
-                        *shell.state(), label, url, size, fd->get(), [respond, url, size] {
-                            respond.ok_json({{"url", url}, {"size", size}});
-                        });
-                });
+            // The engine reads the file a slice at a time from a private address instead; the
+            // page's web process also gets the open file, to read it in place (the address stays
+            // for the engine's worker, which cannot reach the extension).
+            hand_file_to_page(shell, ctx.label, path, respond, [shell, path](EmittedFile& file) {
+                return shell.ranged_url_of(shell.ranged_files().address_of(path, file));
             });
             return true;
         }
         if (options.is_object() && options.value("inPlace", false) == true) {
             // The page's web process reads the whole file itself from a descriptor handed over
             // for that one read: no byte crosses the loader. Its name is for that read only.
-            shell.spawn_file_task([path, respond, shell, label = ctx.label] {
-                EmittedFile file = open_emitted_file(shell.read_grants(), path);
-                if (!file) return respond.error(file.error);
+            hand_file_to_page(shell, ctx.label, path, respond, [](EmittedFile&) {
                 static std::atomic<std::uint64_t> reads{0};
-                std::string name = "read:" + std::to_string(++reads);
-                auto size = static_cast<std::uint64_t>(file.size);
-                auto fd = std::make_shared<FileDescriptor>(std::move(file.fd));
-                shell.run_on_main([shell, label, name, size, respond, fd] {
-                    detail::hand_archive_to_page(
-                        *shell.state(), label, name, size, fd->get(), [respond, name, size] {
-                            respond.ok_json({{"url", name}, {"size", size}});
-                        });
-                });
+                return "read:" + std::to_string(++reads);
             });
             return true;
         }
