@@ -153,7 +153,7 @@ namespace {
 
 // Opens a file the shell emitted and hands its descriptor to the page's web process under the
 // name `name_of` gives it; answers that name and the file's size.
-void hand_file_to_page(ShellHandle shell, const std::string& label, const std::string& path,
+void hand_file_to_page(const ShellHandle& shell, const std::string& label, const std::string& path,
                        const Responder& respond, std::function<std::string(EmittedFile&)> name_of) {
     shell.spawn_file_task([shell, label, path, respond, name_of = std::move(name_of)] {
         EmittedFile file = open_emitted_file(shell.read_grants(), path);
