@@ -16,15 +16,13 @@
     try {
       const out = new Uint8Array(answer.size);
       for (let at = 0; at < answer.size;) {
-        const part = native("read", answer.url, at, answer.size - at);
+        const part = readHanded(answer.url, at, answer.size - at);
+        if (part === null) return null;
         if (part.length === 0) throw new Error("the file is shorter than when it was opened");
         out.set(part, at);
         at += part.length;
       }
       return out;
-    } catch (error) {
-      if (String((error && error.message) || error).includes("no such archive")) return null;
-      throw error;
     } finally {
       native("forget", answer.url);
     }
@@ -67,10 +65,16 @@
   // `length`, fewer only at its end); null when the shell did not hand the file over. Throws when
   // the file changed since it was opened.
   function readRanged(url, offset, length) {
+    // A copy of its own: a buffer native code has filled cannot be transferred to a worker.
+    const bytes = readHanded(url, offset, length);
+    return bytes && bytes.slice();
+  }
+  // The extension's read of a file the shell handed it (its own buffer); null when it holds no
+  // file under that name.
+  function readHanded(url, offset, length) {
     if (!native) return null;
     try {
-      // A copy of its own: a buffer native code has filled cannot be transferred to a worker.
-      return native("read", String(url), offset, length).slice();
+      return native("read", String(url), offset, length);
     } catch (error) {
       if (String((error && error.message) || error).includes("no such archive")) return null;
       throw error;
