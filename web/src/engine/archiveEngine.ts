@@ -15,15 +15,36 @@ export interface EngineOptions {
   engineUrl?: string;
 }
 
+// Workers kept started ahead: one for the next open's archive, and once the page is quiet, one for
+// its first helper (the worker that judges a ZIP's own directory while the archive's worker lists).
+const spareCount = 2;
+// The second spare starts, and spares list and judge a made-up archive, only once no open has
+// started and no session has called its worker for this long: that work would take time from an
+// open or an extraction under way (or an open about to come, as a window started with a file),
+// and a person takes longer than this to pick a file.
+const defaultQuietMs = 1000;
+const warmUpRounds = 4;
+const warmUpEntries = 1000;
+
 export class ArchiveEngine {
   private options: EngineOptions = {};
-  /** A worker started ahead of the next open (see `prestart`); it belongs to no archive yet. */
-  private spare: StartedWorker | null = null;
+  /** Workers started ahead of the next open (see `prestart`); they belong to no archive yet. */
+  private spares: StartedWorker[] = [];
   private keepSpare = false;
+  /** The latest start of an open, or start or end of a session's call: see `defaultQuietMs`. */
+  private lastBusy = 0;
+  private readonly markBusy = () => {
+    this.lastBusy = performance.now();
+  };
+  private toppingUp = false;
   /** The engine compiled on the page: null until asked for, undefined where it could not be. */
   private compiled: Promise<WebAssembly.Module | undefined> | null = null;
 
-  constructor(private readonly startWorker: StartWorker = startModuleWorker) {}
+  /** `quietMs`: see `defaultQuietMs`; never quiet when not finite. */
+  constructor(
+    private readonly startWorker: StartWorker = startModuleWorker,
+    private readonly quietMs = defaultQuietMs,
+  ) {}
 
   init(options: EngineOptions = {}): EngineOptions {
     this.options = { ...options };
@@ -32,15 +53,16 @@ export class ArchiveEngine {
   }
 
   /**
-   * Keeps one engine worker started and loaded ahead of the next open, and a new one after each
-   * open: starting a worker and compiling the engine is most of what opening a large archive
-   * with few entries costs. Each worker still serves one archive only.
+   * Keeps engine workers started and loaded ahead of the next open, and new ones after each open:
+   * starting a worker and compiling the engine is most of what opening a large archive with few
+   * entries costs. Each worker still serves one archive only.
    */
   prestart(): Promise<void> {
     this.keepSpare = true;
-    this.spare ??= startService(this.startWorker, this.workerUrl(), this.engineModule());
-    // Settles once that worker's engine has loaded (or failed to: the open then tells).
-    return this.spare.service.then(
+    this.markBusy();
+    this.topUp(1);
+    // Settles once the first of them has loaded its engine (or failed to: the open then tells).
+    return this.spares[0]!.service.then(
       () => undefined,
       () => undefined,
     );
@@ -48,21 +70,69 @@ export class ArchiveEngine {
 
   /** Opens an archive from a File or the window's ranged address; `progress` hears long reads. */
   async open(file: ArchiveInput, progress?: ReadProgress): Promise<ArchiveSession> {
+    this.markBusy();
     const url = this.workerUrl();
-    let started = this.spare?.url === url ? this.spare : null;
-    if (this.spare && !started) this.spare.worker.terminate();
-    this.spare = null;
-    started ??= startService(this.startWorker, url, this.engineModule());
-    const session = new ArchiveSession(file, started, this.helperStarter(url));
+    const started = this.takeSpare(url) ?? startService(this.startWorker, url, this.engineModule());
+    const session = new ArchiveSession(file, started, this.helperStarter(url), this.markBusy);
     try {
       await session.start(progress);
     } catch (error) {
       void session.close();
       throw error;
     } finally {
-      if (this.keepSpare) this.spare ??= startService(this.startWorker, this.workerUrl(), this.engineModule());
+      this.topUp(1);
     }
     return session;
+  }
+
+  /** A spare started from this worker address, no longer a spare; spares of another address end. */
+  private takeSpare(url: string): StartedWorker | null {
+    for (const other of this.spares.filter((spare) => spare.url !== url)) other.worker.terminate();
+    this.spares = this.spares.filter((spare) => spare.url === url);
+    return this.spares.shift() ?? null;
+  }
+
+  /** Starts spares up to `count` now, and up to `spareCount` once the page is quiet. */
+  private topUp(count: number): void {
+    if (!this.keepSpare) return;
+    while (this.spares.length < count) this.spares.push(this.startSpare());
+    if (count >= spareCount || this.toppingUp) return;
+    this.toppingUp = true;
+    void this.quiet().then(() => {
+      this.toppingUp = false;
+      this.topUp(spareCount);
+    });
+  }
+
+  /** Settles once the engine has been idle for `quietMs`. */
+  private async quiet(): Promise<void> {
+    if (!Number.isFinite(this.quietMs)) return new Promise(() => undefined);
+    for (;;) {
+      const left = this.lastBusy + this.quietMs - performance.now();
+      if (left <= 0) return;
+      await new Promise((resolve) => setTimeout(resolve, left));
+    }
+  }
+
+  /**
+   * A spare worker that, once loaded and once no open has started for a while, lists and judges a
+   * made-up archive a few times while it is still a spare: the engine's code and the judging's
+   * reach their faster tiers before a person's first archive needs them. Each round is short: an
+   * open that takes the worker meanwhile waits for one at most.
+   */
+  private startSpare(): StartedWorker {
+    const spare = startService(this.startWorker, this.workerUrl(), this.engineModule());
+    const isSpare = () => this.spares.includes(spare);
+    void spare.service
+      .then(async (service) => {
+        for (let round = 0; round < warmUpRounds; round++) {
+          await this.quiet();
+          if (!isSpare()) return;
+          await service.warmUp(warmUpEntries);
+        }
+      })
+      .catch(() => undefined);
+    return spare;
   }
 
   /**
@@ -71,7 +141,12 @@ export class ArchiveEngine {
    * for as long as the session keeps it.
    */
   private helperStarter(url: string): (compiled?: WebAssembly.Module) => StartedWorker {
-    return (compiled) => startService(this.startWorker, url, compiled ?? this.engineModule());
+    return (compiled) => {
+      const spare = this.takeSpare(url);
+      if (!spare) return startService(this.startWorker, url, compiled ?? this.engineModule());
+      this.topUp(0);
+      return spare;
+    };
   }
 
   private engineModule(): Promise<WebAssembly.Module | undefined> | undefined {

@@ -14,6 +14,7 @@ import {
   type ListingVerdict,
   type VerdictContext,
 } from "./verdict";
+import { warmUpPaths, warmUpZip } from "./warmUp";
 
 /** The embind object of the WebAssembly module. */
 export interface EngineHandle {
@@ -289,6 +290,34 @@ export class EngineService {
     });
   }
 
+  /**
+   * Lists and judges a made-up ZIP of `entries` entries, as an open would, and lets it go: run
+   * while this worker waits for its archive, so that the first real open finds the engine's and
+   * the judging's code compiled for speed. Does nothing once an archive is open here.
+   */
+  warmUp(entries: number): Promise<void> {
+    return this.serial(async () => {
+      if (this.handle) return;
+      const engine = await this.engine;
+      const zip = warmUpZip(warmUpPaths(entries));
+      const context: VerdictContext = { name: "warm-up.zip", physicalSize: zip.length, encrypted: false };
+      const source = await this.makeSource(new File([zip], context.name));
+      const handle = new engine.EngineHandle();
+      try {
+        handle.open(source, zip.length);
+        const packed = handle.listFiles();
+        if (!packed) return;
+        const walk = unpackEntries(packed);
+        judgeListing(walk, context);
+        const read = sourceReader(source);
+        await judgeFileOf(read, zip.length, walk, context);
+      } finally {
+        handle.close();
+        handle.delete();
+      }
+    });
+  }
+
   /** Starts one walk over the entries at these positions; answers the stream's number. */
   openEntries(positions: Uint32Array | number[], storedFrom = 0): Promise<number> {
     return this.serial(async () => {
@@ -372,17 +401,7 @@ export class EngineService {
 
   /** Reads of the archive's own bytes, for the checks the page would make of them. */
   private rangeReader(): (offset: number, length: number) => Promise<Uint8Array> {
-    const source = this.source!;
-    return async (offset, length) => {
-      const out = new Uint8Array(length);
-      let got = 0;
-      while (got < length) {
-        const n = source.read(out.subarray(got), offset + got);
-        if (n <= 0) break;
-        got += n;
-      }
-      return out.subarray(0, got);
-    };
+    return sourceReader(this.source!);
   }
 
   /** The engine's answer on encrypted data: true, false, or null when it cannot tell. */
@@ -430,6 +449,20 @@ export class EngineService {
     this.handle = null;
     this.source = null;
   }
+}
+
+/** Reads of a source's bytes as the page's checks make them. */
+function sourceReader(source: SyncSource): (offset: number, length: number) => Promise<Uint8Array> {
+  return async (offset, length) => {
+    const out = new Uint8Array(length);
+    let got = 0;
+    while (got < length) {
+      const n = source.read(out.subarray(got), offset + got);
+      if (n <= 0) break;
+      got += n;
+    }
+    return out.subarray(0, got);
+  };
 }
 
 /** The engine's numeric answer on encrypted data: 1 true, 0 false, anything else cannot tell. */

@@ -194,19 +194,22 @@ describe("extract a large tar.gz in parts at once", () => {
       page.evaluate(() => ({
         ...(window as unknown as { workerCounts: { started: number; ended: number } }).workerCounts,
       }));
+    // Alive once the page is quiet: the open archive's worker and the two kept ahead of the next open.
+    const alive = async () => {
+      const { started, ended } = await counts();
+      return started - ended;
+    };
+    const settled = { timeout: 20_000 };
+    await expect.poll(alive, settled).toBe(2);
     const before = await counts();
     await openFile(page, join(dir, "parts.tar.gz"));
-    const opened = await counts();
     expect(await extract(page)).toBe("Extracted 60 files. Skipped 0 unsafe items.");
-    const after = await counts();
     // hardwareConcurrency decides how many: at least one helper on a machine of several cores.
     const cores = await page.evaluate(() => navigator.hardwareConcurrency);
     const helpers = Math.max(1, Math.min(4, Math.floor(cores / 2))) - 1;
-    // Started while the archive was listed, beside the spare worker kept for the next open;
-    // none started by the click, and every helper ended after it.
-    expect(opened.started - before.started).toBe(helpers + 1);
-    expect(after.started).toBe(opened.started);
-    expect(after.ended - before.ended).toBe(helpers);
+    // Every helper (one of them a worker kept ahead) ended after the extraction.
+    await expect.poll(alive, settled).toBe(3);
+    expect((await counts()).ended - before.ended).toBe(helpers);
     const hashes = await page.evaluate(async () => {
       const out: Record<string, string> = {};
       const walk = async (folder: FileSystemDirectoryHandle, prefix: string) => {

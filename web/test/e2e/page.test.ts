@@ -67,6 +67,9 @@ function rowFor(page: Page, path: string) {
     .filter({ has: page.locator(".dir", { hasText: path.slice(0, slash + 1) }) });
 }
 
+// Engine workers end and spares start once the page has been quiet a second: a loaded machine
+// may take several for all of it.
+const settled = { timeout: 20_000 };
 const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 async function select(page: Page, path: string): Promise<void> {
@@ -229,7 +232,7 @@ describe("intake", () => {
     await page.waitForSelector("#result:not([hidden]) .badge");
     expect(await page.textContent("#summary .archive-name")).toBe("first.zip");
     expect(await page.getAttribute("#drop", "class")).toBe("drop");
-    await expect.poll(() => page.workers().length).toBe(2);
+    await expect.poll(() => page.workers().length, settled).toBe(3);
     await page.context().close();
   });
 
@@ -453,9 +456,10 @@ describe("the entry list", () => {
   });
 });
 
-// The page keeps one engine worker started ahead of the next open besides the open archive's own.
+// Besides the open archive's own worker, the page keeps one engine worker started ahead of the next
+// open, and once it is quiet a second, for that open's first helper.
 describe("engine sessions", () => {
-  it("ten opens in a row leave one engine worker besides the one ahead, and a reset leaves only that", async () => {
+  it("ten opens in a row leave one engine worker besides the ones ahead, and a reset leaves only those", async () => {
     const page = await freshPage();
     for (let i = 0; i < 10; i++) {
       const [button, name] = i % 2 ? ["#sample-names", "Jeju-2026-old.zip"] : ["#sample", "Jeju-Trip-2026.zip"];
@@ -468,9 +472,9 @@ describe("engine sessions", () => {
         name,
       );
     }
-    await expect.poll(() => page.workers().length).toBe(2);
+    await expect.poll(() => page.workers().length, settled).toBe(3);
     await page.click("#reset");
-    await expect.poll(() => page.workers().length).toBe(1);
+    await expect.poll(() => page.workers().length, settled).toBe(2);
     expect(await page.isVisible("#intro")).toBe(true);
     await page.context().close();
   });
@@ -485,7 +489,7 @@ describe("engine sessions", () => {
         i % 2 ? "many.zip" : "locked.zip",
       );
     }
-    await expect.poll(() => page.workers().length).toBe(2);
+    await expect.poll(() => page.workers().length, settled).toBe(3);
     await page.context().close();
   });
 
@@ -496,7 +500,7 @@ describe("engine sessions", () => {
       document.getElementById("sample-names")!.click();
     });
     await page.waitForSelector("#result:not([hidden]) .badge");
-    await expect.poll(() => page.workers().length).toBe(2);
+    await expect.poll(() => page.workers().length, settled).toBe(3);
     expect(await page.textContent("#summary .archive-name")).toBe("Jeju-2026-old.zip");
     expect(await page.locator("#summary .fix-banner").count()).toBe(1);
     await page.context().close();

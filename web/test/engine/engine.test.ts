@@ -258,11 +258,12 @@ describe("session lifecycle", () => {
   it("a prestarted engine opens in the worker started ahead and starts the next; each archive keeps its own", async () => {
     const start = threadStarter();
     const started: EngineWorker[] = [];
+    // Never quiet: no second spare, no warm-up, only the worker each open needs next.
     const engine = new ArchiveEngine(() => {
       const worker = start();
       started.push(worker);
       return worker;
-    });
+    }, Number.POSITIVE_INFINITY);
     engine.init({ workerUrl: "node" });
     engine.prestart();
     expect(started).toHaveLength(1);

@@ -19,12 +19,18 @@ import {
   type VerdictContext,
 } from "../../src/engine/verdict";
 import type { EngineFileRef } from "../../src/engine/session";
-import { fixtureFile, fixtureTimeout, makeFixtures, nodeEngine } from "./node-engine";
+import { ArchiveEngine } from "../../src/engine/archiveEngine";
+import { fixtureFile, fixtureTimeout, makeFixtures, nodeEngine, threadStarter } from "./node-engine";
 
 let dir: string;
 const engine = nodeEngine();
+// Workers started ahead that list and judge a made-up archive whenever they are not taken (never
+// waiting for the page to be quiet): the verdict must not show any of it.
+const warmed = new ArchiveEngine(threadStarter(), 0);
+warmed.init({ workerUrl: "node" });
 
 beforeAll(async () => {
+  void warmed.prestart();
   dir = await makeFixtures();
   // Records the raw directory blocks (a climb out, a reserved name, a link): its verdict is tied
   // to the walk's positions.
@@ -66,9 +72,10 @@ function pageEntryOf(ref: EngineFileRef, encrypted: boolean): ListingEntry {
 }
 
 describe.each([
-  ["in the session's worker", false],
-  ["beside the listing, in a second worker", true],
-])("the directory judged %s", (_how, aside) => {
+  ["in the session's worker", false, engine],
+  ["beside the listing, in a second worker", true, engine],
+  ["beside the listing, by workers started ahead that warmed up", true, warmed],
+])("the directory judged %s", (_how, aside, judges) => {
   it.each([
     "basic.zip",
     "basic.tar.gz",
@@ -90,7 +97,7 @@ describe.each([
     "blocked.zip",
   ])("%s: the worker's verdict is the page's", async (name) => {
     const file = fixtureFile(dir, name);
-    const judging = await engine.open(file);
+    const judging = await judges.open(file);
     const listing = await engine.open(file);
     try {
       if (aside) judging.judgeDirectoryAside({ name, physicalSize: file.size });
