@@ -1,6 +1,8 @@
 // Open-to-verdict of the main page in Chromium for ZIPs of 10,000 and 100,000 entries, beside
 // `unzip -l` of the same file in the same run: from the picker's change event to the frame that
-// shows the safety card's verdict, measured inside the page. Also the longest task the page's
+// shows the safety card's verdict, measured inside the page. The file is picked 3 s after the
+// page has loaded, as a person would at the quickest (the page readies its engine meanwhile), and
+// once more the moment it has loaded, which no person does (a row without a goal). Also the longest task the page's
 // own thread ran on the way, and where the time went: the engine still loading after the pick,
 // the page's directory read and the engine's open up to the listing, the engine's walk, the
 // worker's judging, the page's own work on the answer, and the drawing. VESKAR_BENCH_BASE names a
@@ -108,11 +110,17 @@ if (process.env.VESKAR_BENCH_BASE) {
 const servers = await Promise.all(builds.map((build) => serveDir(build.root)));
 const browser = await launchBrowser();
 
-/** One open of `zip` through the page at `url`: its marks and the engine's. */
-async function openOnce(url: string, zip: string): Promise<{ marks: Marks; steps: number[] }> {
+const picks = [
+  { label: "picked 3 s after the page loaded", afterMs: 3000, goal: true },
+  { label: "picked the moment the page loaded", afterMs: 0, goal: false },
+];
+
+/** One open of `zip` through the page at `url`, picked `afterMs` after load: its marks and the engine's. */
+async function openOnce(url: string, zip: string, afterMs: number): Promise<{ marks: Marks; steps: number[] }> {
   const page = await browser.newPage();
   await page.addInitScript(timeVerdict);
   await page.goto(url);
+  if (afterMs > 0) await page.waitForTimeout(afterMs);
   await page.setInputFiles("#file", zip);
   await page.waitForFunction(() => (window as unknown as { __marks: Marks }).__marks.drawn > 0, null, {
     timeout: 120_000,
@@ -126,41 +134,44 @@ async function openOnce(url: string, zip: string): Promise<{ marks: Marks; steps
 try {
   for (const { entries, goalMs } of sizes) {
     const zip = makeZip(entries);
-    const loadBefore = load();
-    const rows = builds.map(() => ({
-      ours: [] as number[],
-      verdicts: [] as number[],
-      longest: [] as number[],
-      steps: [] as number[][],
-    }));
-    const theirs: number[] = [];
-    for (let run = 0; run < runs; run++) {
-      for (let b = 0; b < builds.length; b++) {
-        const { marks, steps } = await openOnce(servers[b]!.url, zip);
-        const row = rows[b]!;
-        row.steps.push(steps);
-        row.ours.push(marks.drawn - marks.start);
-        row.verdicts.push(marks.verdict - marks.start);
-        row.longest.push(marks.longest);
+    for (const pick of picks) {
+      const loadBefore = load();
+      const rows = builds.map(() => ({
+        ours: [] as number[],
+        verdicts: [] as number[],
+        longest: [] as number[],
+        steps: [] as number[][],
+      }));
+      const theirs: number[] = [];
+      for (let run = 0; run < runs; run++) {
+        for (let b = 0; b < builds.length; b++) {
+          const { marks, steps } = await openOnce(servers[b]!.url, zip, pick.afterMs);
+          const row = rows[b]!;
+          row.steps.push(steps);
+          row.ours.push(marks.drawn - marks.start);
+          row.verdicts.push(marks.verdict - marks.start);
+          row.longest.push(marks.longest);
+        }
+        const t0 = performance.now();
+        const listed = spawnSync("unzip", ["-l", zip], { stdio: "ignore" });
+        if (listed.status !== 0) throw new Error(`unzip -l ${zip} failed`);
+        theirs.push(performance.now() - t0);
       }
-      const t0 = performance.now();
-      const listed = spawnSync("unzip", ["-l", zip], { stdio: "ignore" });
-      if (listed.status !== 0) throw new Error(`unzip -l ${zip} failed`);
-      theirs.push(performance.now() - t0);
+      const b = median(theirs);
+      builds.forEach((build, i) => {
+        const { ours, verdicts, longest, steps } = rows[i]!;
+        const a = median(ours);
+        const goal = pick.goal ? `goal ≤ ${goalMs / 1000} s; ` : "";
+        console.log(
+          `${build.label}page open-to-verdict, ${entries.toLocaleString("en")} entries, Chromium, ${pick.label}: ` +
+            `${(a / 1000).toFixed(3)} s (verdict in the page ${(median(verdicts) / 1000).toFixed(3)} s, ` +
+            `longest page task ${median(longest).toFixed(0)} ms); unzip -l ${(b / 1000).toFixed(3)} s; ` +
+            `ratio ${(a / b).toFixed(2)}× (median of ${runs}; ${goal}load ${loadBefore} → ${load()})`,
+        );
+        const parts = stepNames.map((name, k) => `${name} ${median(steps.map((s) => s[k]!)).toFixed(0)} ms`);
+        console.log(`  where the time went (medians): ${parts.join(", ")}`);
+      });
     }
-    const b = median(theirs);
-    builds.forEach((build, i) => {
-      const { ours, verdicts, longest, steps } = rows[i]!;
-      const a = median(ours);
-      console.log(
-        `${build.label}page open-to-verdict, ${entries.toLocaleString("en")} entries, Chromium: ${(a / 1000).toFixed(3)} s ` +
-          `(verdict in the page ${(median(verdicts) / 1000).toFixed(3)} s, longest page task ${median(longest).toFixed(0)} ms); ` +
-          `unzip -l ${(b / 1000).toFixed(3)} s; ratio ${(a / b).toFixed(2)}× ` +
-          `(median of ${runs}; goal ≤ ${goalMs / 1000} s; load ${loadBefore} → ${load()})`,
-      );
-      const parts = stepNames.map((name, k) => `${name} ${median(steps.map((s) => s[k]!)).toFixed(0)} ms`);
-      console.log(`  where the time went (medians): ${parts.join(", ")}`);
-    });
   }
 } finally {
   await browser.close();

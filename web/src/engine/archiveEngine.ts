@@ -33,8 +33,22 @@ export class ArchiveEngine {
   private keepSpare = false;
   /** The latest start of an open, or start or end of a session's call: see `defaultQuietMs`. */
   private lastBusy = 0;
+  /** Sessions' calls to their workers under way. */
+  private calls = 0;
   private readonly markBusy = () => {
     this.lastBusy = performance.now();
+  };
+  /** A session's call began: counted until the function it answers is called (once or more). */
+  private readonly callBegan = () => {
+    this.calls++;
+    this.markBusy();
+    let ended = false;
+    return () => {
+      if (ended) return;
+      ended = true;
+      this.calls--;
+      this.markBusy();
+    };
   };
   private toppingUp = false;
   /** The engine compiled on the page: null until asked for, undefined where it could not be. */
@@ -73,7 +87,7 @@ export class ArchiveEngine {
     this.markBusy();
     const url = this.workerUrl();
     const started = this.takeSpare(url) ?? startService(this.startWorker, url, this.engineModule());
-    const session = new ArchiveSession(file, started, this.helperStarter(url), this.markBusy);
+    const session = new ArchiveSession(file, started, this.helperStarter(url), this.callBegan);
     try {
       await session.start(progress);
     } catch (error) {
@@ -108,7 +122,7 @@ export class ArchiveEngine {
   private async quiet(): Promise<void> {
     if (!Number.isFinite(this.quietMs)) return new Promise(() => undefined);
     for (;;) {
-      const left = this.lastBusy + this.quietMs - performance.now();
+      const left = this.calls > 0 ? this.quietMs : this.lastBusy + this.quietMs - performance.now();
       if (left <= 0) return;
       await new Promise((resolve) => setTimeout(resolve, left));
     }

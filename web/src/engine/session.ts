@@ -102,8 +102,8 @@ export class ArchiveSession {
     file: ArchiveInput,
     started: StartedWorker,
     private readonly startHelper: ((compiled?: WebAssembly.Module) => StartedWorker) | null = null,
-    /** Hears each call to the worker start and end (the engine's spares wait for a quiet page). */
-    private readonly onBusy: (() => void) | null = null,
+    /** Hears each call to the worker start; what it answers hears the call end, once. */
+    private readonly onCall: (() => () => void) | null = null,
   ) {
     this.file = file;
     this.worker = started.worker;
@@ -420,18 +420,21 @@ export class ArchiveSession {
   // A call to an ended worker never answers: settle it when the session closes.
   private guard<T>(promise: Promise<T>): Promise<T> {
     if (this.closed) return Promise.reject(new Error(closedMessage));
-    this.onBusy?.();
+    const ended = this.onCall?.();
     return new Promise<T>((resolve, reject) => {
-      const settle = (error: Error) => reject(error);
+      const settle = (error: Error) => {
+        ended?.();
+        reject(error);
+      };
       this.pending.add(settle);
       promise.then(
         (value) => {
-          this.onBusy?.();
+          ended?.();
           this.pending.delete(settle);
           resolve(value);
         },
         (error) => {
-          this.onBusy?.();
+          ended?.();
           this.pending.delete(settle);
           reject(error instanceof Error ? error : new Error(String(error)));
         },
