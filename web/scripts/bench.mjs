@@ -6,10 +6,16 @@ import { fileURLToPath } from "node:url";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const benchDir = join(root, "bench");
-const only = process.argv.slice(2);
-for (const name of readdirSync(benchDir).sort()) {
+// Named whole ("page", "page.bench" or "page.bench.ts"): "page" is not also "extract-page".
+const only = process.argv.slice(2).map((o) => o.replace(/(\.bench)?(\.ts)?$/, ".bench.ts"));
+const names = readdirSync(benchDir).sort();
+for (const missing of only.filter((o) => !names.includes(o))) {
+  console.error(`no benchmark ${missing} under bench/`);
+  process.exitCode = 1;
+}
+for (const name of names) {
   if (!/\.bench\.ts$/.test(name)) continue;
-  if (only.length && !only.some((o) => name.includes(o))) continue;
+  if (only.length && !only.includes(name)) continue;
   console.log(`== ${name}`);
   // The page is measured in the browser people use, not the tests' headless shell.
   const env = { CHROMIUM_PATH: "/usr/bin/chromium", ...process.env };
