@@ -158,7 +158,8 @@ export class ArchiveEngine {
     return (compiled) => {
       const spare = this.takeSpare(url);
       if (!spare) return startService(this.startWorker, url, compiled ?? this.engineModule());
-      this.topUp(0);
+      // The next open still finds a worker started ahead, as it would without this helper.
+      this.topUp(1);
       return spare;
     };
   }

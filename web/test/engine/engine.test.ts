@@ -1,6 +1,6 @@
 // The real libarchive.wasm under Node, on archives made by real tools.
 import { rmSync } from "node:fs";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { ArchiveEngine } from "../../src/engine/archiveEngine";
 import type { ArchiveSession, EngineFileRef } from "../../src/engine/session";
 import type { EngineWorker } from "../../src/engine/workerStart";
@@ -277,6 +277,39 @@ describe("session lifecycle", () => {
       rawPaths(await withSession("basic.tar.xz", (s) => s.getFilesArray())),
     );
     tar.close();
+  });
+
+  it("an open whose helper takes the second worker started ahead still leaves one started for the next open", async () => {
+    const start = threadStarter();
+    const started: EngineWorker[] = [];
+    const engine = new ArchiveEngine(() => {
+      const worker = start();
+      started.push(worker);
+      return worker;
+    }, 200);
+    engine.init({ workerUrl: "node" });
+    void engine.prestart();
+    // The second starts once the engine has been quiet for a while.
+    await vi.waitFor(() => expect(started).toHaveLength(2), { timeout: 30_000 });
+    const file = fixtureFile(dir, "basic.zip");
+    const session = await engine.open(file);
+    // Both taken in the same turn as the open's end, long before the engine is quiet again.
+    session.judgeDirectoryAside({ name: "basic.zip", physicalSize: file.size });
+    expect(started).toHaveLength(3);
+    const judged = await session.judge({
+      name: "basic.zip",
+      physicalSize: file.size,
+      encrypted: false,
+      judgeDirectory: true,
+    });
+    expect(judged.verdict.directory).not.toBeNull();
+    const next = await engine.open(fixtureFile(dir, "basic.tar.xz"));
+    expect(started).toHaveLength(4);
+    expect(rawPaths(await next.getFilesArray())).toEqual(
+      rawPaths(await withSession("basic.tar.xz", (s) => s.getFilesArray())),
+    );
+    session.close();
+    next.close();
   });
 
   it("a worker started ahead that dies fails the open that takes it with its message", async () => {
