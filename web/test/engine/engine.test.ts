@@ -255,16 +255,22 @@ describe("session lifecycle", () => {
       expect(order).toEqual(rawPaths(refs));
     }));
 
-  it("a prestarted engine opens in the worker started ahead and starts the next; each archive keeps its own", async () => {
+  /** An engine whose started workers are kept in `started`; `quietMs` as the engine takes it. */
+  function countingEngine(quietMs: number): { engine: ArchiveEngine; started: EngineWorker[] } {
     const start = threadStarter();
     const started: EngineWorker[] = [];
-    // Never quiet: no second spare, no warm-up, only the worker each open needs next.
     const engine = new ArchiveEngine(() => {
       const worker = start();
       started.push(worker);
       return worker;
-    }, Number.POSITIVE_INFINITY);
+    }, quietMs);
     engine.init({ workerUrl: "node" });
+    return { engine, started };
+  }
+
+  it("a prestarted engine opens in the worker started ahead and starts the next; each archive keeps its own", async () => {
+    // Never quiet: no second spare, no warm-up, only the worker each open needs next.
+    const { engine, started } = countingEngine(Number.POSITIVE_INFINITY);
     engine.prestart();
     expect(started).toHaveLength(1);
     const zip = await engine.open(fixtureFile(dir, "basic.zip"));
@@ -280,14 +286,7 @@ describe("session lifecycle", () => {
   });
 
   it("an open whose helper takes the second worker started ahead still leaves one started for the next open", async () => {
-    const start = threadStarter();
-    const started: EngineWorker[] = [];
-    const engine = new ArchiveEngine(() => {
-      const worker = start();
-      started.push(worker);
-      return worker;
-    }, 200);
-    engine.init({ workerUrl: "node" });
+    const { engine, started } = countingEngine(200);
     void engine.prestart();
     // The second starts once the engine has been quiet for a while.
     await vi.waitFor(() => expect(started).toHaveLength(2), { timeout: 30_000 });
