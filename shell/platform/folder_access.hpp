@@ -157,6 +157,10 @@ class FolderAccess {
 
     FolderResult<UniqueFd> open_dir(const FolderPath& dir, bool for_writing);
     std::shared_ptr<Stream> stream(const std::string& id);
+    // Runs `op` on the descriptor of the open stream `id`, its lock held; InvalidStateError when
+    // the stream is closed.
+    template <typename Op>
+    auto with_stream(const std::string& id, Op op) -> decltype(op(0));
     bool made_here(const Identity& id) const;
     void remember(const Identity& id);
     FolderStatus remove_tree(int parent, const std::string& name);

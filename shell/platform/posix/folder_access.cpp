@@ -459,53 +459,52 @@ std::shared_ptr<FolderAccess::Stream> FolderAccess::stream(const std::string& id
     return it == streams_.end() ? nullptr : it->second;
 }
 
-FolderStatus FolderAccess::write(const std::string& id, std::uint64_t offset,
-                                 std::string_view bytes) {
+template <typename Op>
+auto FolderAccess::with_stream(const std::string& id, Op op) -> decltype(op(0)) {
     auto s = stream(id);
     if (!s) return fault("InvalidStateError", "The stream is closed.");
     std::lock_guard lock(s->mutex);
     if (!s->fd) return fault("InvalidStateError", "The stream is closed.");
-    return write_all(s->fd.get(), offset, bytes);
+    return op(s->fd.get());
+}
+
+FolderStatus FolderAccess::write(const std::string& id, std::uint64_t offset,
+                                 std::string_view bytes) {
+    return with_stream(id, [&](int fd) { return write_all(fd, offset, bytes); });
 }
 
 FolderResult<std::uint32_t> FolderAccess::copy_in(const std::string& id, std::uint64_t offset,
                                                   int from, std::uint64_t from_offset,
                                                   std::uint64_t length, std::uint32_t crc) {
-    auto s = stream(id);
-    if (!s) return fault("InvalidStateError", "The stream is closed.");
-    std::lock_guard lock(s->mutex);
-    if (!s->fd) return fault("InvalidStateError", "The stream is closed.");
-    // Kept for the thread: copies come one after another, a megabyte at a time.
-    constexpr std::size_t part = 1 << 20;
-    static thread_local std::unique_ptr<char[]> buffer(new char[part]);
-    while (length > 0) {
-        const ssize_t got = ::pread(from, buffer.get(), std::min<std::uint64_t>(length, part),
-                                    static_cast<off_t>(from_offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0)
-            return fault("NotReadableError", got < 0 ? "The archive could not be read."
-                                                     : "The archive is shorter than it was.");
-        const auto n = static_cast<std::size_t>(got);
-        crc = static_cast<std::uint32_t>(
-            crc32(crc, reinterpret_cast<const Bytef*>(buffer.get()), static_cast<uInt>(n)));
-        if (auto bad = write_all(s->fd.get(), offset, std::string_view(buffer.get(), n)))
-            return *bad;
-        offset += n;
-        from_offset += n;
-        length -= n;
-    }
-    return crc;
+    return with_stream(id, [&](int fd) -> FolderResult<std::uint32_t> {
+        // Kept for the thread: copies come one after another, a megabyte at a time.
+        constexpr std::size_t part = 1 << 20;
+        static thread_local std::unique_ptr<char[]> buffer(new char[part]);
+        while (length > 0) {
+            const ssize_t got = ::pread(from, buffer.get(), std::min<std::uint64_t>(length, part),
+                                        static_cast<off_t>(from_offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0)
+                return fault("NotReadableError", got < 0 ? "The archive could not be read."
+                                                         : "The archive is shorter than it was.");
+            const auto n = static_cast<std::size_t>(got);
+            crc = static_cast<std::uint32_t>(
+                crc32(crc, reinterpret_cast<const Bytef*>(buffer.get()), static_cast<uInt>(n)));
+            if (auto bad = write_all(fd, offset, std::string_view(buffer.get(), n))) return *bad;
+            offset += n;
+            from_offset += n;
+            length -= n;
+        }
+        return crc;
+    });
 }
 
 FolderStatus FolderAccess::truncate(const std::string& id, std::uint64_t size) {
-    auto s = stream(id);
-    if (!s) return fault("InvalidStateError", "The stream is closed.");
-    std::lock_guard lock(s->mutex);
-    if (!s->fd) return fault("InvalidStateError", "The stream is closed.");
-    if (::ftruncate(s->fd.get(), static_cast<off_t>(size)) != 0) {
-        return from_errno(errno, "cannot truncate");
-    }
-    return std::nullopt;
+    return with_stream(id, [&](int fd) -> FolderStatus {
+        if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+            return from_errno(errno, "cannot truncate");
+        return std::nullopt;
+    });
 }
 
 FolderStatus FolderAccess::close(const std::string& id) {
