@@ -1,4 +1,5 @@
 // The records that cross the engine worker's boundary: listings, entry batches, read progress.
+import type { StoredBytes } from "./contract";
 import type { EntryFailureReason } from "./entry";
 
 /** Packed entries (see unpackEntries) and the warning texts of the walk, as bytes. */
@@ -33,7 +34,7 @@ export interface BatchEntry {
   error: string | null;
   reason: EntryFailureReason | null;
   /** The whole entry lies as is in the archive (see `EntryPiece.stored`). */
-  stored?: { offset: number; size: number; crc: number };
+  stored?: StoredBytes;
 }
 
 /** A step of an entry stream: the bytes of one buffer shared by its pieces, in archive order. */
