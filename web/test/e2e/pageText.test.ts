@@ -1,6 +1,7 @@
 // What people meet on the page in Chromium against web/dist: every language shows its own text
-// for every marked key and count, a long archive name stays inside its card, the entry list is a
-// list box people can move through with the keyboard, and the sample says when it is offline.
+// for every marked key and count, a long archive name stays inside its cards (result and shared
+// report), the entry list is a list box people can move through with the keyboard, and the sample
+// says when it is offline.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -10,6 +11,7 @@ import { languages, reviewedLanguages, stringTables } from "../../src/i18n";
 import { englishFallbackKeys } from "../../src/i18n/coverage";
 import { launchBrowser, serveDist } from "./browser";
 import { zipOf } from "./pageFixtures";
+import { encodeReport } from "../../src/share/report";
 
 let browser: Browser;
 let server: { url: string; close: () => Promise<void> };
@@ -84,21 +86,61 @@ describe.each(languages.map((l) => l.code))("in %s", (code) => {
   });
 });
 
+// A 200-character name without spaces, as a shared report carries it at most, and a finding code
+// without a label, which the report shows as it is.
+const sharedReport = encodeReport({
+  v: 1,
+  name: `${"Quarterly_Report_Final_Version_".repeat(6)}2026-q4_v2.zip`,
+  level: "caution",
+  files: 2,
+  size: 1200,
+  type: "zip",
+  cats: { document: 2 },
+  findings: [["FINDING_OF_A_LATER_RELEASE_WITHOUT_LABEL", 3, "warn"]],
+  blocked: 0,
+});
+
 describe.each([375, 1280])("at %i px", (width) => {
-  it("an archive name without spaces wraps inside its cards", async () => {
+  it.each([
+    {
+      view: "result",
+      cards: "#result .card",
+      show: (page: Page) => openArchive(page, longName),
+      shown: "#summary .hint",
+      part: "Quarterly_Report_Final_Version_",
+    },
+    {
+      view: "shared report",
+      cards: "#report-card",
+      show: async (page: Page) => {
+        await page.goto(`${server.url}#r=${sharedReport}`);
+        await page.waitForSelector("#report:not([hidden]) .verdict");
+      },
+      shown: "#report-card .archive-name",
+      part: "2026-q4_v2.zip",
+    },
+  ])("an archive name without spaces wraps inside the $view view's cards", async ({ cards, show, shown, part }) => {
     const page = await openPage("", { width, height: 800 });
-    await openArchive(page, longName);
-    const result = await page.evaluate(() => ({
-      sideways: document.documentElement.scrollWidth - document.documentElement.clientWidth,
-      hint: document.querySelector("#summary .hint")!.textContent,
-      beyond: [...document.querySelectorAll("#result .card")].flatMap((card) => {
-        const edge = card.getBoundingClientRect().right;
-        return [...card.querySelectorAll("*")]
-          .filter((e) => e.getBoundingClientRect().right > edge + 0.5)
-          .map((e) => `${card.id}: ${e.tagName}.${e.className}`);
+    await show(page);
+    const result = await page.evaluate(
+      (selector) => ({
+        sideways: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+        // Every run of text, not only every box: a box can keep its width while its text runs out.
+        beyond: [...document.querySelectorAll(selector)].flatMap((card) => {
+          const edge = card.getBoundingClientRect().right;
+          const texts = document.createTreeWalker(card, NodeFilter.SHOW_TEXT);
+          const out: string[] = [];
+          for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+            const range = document.createRange();
+            range.selectNodeContents(node);
+            if (range.getBoundingClientRect().right > edge + 0.5) out.push(`${card.id}: ${node.textContent}`);
+          }
+          return out;
+        }),
       }),
-    }));
-    expect(result.hint).toContain("Quarterly_Report_Final_Version_");
+      cards,
+    );
+    expect(await page.textContent(shown)).toContain(part);
     expect(result.beyond).toEqual([]);
     expect(result.sideways).toBe(0);
     await page.close();
