@@ -27,7 +27,7 @@ bool is_default_apps_address(const std::string& uri) {
     return g_ascii_strncasecmp(uri.c_str(), "ms-settings:defaultapps", 23) == 0;
 }
 
-void make_default_archive_app(ShellState& state) {
+bool make_default_archive_app(ShellState& state) {
     const DesktopIntegration& desktop = state.settings.desktop;
     GObjectPtr<GDesktopAppInfo> app(
         desktop.entry_id.empty() ? nullptr : g_desktop_app_info_new(desktop.entry_id.c_str()));
@@ -37,7 +37,7 @@ void make_default_archive_app(ShellState& state) {
                      "Its desktop entry (" + desktop.entry_id +
                          ") is not installed on this system. Install Veskar (make install), "
                          "then try again.");
-        return;
+        return false;
     }
     std::string failed;
     std::size_t done = 0;
@@ -55,12 +55,13 @@ void make_default_archive_app(ShellState& state) {
                      "Set for " + std::to_string(done) + " of " +
                          std::to_string(desktop.default_mime_types.size()) +
                          " archive types; the first refusal was " + failed + ".");
-        return;
+        return false;
     }
     show_message(state, GTK_MESSAGE_INFO, "Veskar is now your default archive app.",
                  "ZIP, 7z, RAR, tar and " + std::to_string(done > 4 ? done - 4 : 0) +
                      " more archive types open in Veskar. You can change this in your desktop's "
                      "default applications settings.");
+    return true;
 }
 
 namespace {

@@ -111,9 +111,11 @@ bool notification_icon_shown(ShellState& state);
 
 // The system's default-apps address (the page's first-run notice links to it). On Linux the
 // freedesktop way stands in for the settings page: the installed desktop entry becomes the
-// default for the archive types (mimeapps.list), and a message says what was done.
+// default for the archive types (mimeapps.list), and a message says what was done. True when it
+// became the default for every type; the page that asked then hears kDefaultAppEvent with that.
 bool is_default_apps_address(const std::string& uri);
-void make_default_archive_app(ShellState& state);
+bool make_default_archive_app(ShellState& state);
+inline constexpr const char* kDefaultAppEvent = "default-app";
 
 // Saved downloads are announced in the window that started them: the file's name and a way to
 // show it in its folder.

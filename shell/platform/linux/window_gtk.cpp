@@ -65,7 +65,7 @@ bool navigation_allowed(const std::string& uri) {
     return uri.starts_with("blob:") && origin_of(uri.substr(5)) == kPrivateOrigin;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
         type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -75,8 +75,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         WebKitURIRequest* req = webkit_navigation_action_get_request(action);
         const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
         if (uri && is_default_apps_address(uri)) {
-            if (auto state = static_cast<std::weak_ptr<ShellState>*>(data)->lock())
-                make_default_archive_app(*state);
+            if (auto state = static_cast<std::weak_ptr<ShellState>*>(data)->lock()) {
+                const bool made = make_default_archive_app(*state);
+                // The page keeps its notice for the next start unless this worked.
+                if (auto w = state->window_for_view(view))
+                    deliver_event(*w, kDefaultAppEvent, made ? "true" : "false");
+            }
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }

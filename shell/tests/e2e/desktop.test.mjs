@@ -17,10 +17,20 @@ import {
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { sleep, waitFor } from "./webdriver.mjs";
-import { bin, endWindowAndRemove, launch, makeLargeZip, makeSample, repo, startDriven, stopDriven } from "./window.mjs";
+import {
+  bin,
+  closer,
+  endWindowAndRemove,
+  launch,
+  makeLargeZip,
+  makeSample,
+  repo,
+  startDriven,
+  stopDriven,
+  windowMapState,
+} from "./window.mjs";
 import { clickTrayItem, itemsOwnedBy, trayMenuOf, watcherReady } from "./tray.mjs";
 
-const closer = process.env.VESKAR_X_CLOSE ?? join(repo, "build/native/veskar-x-close");
 const results = process.env.VESKAR_RESULTS ?? join(repo, "build/test-results");
 
 // Fixtures made by real tools; the 2 GB archives only where they are opened.
@@ -51,15 +61,6 @@ function htmlPages(dir, prefix = "") {
     if (d.isDirectory()) return htmlPages(dir, rel);
     return d.name.endsWith(".html") ? [rel] : [];
   });
-}
-
-function windowMapState(title) {
-  try {
-    const out = execFileSync("xwininfo", ["-name", title], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
-    return /Map State: (\w+)/.exec(out)?.[1];
-  } catch {
-    return undefined;
-  }
 }
 
 // Waits only stop a hung window: a cold start on a machine busy with other lanes takes long.
@@ -523,6 +524,7 @@ describe("desktop window", () => {
     execFileSync(closer, ["Default apps"]);
     assert.equal(await waitFor(() => windowMapState("Default apps") !== "IsViewable", 5000), true);
     assert.ok(await waitFor(async () => (await driver.run(() => document.getElementById("firstrun").hidden)).ok));
+    assert.equal((await driver.run(() => localStorage.getItem("mrl-default-seen"))).ok, "1");
   });
 
   it("keeps one notification-area icon, with the menu", async () => {

@@ -1,6 +1,7 @@
 // Launches as a file manager makes them, in the real window under Xvfb: the hand-over, files
 // that cannot be opened (each said in the page's error line), names that are not UTF-8, what the
-// window says of itself on Linux, and ranged addresses that end with their archive.
+// window says of itself on Linux, the first-run notice when the program is not installed, and
+// ranged addresses that end with their archive.
 // Run by `bash scripts/test.sh desktop` (inside xvfb-run and dbus-run-session).
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -9,7 +10,9 @@ import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { waitFor } from "./webdriver.mjs";
-import { launch, makeSample, startDriven, stopDriven } from "./window.mjs";
+import { closer, launch, makeSample, repo, startDriven, stopDriven, windowMapState } from "./window.mjs";
+
+const results = process.env.VESKAR_RESULTS ?? join(repo, "build/test-results");
 
 function makeFixtures(dir) {
   makeSample(dir);
@@ -203,6 +206,37 @@ describe("second launches", () => {
     assert.deepEqual(guide, { downloads: [], note: true });
     await run.driver.navigate("veskar://localhost/index.html");
     assert.ok(await waitFor(async () => (await state(run.driver))?.view === "intro"));
+  });
+
+  it("keeps the first-run notice when Veskar cannot be made the default (not installed); Later dismisses it", async () => {
+    const notice = () =>
+      run.driver
+        .run(() => ({
+          shown: !document.getElementById("firstrun").hidden,
+          seen: localStorage.getItem("mrl-default-seen"),
+        }))
+        .then((r) => r.ok);
+    assert.deepEqual(await notice(), { shown: true, seen: null });
+    // Heard after the page's own handler, which subscribed first.
+    await run.driver.run(() =>
+      window.__VESKAR__.event.listen("default-app", (e) => (window.__e2eDefaultApp = e.payload)),
+    );
+    await run.driver.run(() => document.querySelector("#firstrun a").click());
+    assert.equal(await waitFor(async () => (await run.driver.run(() => window.__e2eDefaultApp)).ok === false), true);
+    // The shell's message says it failed and why; the notice stays, also for the next start.
+    assert.equal(await waitFor(() => windowMapState("Default apps") === "IsViewable", 10000), true);
+    execFileSync("import", ["-window", "root", join(results, "desktop-default-apps-failed.png")]);
+    execFileSync(closer, ["Default apps"]);
+    assert.equal(await waitFor(() => windowMapState("Default apps") !== "IsViewable", 5000), true);
+    assert.deepEqual(await notice(), { shown: true, seen: null });
+    await run.driver.refresh();
+    assert.ok(await waitFor(async () => (await state(run.driver))?.view === "intro"));
+    assert.deepEqual(await notice(), { shown: true, seen: null });
+    await run.driver.run(() => document.getElementById("fr-dismiss").click());
+    assert.deepEqual(await notice(), { shown: false, seen: "1" });
+    await run.driver.refresh();
+    assert.ok(await waitFor(async () => (await state(run.driver))?.view === "intro"));
+    assert.deepEqual(await notice(), { shown: false, seen: "1" });
   });
 
   it("confirms a shared report in the page, with the page's own dialog when the clipboard refuses", async () => {

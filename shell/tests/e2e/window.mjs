@@ -6,6 +6,18 @@ import { WebDriver, freePort, sleep } from "./webdriver.mjs";
 
 export const repo = resolve(import.meta.dirname, "../../..");
 export const bin = process.env.VESKAR_BIN ?? join(repo, "build/native/veskar");
+/** Closes a window by its title as a window manager would (WM_DELETE_WINDOW). */
+export const closer = process.env.VESKAR_X_CLOSE ?? join(repo, "build/native/veskar-x-close");
+
+/** The X map state of the window with this title ("IsViewable", "IsUnMapped"), or undefined. */
+export function windowMapState(title) {
+  try {
+    const out = execFileSync("xwininfo", ["-name", title], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+    return /Map State: (\w+)/.exec(out)?.[1];
+  } catch {
+    return undefined;
+  }
+}
 
 /** `dir/sample.zip`: the page's own sample when it is built, else one of the same shape. */
 export function makeSample(dir) {

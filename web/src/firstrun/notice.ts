@@ -42,10 +42,26 @@ function sayWhatThisSystemDoes(notice: HTMLElement): void {
   }
 }
 
+/**
+ * Where the shell does the job itself, it says whether it worked: only then does the notice go.
+ * When it failed (the shell's own message says why), the notice stays, here and at the next start.
+ */
+function dismissWhenTheShellDidIt(): boolean {
+  const shell = shellGlobal();
+  const events = shell?.event;
+  if (shell?.os?.name !== "linux" || typeof events?.listen !== "function") return false;
+  const subscribed = events.listen("default-app", ({ payload }) => {
+    if (payload === true) dismiss();
+  });
+  Promise.resolve(subscribed).catch((error: unknown) => console.error(error));
+  return true;
+}
+
 export function showFirstRunNotice(): void {
   const notice = byId("firstrun");
   sayWhatThisSystemDoes(notice);
   if (document.body.classList.contains("app") && !wasSeen()) notice.hidden = false;
   byId("fr-dismiss").addEventListener("click", dismiss);
+  if (dismissWhenTheShellDidIt()) return;
   notice.querySelector("a")?.addEventListener("click", () => setTimeout(dismiss, linkDismissDelayMs));
 }
