@@ -11,11 +11,14 @@ export interface EntryFailure {
   reason: FailureReason;
 }
 
-// The engine's own texts (libarchive and our glue) for each kind, tried in this order: "encrypted,
-// but not supported" is a method this engine lacks, not a password the user got wrong.
+// The engine's own texts (libarchive and our glue) for each kind, tried in this order: a build
+// without its crypto library lacks a method; data encrypted in a way this engine cannot decrypt
+// (7-Zip, RAR: "encrypted, but not supported") is locked by a password, not packed with a method
+// it lacks.
+const noCryptoText = /lack of crypto library/i;
+const passwordText = /passphrase|password|decrypt|is encrypted|encryption|encrypted file|crypto codec/i;
 const unsupportedText =
-  /unsupported|not supported|support unavailable|no support|unknown (?:codec|encryption|compression)|unexpected codec|compiled without/i;
-const passwordText = /passphrase|password|decrypt/i;
+  /unsupported|not supported|support unavailable|no support|unknown (?:codec|compression)|unexpected codec|compiled without/i;
 const damagedText =
   /crc|checksum|damaged|corrupt|truncated|malformed|invalid|\bbad\b|premature|inconsistent|wrong size|mismatch|decompression failed|data error|authentication|integrity|ended sooner|end-of-file|end of (?:file|stream)/i;
 
@@ -33,8 +36,9 @@ export function classifyFailure(error: unknown, reason?: unknown): FailureReason
   if (given) return given;
   if (typeof DOMException !== "undefined" && error instanceof DOMException) return "disk";
   const text = error instanceof Error ? error.message : String(error ?? "");
-  if (unsupportedText.test(text)) return "unsupported";
+  if (noCryptoText.test(text)) return "unsupported";
   if (passwordText.test(text)) return "password";
+  if (unsupportedText.test(text)) return "unsupported";
   if (damagedText.test(text)) return "damaged";
   return "other";
 }

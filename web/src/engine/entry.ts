@@ -36,9 +36,9 @@ export interface EngineEntry {
  * rejecting with an `EntryReadError`) carries one of these beside the engine's own text:
  * - "damaged": its data fails its check or cannot be read (a CRC, an authentication code, a
  *   compressed stream that fails): whatever was written of it must not stay;
- * - "password": a password is missing or wrong;
- * - "unsupported": a compression method or an encryption this engine cannot read (Deflate64,
- *   7-Zip AES);
+ * - "password": a password is missing or wrong, or the data is encrypted in a way this engine
+ *   cannot decrypt (7-Zip, RAR): locked either way;
+ * - "unsupported": a compression method this engine cannot read (Deflate64);
  * - "other": anything else (the archive's file could not be read, memory).
  */
 export type EntryFailureReason = "damaged" | "password" | "unsupported" | "other";

@@ -3,6 +3,7 @@
 import { translate } from "../i18n";
 import { byId } from "../views/dom";
 import type { EntryRef } from "../engine/contract";
+import { EntryReadError, type EntryFailureReason } from "../engine/entry";
 
 /**
  * Asks for the password of `archiveName`; null when the user cancels (or gives nothing).
@@ -45,19 +46,18 @@ export function askPassword(archiveName: string, wrong: boolean): Promise<string
 
 export type PasswordCheck = "right" | "wrong" | "unknown";
 
-/**
- * Whether an engine failure to read an encrypted entry means the password is wrong. A ZIP's
- * ZipCrypto checks one byte of the password, so one wrong password in 256 gets through to the data
- * and fails there with another text; for a ZIP every failure but an unsupported method counts.
- */
-export function isWrongPassword(message: string, zip: boolean): boolean {
-  if (/passphrase/i.test(message)) return true;
-  return zip && !/unsupported|not supported|closed/i.test(message);
+/** Why reading an entry failed, as the engine names it (its text where it gives no kind). */
+function failureReason(error: unknown): EntryFailureReason {
+  if (error instanceof EntryReadError) return error.reason;
+  return /passphrase/i.test(error instanceof Error ? error.message : String(error)) ? "password" : "other";
 }
 
 /**
  * Reads the smallest entry that is known to be encrypted (the ZIP directory's flags), else the
- * smallest entry, and tells from the outcome whether the password opens the archive.
+ * smallest entry, and tells from the outcome whether the password opens the archive. Only a
+ * failed password check (a ZIP's AES verifier, ZipCrypto's check byte) makes it wrong: data that
+ * fails after a passing check is damage, which extraction names on the entry. ZipCrypto's check is
+ * one byte, so one wrong password in 256 is taken, and its entries then fail as damaged.
  */
 export async function checkPassword(
   refs: readonly EntryRef[],
@@ -71,7 +71,7 @@ export async function checkPassword(
     await probe.file.extract();
     return "right";
   } catch (error) {
-    const message = error instanceof Error ? error.message : String(error);
-    return isWrongPassword(message, encryptedPaths !== null) ? "wrong" : "unknown";
+    const reason = failureReason(error);
+    return reason === "password" ? "wrong" : reason === "damaged" ? "right" : "unknown";
   }
 }

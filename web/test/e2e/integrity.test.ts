@@ -100,7 +100,7 @@ interface IntegrityCase {
   codes?: string[];
   /** Summary hints that must show. */
   hints?: string[];
-  /** Entries the preview must name as failed, with why. */
+  /** Entries the preview and the extraction's failed list must name as failed, with why. */
   failed: Record<string, Reason>;
   /** Files extraction must write (all byte-identical to the source); "most" = more than half. */
   written: "all" | "most" | "some" | "none";
@@ -110,7 +110,7 @@ interface IntegrityCase {
 
 const english = stringTables.get("en")!;
 const codeOfLabel = new Map(findingCodes.map((code) => [english[`finding.${code}`], code]));
-const previewText: Record<Reason, string> = {
+const whyText: Record<Reason, string> = {
   damaged: english["act.why.damaged"]!,
   password: english["act.why.password"]!,
   unsupported: english["act.why.unsupported"]!,
@@ -157,6 +157,41 @@ const cases: IntegrityCase[] = [
     hints: [english["sum.encrypted"]!],
     failed: { "readme.txt": "damaged" },
     written: "some",
+  },
+  // One entry only: the password is checked on the damaged entry itself. Its check passes (AES's
+  // verifier, ZipCrypto's check byte), so the password is taken and the entry named as damaged.
+  {
+    kind: "ZIP AES-256 (7z), one entry: one data byte flipped, the right password is taken",
+    make: () => {
+      const path = made("flip-aes-one.zip", "7z", [
+        "a",
+        "-bd",
+        "-tzip",
+        "-mem=AES256",
+        "-pSecret-1",
+        "@",
+        "readme.txt",
+      ]);
+      return flip(path, zipDataOffset(path, "readme.txt") + 20);
+    },
+    password: "Secret-1",
+    badge: "Looks safe",
+    hints: [english["sum.encrypted"]!],
+    failed: { "readme.txt": "damaged" },
+    written: "none",
+  },
+  {
+    kind: "ZIP ZipCrypto (zip -P), one entry: one data byte flipped, the right password is taken",
+    // Past the 12-byte encryption header, whose last byte is the password check.
+    make: () => {
+      const path = made("flip-zipcrypto-one.zip", "zip", ["-qX", "-PSecret-1", "@", "readme.txt"]);
+      return flip(path, zipDataOffset(path, "readme.txt") + 14);
+    },
+    password: "Secret-1",
+    badge: "Looks safe",
+    hints: [english["sum.encrypted"]!],
+    failed: { "readme.txt": "damaged" },
+    written: "none",
   },
   {
     kind: "ZIP stored (python3 zipfile): bad CRC",
@@ -335,15 +370,27 @@ const cases: IntegrityCase[] = [
     failed: { "readme.txt": "password" },
     written: "none",
   },
-  {
-    kind: "7z with encrypted contents (7z -p): no password asked, cannot be decrypted here",
-    make: () => made("content-encrypted.7z", "7z", ["a", "-bd", "-pSecret-1", "@", "readme.txt", "docs"]),
+  // Every entry is locked by its password, which this engine cannot use on 7-Zip: none is named
+  // damaged or unsupported, whatever decoding the ciphertext would make of it.
+  ...(["on", "off"] as const).map((solid): IntegrityCase => ({
+    kind: `7z with encrypted contents (7z -p -ms=${solid}): no password asked, every entry locked`,
+    make: () =>
+      made(`content-encrypted-${solid}.7z`, "7z", [
+        "a",
+        "-bd",
+        "-mhe=off",
+        `-ms=${solid}`,
+        "-pSecret-1",
+        "@",
+        "readme.txt",
+        "docs",
+      ]),
     badge: "Looks safe",
     codes: ["ENCRYPTED"],
     hints: [english["sum.encrypted"]!, english["sum.undecryptable"]!],
-    failed: { "readme.txt": "unsupported" },
+    failed: { "readme.txt": "password", "docs/a.txt": "password" },
     written: "none",
-  },
+  })),
   {
     kind: "ZIP Deflate64 (7z -mm=Deflate64)",
     make: () => made("deflate64.zip", "7z", ["a", "-bd", "-tzip", "-mm=Deflate64", "@", "readme.txt", "docs"]),
@@ -452,7 +499,8 @@ async function openCase(c: IntegrityCase): Promise<Page> {
       await page.click("#pw-dialog[open] #pw-cancel");
     }
   }
-  await page.waitForSelector("#result:not([hidden]) #security .badge");
+  // A password refused comes back as the dialog's "wrong" line instead of the result.
+  await page.waitForSelector("#result:not([hidden]) #security .badge, #pw-wrong:not([hidden])");
   return page;
 }
 
@@ -475,18 +523,23 @@ describe("damaged, encrypted and unsupported archives through the page", () => {
   it.each(cases)("$kind", async (c) => {
     const page = await openCase(c);
     try {
+      expect(await page.locator("#pw-dialog[open]").count()).toBe(0);
       expect(await page.textContent("#security .badge")).toBe(c.badge);
       const codes = (await page.locator("#security .finding b").allTextContents()).map((l) => codeOfLabel.get(l) ?? l);
       for (const code of c.codes ?? []) expect(codes).toContain(code);
       if (!c.codes?.includes("DAMAGED_ARCHIVE")) expect(codes).not.toContain("DAMAGED_ARCHIVE");
       const hints = await page.locator("#summary .hint").allTextContents();
       for (const hint of c.hints ?? []) expect(hints).toContain(hint);
-      expect(await page.locator("#pw-dialog[open]").count()).toBe(0);
       for (const [path, reason] of Object.entries(c.failed))
-        expect(await previewError(page, path)).toBe(previewText[reason]);
+        expect(await previewError(page, path)).toBe(whyText[reason]);
 
       await page.click("#extract");
       await page.waitForFunction(() => /^Extracted /.test(document.getElementById("status")?.textContent ?? ""));
+      const failedList = await page.$$eval("#failed-list:not([hidden]) li", (rows) =>
+        rows.map((row) => row.textContent ?? ""),
+      );
+      for (const [path, reason] of Object.entries(c.failed))
+        expect(failedList).toContain(`${path} — ${whyText[reason]}`);
       const written = await pickedFiles(page);
       const all = source();
       for (const [path, bytes] of written) {

@@ -138,7 +138,8 @@ describe("damage and odd entries", () => {
     ["flip-nonsolid.7z", "readme.txt", "damaged"],
     ["flip-solid.7z", "readme.txt", "damaged"],
     ["deflate64.zip", "f10.txt", "unsupported"],
-    ["content-encrypted.7z", "readme.txt", "unsupported"],
+    ["content-encrypted.7z", "readme.txt", "password"],
+    ["content-encrypted-mixed.7z", "docs/sub/b.txt", "password"],
     ["zipcrypto-no-end.zip", "f10.txt", "password"],
   ])("%s: %s fails with the reason %s", (name, path, reason) =>
     withSession(name, async (session) => {

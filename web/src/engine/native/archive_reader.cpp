@@ -202,7 +202,11 @@ FailKind fail_kind_of(std::string_view engine_text) {
     if (contains(t, "cannot read the archive") || contains(t, "ended sooner than its size") ||
         contains(t, "out of memory") || contains(t, "already closed"))
         return FailKind::other;
-    if (contains(t, "passphrase") || contains(t, "password")) return FailKind::password;
+    // Encrypted data the engine cannot decrypt (7-Zip, RAR, a ZIP's strong encryption) is locked
+    // by a password, whatever method the rest of it uses.
+    if (contains(t, "passphrase") || contains(t, "password") || contains(t, "is encrypted") ||
+        contains(t, "encryption") || contains(t, "encrypted file") || contains(t, "crypto codec"))
+        return FailKind::password;
     if (contains(t, "unsupported") || contains(t, "not supported") ||
         contains(t, "unknown compression"))
         return FailKind::unsupported;
@@ -1019,6 +1023,15 @@ bool EntryStream::next_header(Sink& sink, archive* a, std::uint32_t& events) {
         return false;
     }
     ++events;
+    if (archive_entry_is_data_encrypted(e) &&
+        (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP) {
+        // libarchive decrypts ZIP entries only: decoding anything else would only turn the
+        // ciphertext into made-up damage or methods.
+        sink.failed(index, FailKind::password,
+                    "The entry is encrypted with a method this engine cannot decrypt");
+        ++next_wanted_;
+        return true;
+    }
     if (untrusted_ && filtered_) {
         // Not decoded at all: its bytes could not be vouched for.
         sink.failed(index, FailKind::damaged,

@@ -988,7 +988,14 @@ TEST(FailKind, EngineTextsByKind) {
         {"Passphrase required for this entry", FailKind::password},
         {"Incorrect passphrase", FailKind::password},
         {"Unsupported ZIP compression method (9: deflation64)", FailKind::unsupported},
-        {"The file content is encrypted, but currently not supported", FailKind::unsupported},
+        {"Decryption is unsupported due to lack of crypto library", FailKind::unsupported},
+        // Encryption this engine cannot decrypt: locked, not packed with a missing method.
+        {"The file content is encrypted, but currently not supported", FailKind::password},
+        {"Crypto codec not supported yet (ID: 0x6F10701)", FailKind::password},
+        {"RAR encryption support unavailable.", FailKind::password},
+        {"Encryption is not supported", FailKind::password},
+        {"Encrypted file is unsupported", FailKind::password},
+        {"Truncated Zip encrypted body: only 3 bytes available", FailKind::damaged},
         {"ZIP bad CRC: 0x1 should be 0x2", FailKind::damaged},
         {"7-Zip bad CRC: 0x1 should be 0x2", FailKind::damaged},
         {"ZIP bad Authentication code", FailKind::damaged},
@@ -1001,9 +1008,11 @@ TEST(FailKind, EngineTextsByKind) {
 }
 
 // A byte flipped in an entry's data, caught only by the entry's own check: that entry fails as
-// damaged, its neighbours still give their data.
+// damaged, its neighbours still give their data. In an encrypted ZIP the right password passes
+// its check first: what fails after it is damage, not the password.
 TEST(Integrity, EntryChecksFailTheEntry) {
-    for (const char* fixture : {"flip-nonsolid.7z", "flip-solid.7z", "flip-aes.zip"}) {
+    for (const char* fixture :
+         {"flip-nonsolid.7z", "flip-solid.7z", "flip-aes.zip", "flip-zipcrypto.zip"}) {
         ArchiveReader reader;
         load(reader, fixture);
         reader.use_password("Secret-1");
@@ -1152,17 +1161,49 @@ TEST(Encryption, SeenFromLocalHeadersAndSevenZipStreams) {
         EXPECT_EQ(answer, 1);
         const auto entries = list(reader);
         EXPECT_NE(reader.format_name().find("7-Zip"), std::string::npos) << reader.format_name();
-        std::uint32_t readme = 0;
-        for (std::uint32_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].type == file_type) {
-                EXPECT_TRUE(entries[i].encrypted) << entries[i].path;
+        for (const Entry& e : entries) {
+            if (e.type == file_type) {
+                EXPECT_TRUE(e.encrypted) << e.path;
             }
-            if (entries[i].path == "readme.txt") readme = i;
         }
-        reader.use_password("Secret-1");
-        const Collected got = stream_all(reader, {readme});
-        ASSERT_EQ(got.errors.count(readme), 1u);
-        EXPECT_EQ(got.kinds.at(readme), FailKind::unsupported) << got.errors.at(readme);
+    }
+}
+
+// This engine cannot decrypt 7-Zip: every encrypted entry fails as locked by a password, in one
+// walk over all of them or alone, with a password or without; never as damaged or as a method
+// (which decoding the ciphertext would make of it). Plain entries beside them still read.
+TEST(Encryption, SevenZipEntriesThatCannotBeDecryptedFailAsPasswordProtected) {
+    const std::map<std::string, std::string> plain = {{"readme.txt", "hello\n"}};
+    for (const char* fixture :
+         {"content-encrypted.7z", "content-encrypted-nonsolid.7z", "content-encrypted-mixed.7z"}) {
+        for (const bool password : {false, true}) {
+            ArchiveReader reader;
+            load(reader, fixture);
+            if (password) reader.use_password("Secret-1");
+            const auto entries = list(reader);
+            std::vector<std::uint32_t> files;
+            for (std::uint32_t i = 0; i < entries.size(); ++i)
+                if (entries[i].type == file_type && entries[i].size > 0) files.push_back(i);
+            ASSERT_GE(files.size(), 3u) << fixture;
+            const Collected all = stream_all(reader, files);
+            for (const std::uint32_t i : files) {
+                const Collected one = stream_all(reader, {i});
+                const std::string& path = entries[i].path;
+                const bool locked = entries[i].encrypted;
+                EXPECT_EQ(locked, !(std::string_view(fixture) == "content-encrypted-mixed.7z" &&
+                                    plain.count(path)))
+                    << fixture << " " << path;
+                for (const Collected* got : {&all, &one}) {
+                    if (!locked) {
+                        EXPECT_EQ(got->data.at(i), plain.at(path)) << fixture << " " << path;
+                        continue;
+                    }
+                    ASSERT_EQ(got->errors.count(i), 1u) << fixture << " " << path << " written";
+                    EXPECT_EQ(got->kinds.at(i), FailKind::password)
+                        << fixture << " " << path << ": " << got->errors.at(i);
+                }
+            }
+        }
     }
 }
 
