@@ -25,8 +25,6 @@ LIBARCHIVE_VERSION="3.7.4-4+deb13u1"
 
 cache_root="${VESKAR_CACHE:-$HOME/.cache/veskar}/engine"
 seed_dir="$root/scripts/engine-cache"
-# Changes to the Debian sources, applied to a copy (libarchive's only).
-patch_dir="$root/scripts/engine-patches"
 glue_dir="$root/web/src/engine/native"
 jobs="$(nproc)"
 
@@ -34,8 +32,8 @@ shopt -s nullglob
 hash_of() { cat "$@" | sha256sum | cut -c1-16; }
 # The libraries depend on the part of this script between the deps markers and on the
 # configure seeds; the linked engine on the whole script and the glue sources too.
-deps_key="$( (sed -n '/^# deps:begin/,/^# deps:end/p' "$0"; cat "$seed_dir"/* "$patch_dir"/*) | sha256sum | cut -c1-16)"
-wasm_key="$(hash_of "$0" "$seed_dir"/* "$patch_dir"/* "$glue_dir"/*.cpp "$glue_dir"/*.h)"
+deps_key="$( (sed -n '/^# deps:begin/,/^# deps:end/p' "$0"; cat "$seed_dir"/*) | sha256sum | cut -c1-16)"
+wasm_key="$(hash_of "$0" "$seed_dir"/* "$glue_dir"/*.cpp "$glue_dir"/*.h)"
 src_dir="$cache_root/src"
 wasm_deps="$cache_root/wasm-deps-$deps_key"
 native_deps="$cache_root/native-deps-$deps_key"
@@ -139,11 +137,7 @@ build_deps() {
   cp "$work/mbedtls/library/libmbedcrypto.a" "$prefix/lib/"
 
   log "$tool: libarchive"
-  local a; a="$work/libarchive-src"
-  cp -r "$(srcdir_of libarchive)" "$a"
-  for p in "$patch_dir"/libarchive-*.patch; do
-    patch -s -p1 -d "$a" <"$p" || { log "$tool: $p does not apply"; exit 1; }
-  done
+  local a; a="$(srcdir_of libarchive)"
   local seed=()
   [ -f "$seed_dir/libarchive-$tool.cmake" ] && seed=(-C "$seed_dir/libarchive-$tool.cmake")
   (cd "$work" && "${cmake_wrap[@]}" cmake "${seed[@]}" -S "$a" -B libarchive -DCMAKE_BUILD_TYPE=Release \

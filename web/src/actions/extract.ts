@@ -54,7 +54,9 @@ export async function extractToFolder(): Promise<void> {
   let outcome: ExtractionOutcome | null = null;
   try {
     // The archive as it is now; a later open does not change what this run writes.
-    const items = pageState.currentItems;
+    const listed = pageState.currentItems;
+    const folded = pageState.foldedFiles;
+    const items = folded.length ? [...listed, ...folded] : listed;
     const blocked = pageState.currentInspection?.blocked ?? [];
     let chosen: FileSystemDirectoryHandle;
     try {

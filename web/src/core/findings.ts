@@ -91,7 +91,7 @@ const definitions = {
   ],
   MAC_NAMES: [
     "info",
-    "Names were made on a Mac (decomposed letters, e.g. Korean shown as separate jamo); they are written as stored.",
+    "Names were made on a Mac (decomposed letters, e.g. Korean shown as separate jamo); they are fixed when extracting.",
     false,
   ],
   SYSTEM_JUNK: [

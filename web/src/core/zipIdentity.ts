@@ -56,10 +56,13 @@ export function directoryToEngine(
   copy: EngineCopy | null,
   records?: Iterable<number>,
 ): Map<number, number[]> {
-  // The decoded name, then the stored bytes as the engine decodes them (differ for legacy names).
+  // The decoded name, then the stored bytes as the engine decodes them (differ for legacy names),
+  // each also recomposed, as the engine gives UTF-8 names.
   const candidates = (index: number): string[] => {
     const entry = cd.entries[index]!;
-    return [beforeNul(names[index] ?? ""), beforeNul(lossyUtf8.decode(entry.nameBytes))];
+    const decoded = beforeNul(names[index] ?? "");
+    const stored = beforeNul(lossyUtf8.decode(entry.nameBytes));
+    return [decoded, stored, decoded.normalize("NFC"), stored.normalize("NFC")];
   };
   const isNamed = (index: number, path: string): boolean =>
     beforeNul(names[index] ?? "") === path || candidates(index).includes(path);

@@ -139,6 +139,30 @@ export function listPathOf(path: string, fileName: string): string {
   return folderPrefixOf(path) + fileName;
 }
 
+/**
+ * The file entries the list folds into a later file of the same path (the list keeps the last),
+ * as walk positions in walk order. Files folded under another file's name are not among them.
+ */
+export function foldedDuplicates(
+  walk: readonly { readonly path: string; readonly type?: number }[],
+  listed: Iterable<number>,
+): number[] {
+  // A path and the same path with one closing "/" are one name of the tree.
+  const key = (path: string) => (path.endsWith("/") ? path.slice(0, -1) : path);
+  const isListed = new Uint8Array(walk.length);
+  const paths = new Set<string>();
+  for (const position of listed) {
+    isListed[position] = 1;
+    paths.add(key(walk[position]!.path));
+  }
+  const folded: number[] = [];
+  for (let i = 0; i < walk.length; i++) {
+    const entry = walk[i]!;
+    if (!isListed[i] && entry.type === EngineEntryType.FILE && paths.has(key(entry.path))) folded.push(i);
+  }
+  return folded;
+}
+
 /** Builds the verdict of a walk; a file entry without a name fails, as the tree does. */
 export function judgeListing(walk: readonly EngineEntry[], context: VerdictContext): ListingVerdict {
   // The walk may mark entries encrypted that the engine's first answer missed.

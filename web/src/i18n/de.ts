@@ -85,7 +85,7 @@ const table: StringTable = {
   "finding.OFFICE_REMOTE_TEMPLATE": "Office-Dokument, das Inhalte aus dem Internet lädt",
   "finding.HIDDEN_EXECUTABLE": "Durch seine Endung getarntes Programm (am Inhalt erkannt)",
   "finding.LNK_COMMAND": "Verknüpfung, die einen Befehl ausführt",
-  "finding.MAC_NAMES": "Auf einem Mac erstellte Namen (zerlegte Zeichen, so geschrieben wie gespeichert)",
+  "finding.MAC_NAMES": "Auf einem Mac erstellte Namen (beim Entpacken korrigiert)",
   "finding.SYSTEM_JUNK": "Systemreste (__MACOSX, .DS_Store, Thumbs.db)",
   "finding.DAMAGED_ARCHIVE": "Beschädigtes Archiv (die Liste ist evtl. unvollständig)",
   "list.title": "Inhalt",

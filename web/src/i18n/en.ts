@@ -97,7 +97,7 @@ const table: StringTable = {
   "finding.OFFICE_REMOTE_TEMPLATE": "Office document that loads content from the internet",
   "finding.HIDDEN_EXECUTABLE": "Program disguised by its extension (checked by content)",
   "finding.LNK_COMMAND": "Shortcut that runs a command",
-  "finding.MAC_NAMES": "Names made on a Mac (decomposed letters, written as stored)",
+  "finding.MAC_NAMES": "Names made on a Mac (fixed when extracting)",
   "finding.SYSTEM_JUNK": "System clutter (__MACOSX, .DS_Store, Thumbs.db)",
   "finding.DAMAGED_ARCHIVE": "Damaged archive (the list may be incomplete)",
   "list.title": "Contents",

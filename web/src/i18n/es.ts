@@ -85,7 +85,7 @@ const table: StringTable = {
   "finding.OFFICE_REMOTE_TEMPLATE": "Documento de Office que carga contenido de internet",
   "finding.HIDDEN_EXECUTABLE": "Programa disfrazado por su extensión (comprobado por su contenido)",
   "finding.LNK_COMMAND": "Acceso directo que ejecuta un comando",
-  "finding.MAC_NAMES": "Nombres creados en un Mac (letras descompuestas, se escriben tal como están guardados)",
+  "finding.MAC_NAMES": "Nombres creados en un Mac (se corrigen al extraer)",
   "finding.SYSTEM_JUNK": "Restos del sistema (__MACOSX, .DS_Store, Thumbs.db)",
   "finding.DAMAGED_ARCHIVE": "Archivo dañado (la lista puede estar incompleta)",
   "list.title": "Contenido",

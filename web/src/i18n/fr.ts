@@ -85,7 +85,7 @@ const table: StringTable = {
   "finding.OFFICE_REMOTE_TEMPLATE": "Document Office qui charge du contenu depuis Internet",
   "finding.HIDDEN_EXECUTABLE": "Programme déguisé par son extension (vérifié d'après le contenu)",
   "finding.LNK_COMMAND": "Raccourci qui exécute une commande",
-  "finding.MAC_NAMES": "Noms créés sur un Mac (lettres décomposées, écrites telles qu'enregistrées)",
+  "finding.MAC_NAMES": "Noms créés sur un Mac (corrigés à l'extraction)",
   "finding.SYSTEM_JUNK": "Fichiers système superflus (__MACOSX, .DS_Store, Thumbs.db)",
   "finding.DAMAGED_ARCHIVE": "Archive endommagée (la liste peut être incomplète)",
   "list.title": "Contenu",

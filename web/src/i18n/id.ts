@@ -71,7 +71,7 @@ const table: StringTable = {
   "finding.OFFICE_REMOTE_TEMPLATE": "Dokumen Office yang memuat konten dari internet",
   "finding.HIDDEN_EXECUTABLE": "Program yang disamarkan dengan ekstensinya (diperiksa dari isi)",
   "finding.LNK_COMMAND": "Pintasan yang menjalankan perintah",
-  "finding.MAC_NAMES": "Nama yang dibuat di Mac (huruf terurai, ditulis apa adanya)",
+  "finding.MAC_NAMES": "Nama yang dibuat di Mac (diperbaiki saat diekstrak)",
   "finding.SYSTEM_JUNK": "Sampah sistem (__MACOSX, .DS_Store, Thumbs.db)",
   "finding.DAMAGED_ARCHIVE": "Arsip rusak (daftar mungkin tidak lengkap)",
   "list.title": "Isi",

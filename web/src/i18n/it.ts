@@ -85,7 +85,7 @@ const table: StringTable = {
   "finding.OFFICE_REMOTE_TEMPLATE": "Documento Office che carica contenuti da internet",
   "finding.HIDDEN_EXECUTABLE": "Programma camuffato dall'estensione (verificato dal contenuto)",
   "finding.LNK_COMMAND": "Collegamento che esegue un comando",
-  "finding.MAC_NAMES": "Nomi creati su un Mac (lettere scomposte, scritti come sono memorizzati)",
+  "finding.MAC_NAMES": "Nomi creati su un Mac (corretti durante l'estrazione)",
   "finding.SYSTEM_JUNK": "File di sistema superflui (__MACOSX, .DS_Store, Thumbs.db)",
   "finding.DAMAGED_ARCHIVE": "Archivio danneggiato (l'elenco potrebbe essere incompleto)",
   "list.title": "Contenuto",

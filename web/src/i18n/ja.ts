@@ -71,7 +71,7 @@ const table: StringTable = {
   "finding.OFFICE_REMOTE_TEMPLATE": "インターネットから内容を読み込む Office 文書",
   "finding.HIDDEN_EXECUTABLE": "拡張子で偽装したプログラム（内容で確認）",
   "finding.LNK_COMMAND": "コマンドを実行するショートカット",
-  "finding.MAC_NAMES": "Mac で作られた名前（分解された文字のまま書き出し）",
+  "finding.MAC_NAMES": "Mac で作られた名前（展開時に修正）",
   "finding.SYSTEM_JUNK": "システムの不要ファイル（__MACOSX、.DS_Store、Thumbs.db）",
   "finding.DAMAGED_ARCHIVE": "壊れたアーカイブ（一覧が不完全な可能性があります）",
   "list.title": "内容",

@@ -84,7 +84,7 @@ const table: StringTable = {
   "finding.OFFICE_REMOTE_TEMPLATE": "열 때 인터넷에서 내용을 불러오는 오피스 문서",
   "finding.HIDDEN_EXECUTABLE": "확장자로 위장한 실행 파일(내용으로 확인)",
   "finding.LNK_COMMAND": "명령을 실행하는 바로 가기",
-  "finding.MAC_NAMES": "맥에서 만든 이름(자모 분리) — 저장된 그대로 풂",
+  "finding.MAC_NAMES": "맥에서 만든 이름(자모 분리) — 풀 때 자동으로 고침",
   "finding.SYSTEM_JUNK": "운영체제 찌꺼기(__MACOSX, .DS_Store, Thumbs.db)",
   "finding.DAMAGED_ARCHIVE": "손상된 압축 파일(목록이 불완전할 수 있음)",
   "list.title": "내용물",

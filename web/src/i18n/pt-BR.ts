@@ -85,7 +85,7 @@ const table: StringTable = {
   "finding.OFFICE_REMOTE_TEMPLATE": "Documento do Office que carrega conteúdo da internet",
   "finding.HIDDEN_EXECUTABLE": "Programa disfarçado pela extensão (verificado pelo conteúdo)",
   "finding.LNK_COMMAND": "Atalho que executa um comando",
-  "finding.MAC_NAMES": "Nomes criados em um Mac (letras decompostas, gravados como armazenados)",
+  "finding.MAC_NAMES": "Nomes criados em um Mac (corrigidos ao extrair)",
   "finding.SYSTEM_JUNK": "Resíduos do sistema (__MACOSX, .DS_Store, Thumbs.db)",
   "finding.DAMAGED_ARCHIVE": "Arquivo danificado (a lista pode estar incompleta)",
   "list.title": "Conteúdo",

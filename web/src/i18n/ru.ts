@@ -77,7 +77,7 @@ const table: StringTable = {
   "finding.OFFICE_REMOTE_TEMPLATE": "Документ Office, загружающий содержимое из интернета",
   "finding.HIDDEN_EXECUTABLE": "Программа, замаскированная расширением (определено по содержимому)",
   "finding.LNK_COMMAND": "Ярлык, запускающий команду",
-  "finding.MAC_NAMES": "Имена, созданные на Mac (разложенные буквы, записываются как сохранены)",
+  "finding.MAC_NAMES": "Имена, созданные на Mac (исправляются при распаковке)",
   "finding.SYSTEM_JUNK": "Системный мусор (__MACOSX, .DS_Store, Thumbs.db)",
   "finding.DAMAGED_ARCHIVE": "Повреждённый архив (список может быть неполным)",
   "list.title": "Содержимое",

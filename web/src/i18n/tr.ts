@@ -85,7 +85,7 @@ const table: StringTable = {
   "finding.OFFICE_REMOTE_TEMPLATE": "İnternetten içerik yükleyen Office belgesi",
   "finding.HIDDEN_EXECUTABLE": "Uzantısıyla gizlenmiş program (içerikten denetlendi)",
   "finding.LNK_COMMAND": "Komut çalıştıran kısayol",
-  "finding.MAC_NAMES": "Mac'te oluşturulmuş adlar (ayrışmış harfler, saklandığı gibi yazılır)",
+  "finding.MAC_NAMES": "Mac'te oluşturulmuş adlar (çıkarılırken düzeltilir)",
   "finding.SYSTEM_JUNK": "Sistem artıkları (__MACOSX, .DS_Store, Thumbs.db)",
   "finding.DAMAGED_ARCHIVE": "Hasarlı arşiv (liste eksik olabilir)",
   "list.title": "İçindekiler",

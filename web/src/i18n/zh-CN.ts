@@ -70,7 +70,7 @@ const table: StringTable = {
   "finding.OFFICE_REMOTE_TEMPLATE": "从互联网加载内容的 Office 文档",
   "finding.HIDDEN_EXECUTABLE": "用扩展名伪装的程序（按内容检查）",
   "finding.LNK_COMMAND": "会运行命令的快捷方式",
-  "finding.MAC_NAMES": "在 Mac 上创建的名称（分解字符，按原样写出）",
+  "finding.MAC_NAMES": "在 Mac 上创建的名称（解压时修正）",
   "finding.SYSTEM_JUNK": "系统垃圾文件（__MACOSX、.DS_Store、Thumbs.db）",
   "finding.DAMAGED_ARCHIVE": "压缩包已损坏（列表可能不完整）",
   "list.title": "内容",

@@ -14,13 +14,21 @@ import { translate } from "../i18n";
 import { formatByteSize } from "../i18n/size";
 import { byId, clearHash, hideStatus, showError } from "../views/dom";
 import { nameOfInput, type ArchiveInput } from "../engine/source";
-import { inspectRawDirectory, listEntryOf, tieToEngine, type VerdictContext } from "../engine/verdict";
+import { fileNameOf } from "../engine/entry";
+import {
+  foldedDuplicates,
+  inspectRawDirectory,
+  listEntryOf,
+  listPathOf,
+  tieToEngine,
+  type VerdictContext,
+} from "../engine/verdict";
 import { startProgress } from "../views/progress";
 import { emptyFileMessage, openErrorText } from "./openError";
 import { askPassword, checkPassword } from "./password";
 import { route } from "../views/router";
 import { bindSessionInput, closeSession, releaseInput } from "./state";
-import { commitOpenState, pageState, type ResultItem } from "../page/state";
+import { commitOpenState, pageState, type FoldedFile, type ResultItem } from "../page/state";
 import type { ArchiveOpener, OpenSession } from "../engine/contract";
 
 let engine: ArchiveOpener | null = null;
@@ -134,6 +142,17 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     const blocked = blockedBy(inspection);
     for (const item of items) item.blocked = blocked(item.entry);
     const files = verdict.files;
+    // One path twice (two spellings of a name are one path once recomposed): the list shows the
+    // last, extraction writes every one of them, each under a free name.
+    let foldedFiles: FoldedFile[] = [];
+    if (files > items.length) {
+      const listed = items.map((item) => item.file.index);
+      foldedFiles = foldedDuplicates(walked, listed).map((position) => {
+        const { path, size } = walked[position]!;
+        const entry = listEntryOf(listPathOf(path, fileNameOf(path)), size, position, encrypted);
+        return { entry, file: { index: position, size }, blocked: blocked(entry) };
+      });
+    }
 
     pageState.currentItems = items;
     pageState.currentSummary = summary;
@@ -142,6 +161,7 @@ async function openWithTicket(file: ArchiveInput, ticket: number): Promise<void>
     pageState.selectedItem = null;
     pageState.currentSession = session;
     pageState.mergedEntries = Math.max(0, files - items.length);
+    pageState.foldedFiles = foldedFiles;
     commitOpenState(prepared);
   } catch (error) {
     console.error(error);
@@ -231,6 +251,7 @@ function clearOpenState(): void {
   pageState.currentInspection = null;
   pageState.selectedItem = null;
   pageState.mergedEntries = 0;
+  pageState.foldedFiles = [];
   commitOpenState(null);
 }
 

@@ -14,6 +14,13 @@ export interface ResultItem {
   blocked: boolean;
 }
 
+/** A file the list folds into a later one of the same path: extraction writes it too. */
+export interface FoldedFile {
+  entry: ListingEntry;
+  file: { index: number; size: number };
+  blocked: boolean;
+}
+
 export interface PageState {
   currentItems: ResultItem[];
   /** Set exactly while an archive is open (the router's test). */
@@ -25,6 +32,8 @@ export interface PageState {
   currentSession: OpenSession | null;
   /** File entries of the engine's walk that the list does not show (one path twice, or under a file). */
   mergedEntries: number;
+  /** The merged entries that share a listed file's path, in walk order. */
+  foldedFiles: FoldedFile[];
   /** Set when the open archive's names were repaired. */
   repairState: RepairState | null;
   /** Set when the open archive is a ZIP whose directory could be read. */
@@ -39,6 +48,7 @@ export const pageState: PageState = {
   selectedItem: null,
   currentSession: null,
   mergedEntries: 0,
+  foldedFiles: [],
   repairState: null,
   zipDirectoryState: null,
 };

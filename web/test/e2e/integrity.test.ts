@@ -560,17 +560,44 @@ describe("damaged, encrypted and unsupported archives through the page", () => {
 });
 
 describe("names and empty inputs", () => {
-  it("writes ZIP names stored decomposed (NFD) as stored, not recomposed", async () => {
-    const nfd = ["\u1112\u1161\u11ab\u1100\u1173\u11af.txt", "cafe\u0301.txt"];
-    const path = join(dir, "names-nfd.zip");
+  // Stored decomposed (NFD), as a Mac writes them: Korean jamo, an e with a combining accent.
+  const hangulNfd = "\u1112\u1161\u11ab\u1100\u1173\u11af.txt";
+  it.each([
+    {
+      kind: "names stored decomposed (NFD)",
+      stored: [
+        [hangulNfd, "hangul"],
+        ["cafe\u0301.txt", "accent"],
+      ],
+      badge: "Looks safe",
+      codes: ["MAC_NAMES"],
+      macSamples: "\ud55c\uae00.txt, caf\u00e9.txt",
+      rows: ["\ud55c\uae00.txt", "caf\u00e9.txt"],
+      written: { "\ud55c\uae00.txt": "hangul", "caf\u00e9.txt": "accent" },
+    },
+    {
+      // Recomposed, the two are one path: the list shows the last, both are written.
+      kind: "one name in both spellings, composed first",
+      stored: [
+        ["\ud55c\uae00.txt", "composed"],
+        [hangulNfd, "decomposed"],
+      ],
+      badge: "Use caution",
+      codes: ["MAC_NAMES", "DUPLICATE_PATH"],
+      macSamples: "\ud55c\uae00.txt",
+      rows: ["\ud55c\uae00.txt"],
+      written: { "\ud55c\uae00.txt": "composed", "\ud55c\uae00 (2).txt": "decomposed" },
+    },
+  ])("ZIP $kind: listed and written recomposed", async (c) => {
+    const path = join(dir, `names-${c.codes.length}.zip`);
     run("python3", [
       "-c",
-      "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\nfor n in sys.argv[2:]: z.writestr(n, n)",
+      "import json, sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\nfor n, d in json.loads(sys.argv[2]): z.writestr(n, d)",
       path,
-      ...nfd,
+      JSON.stringify(c.stored),
     ]);
     const page = await openCase({
-      kind: "nfd",
+      kind: c.kind,
       make: () => path,
       path,
       badge: "Looks safe",
@@ -578,11 +605,20 @@ describe("names and empty inputs", () => {
       written: "all",
     });
     try {
+      expect(await page.textContent("#security .badge")).toBe(c.badge);
+      const findings = await page
+        .locator("#security .finding")
+        .evaluateAll((items) =>
+          items.map((item) => [item.querySelector("b")?.textContent, item.querySelector(".samples")?.textContent]),
+        );
+      expect(findings.map(([label]) => codeOfLabel.get(label!)).sort()).toEqual([...c.codes].sort());
+      // The engine lists the names composed: the raw directory pass is what finds them.
+      expect(findings.find(([label]) => label === english["finding.MAC_NAMES"])![1]).toBe(c.macSamples);
+      expect(await page.locator("#list tr .file").allTextContents()).toEqual(c.rows);
       await page.click("#extract");
       await page.waitForFunction(() => /^Extracted /.test(document.getElementById("status")?.textContent ?? ""));
       const written = await pickedFiles(page);
-      expect([...written.keys()].sort()).toEqual([...nfd].sort());
-      for (const name of nfd) expect(written.get(name)!.toString()).toBe(name);
+      expect(Object.fromEntries([...written].map(([name, bytes]) => [name, bytes.toString()]))).toEqual(c.written);
     } finally {
       await page.context().close();
     }

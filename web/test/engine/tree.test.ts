@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { EngineEntryType, makeEntry, type EngineEntry } from "../../src/engine/entry";
-import { buildTree, flattenTree } from "../../src/engine/tree";
+import { buildTree, flattenTree, listOrder } from "../../src/engine/tree";
+import { foldedDuplicates } from "../../src/engine/verdict";
 
 const FILE = EngineEntryType.FILE;
 const DIR = EngineEntryType.DIR;
@@ -58,6 +59,19 @@ describe("replacement", () => {
       ["", "same.txt", 9, "same.txt"],
       ["", "other", 1, "other"],
     ]);
+  });
+});
+
+describe("files folded into a later file of their path (extraction writes them too)", () => {
+  it.each<[string, Spec[], number[]]>([
+    ["one path thrice: all but the last", [["same"], ["other"], ["same"], ["same"]], [0, 2]],
+    ["a closing slash names the same file", [["a/b/"], ["a/b"]], [0]],
+    ["files under a file are not among them", [["a"], ["a/b"], ["a"], ["a/b"]], [0]],
+    ["nor are those a later file hides as a folder", [["a/b"], ["a"]], []],
+    ["nor folders or links of a file's name", [["a"], ["a/", DIR], ["a", LINK]], []],
+  ])("%s", (_, specs, want) => {
+    const walk = entries(specs);
+    expect(foldedDuplicates(walk, listOrder(walk))).toEqual(want);
   });
 });
 

@@ -72,16 +72,21 @@ async function walkOf(zip: Uint8Array) {
 }
 
 describe("the engine's walk of a ZIP", () => {
+  const plain = ["b.txt", "a/c.txt", "z.exe", "m.txt"];
+  // Stored decomposed, as a Mac writes them: the engine names them recomposed.
+  const decomposed = ["\u1112\u1161\u11ab.txt", "cafe\u0301/b.txt", "z.exe"];
   it.each([
-    ["directory in data order", false],
-    ["directory in reverse order", true],
-  ])("follows the local headers, whatever the directory's order (%s)", async (_title, reversed) => {
-    const made = await pythonZip(["b.txt", "a/c.txt", "z.exe", "m.txt"]);
+    ["directory in data order", false, plain],
+    ["directory in reverse order", true, plain],
+    ["names stored decomposed", true, decomposed],
+  ])("follows the local headers, whatever the directory's order (%s)", async (_title, reversed, stored) => {
+    const made = await pythonZip(stored);
     const { cd, names, paths } = await walkOf(reversed ? reverseDirectory(made) : made);
-    expect(paths).toEqual(["b.txt", "a/c.txt", "z.exe", "m.txt"]);
-    expect(engineOrderOfDirectory(cd, null).map((i) => names[i])).toEqual(paths);
+    const composed = (index: number) => names[index]!.normalize("NFC");
+    expect(paths).toEqual(stored.map((name) => name.normalize("NFC")));
+    expect(engineOrderOfDirectory(cd, null).map(composed)).toEqual(paths);
     const tied = directoryToEngine(cd, names, paths, null);
-    for (const entry of cd.entries) expect(tied.get(entry.index)).toEqual([paths.indexOf(names[entry.index]!)]);
+    for (const entry of cd.entries) expect(tied.get(entry.index)).toEqual([paths.indexOf(composed(entry.index))]);
   });
 
   it("ties a record whose name holds a NUL to the entry the engine names up to it", async () => {

@@ -125,7 +125,7 @@ export const topics: readonly Topic[] = [
       lead: "맥이나 외국 프로그램에서 열면 한글 이름이 «ìnÍ», «꿴꿯»처럼 깨지는 ZIP이 있습니다. Veskar는 옛 코드 페이지(CP949·EUC-KR)를 알아내 이름을 UTF-8로 새 ZIP에 다시 쓰고, 데이터와 CRC는 그대로 둡니다.",
       points: [
         "한국어·일본어·중국어·러시아어 파일명 자동 복구",
-        "맥에서 만든 자모 분리(NFD) 이름도 표시",
+        "맥에서 만든 자모 분리(NFD) 이름도 합침",
         "내용·압축 데이터는 손대지 않음",
         "고친 ZIP을 바로 내려받기",
       ],
@@ -146,7 +146,7 @@ export const topics: readonly Topic[] = [
       lead: "ZIPs made on older systems show names like «ìnÍ» or «꿴꿯» when opened on a Mac or by foreign programs. Veskar detects the old code page (CP949, Shift-JIS, GBK, Big5, CP866/1251), rewrites the names as UTF-8 into a new ZIP and leaves the data and CRCs untouched.",
       points: [
         "Restores Korean, Japanese, Chinese and Russian names",
-        "Also flags decomposed (Mac NFD) names",
+        "Also recomposes decomposed (Mac NFD) names",
         "File data is never altered",
         "Download the fixed ZIP right away",
       ],

@@ -1217,15 +1217,26 @@ TEST(Unsupported, Deflate64IsNamedUnsupported) {
     EXPECT_EQ(fail_kind_of(error), FailKind::unsupported) << error;
 }
 
-// Names come as stored, decomposed ones included: never recomposed on the way.
-TEST(Names, DecomposedNamesKeepTheirForm) {
+// A ZIP's UTF-8 names come recomposed (NFC), as the page lists and writes them; two spellings
+// of one name become one path, each entry still read by its own position.
+TEST(Names, DecomposedZipNamesAreRecomposed) {
+    const std::string hangul = "\xed\x95\x9c\xea\xb8\x80.txt";
     ArchiveReader reader;
     load(reader, "names-nfd.zip");
-    const auto entries = list(reader);
+    auto entries = list(reader);
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].path,
-              "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab\xe1\x84\x80\xe1\x85\xb3\xe1\x86\xaf.txt");
-    EXPECT_EQ(entries[1].path, "cafe\xcc\x81.txt");
+    EXPECT_EQ(entries[0].path, hangul);
+    EXPECT_EQ(entries[1].path, "caf\xc3\xa9.txt");
+    EXPECT_EQ(extract_at(reader, 0), "nfd\n");
+
+    ArchiveReader both;
+    load(both, "names-both.zip");
+    entries = list(both);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].path, hangul);
+    EXPECT_EQ(entries[1].path, hangul);
+    EXPECT_EQ(extract_at(both, 0), "composed\n");
+    EXPECT_EQ(extract_at(both, 1), "decomposed\n");
 }
 
 // Zeros and nothing read as formats with no entries; the page tells them from real empty
