@@ -6,7 +6,6 @@ import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { encodeReport, type ShareReport } from "../../src/share/report";
-import { encodedDashboardPaths } from "../../src/site/build/hostFiles";
 import { CORE } from "../../src/site/run/swRules";
 import { launchSiteBrowser } from "./browser";
 import { copySite } from "./site";
@@ -142,16 +141,24 @@ describe("over https, after one visit", () => {
       "/%2Eauth/me",
       "/ADMIN/",
       "/Admin/admin.js",
-      ...encodedDashboardPaths(),
+      "/%61dmin/",
+      "/admin%2Findex.html",
+      "/%2fadmin/",
+      "/x/..%2fadmin/",
+      "/x%2f..%2fadmin/",
+      "/x/..%2fadmin/admin.js",
+      "/%2e%2e/admin/",
     ];
     const before = server.log.length;
     const statuses = await page.evaluate((list) => Promise.all(list.map(async (p) => (await fetch(p)).status)), paths);
     expect(statuses.filter((s) => s === 200).length).toBeGreaterThan(paths.length / 2);
     const reached = new Set(server.log.slice(before));
-    expect(paths.filter((p) => !reached.has(`GET ${p}`))).toEqual([]);
+    // As the browser sends them ("%2e%2e" is a dot segment to it, too).
+    expect(paths.filter((p) => !reached.has(`GET ${new URL(p, server.url).pathname}`))).toEqual([]);
     // Nothing of them in the store, however spelt.
     const stored = (await storedPaths())[cacheName];
-    const folded = (p: string) => decodeURIComponent(decodeURIComponent(p)).toLowerCase();
+    const folded = (p: string) =>
+      new URL("https://x" + decodeURIComponent(decodeURIComponent(p)).toLowerCase()).pathname;
     expect(stored.filter((p) => /^\/+(admin|\.auth|cdn-cgi)/.test(folded(p)))).toEqual([]);
   });
 
