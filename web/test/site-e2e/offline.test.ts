@@ -4,9 +4,15 @@ import type { Browser, BrowserContext, Page } from "playwright-core";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
+import type { Server } from "node:http";
+import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import { encodeReport, type ShareReport } from "../../src/share/report";
+import { sitePolicy } from "../../src/site/build/hostFiles";
 import { CORE } from "../../src/site/run/swRules";
+import settings from "../../site.settings.json";
+// @ts-expect-error plain ESM script without types
+import { startServer } from "../../scripts/serve.mjs";
 import { launchSiteBrowser } from "./browser";
 import { copySite } from "./site";
 import { serveSite, type SiteServer } from "./siteServer";
@@ -54,6 +60,25 @@ describe("over plain http", () => {
     expect(await page.evaluate(() => navigator.serviceWorker.getRegistrations().then((r) => r.length))).toBe(0);
     await context.close();
     await server.close();
+  });
+
+  it("runs the page from the display-less page server under the site's own headers: a sample opens, nothing is refused", async () => {
+    const server: Server = await startServer(0, root);
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.addInitScript(() => {
+      const seen: string[] = [];
+      (window as unknown as { __violations: string[] }).__violations = seen;
+      document.addEventListener("securitypolicyviolation", (e) => seen.push(`${e.effectiveDirective} ${e.blockedURI}`));
+    });
+    const response = await page.goto(`http://127.0.0.1:${(server.address() as AddressInfo).port}/`);
+    expect(response?.headers()["content-security-policy"]).toBe(sitePolicy(settings));
+    await page.click("#sample");
+    await page.waitForSelector("#result:not([hidden]) .badge");
+    expect(await page.textContent("#list")).toContain("receipt.pdf.exe");
+    expect(await page.evaluate(() => (window as unknown as { __violations: string[] }).__violations)).toEqual([]);
+    await context.close();
+    await new Promise((resolve) => server.close(resolve));
   });
 });
 
@@ -105,7 +130,8 @@ describe("over https, after one visit", () => {
       (await fetch("/app.js", { method: "HEAD" })).status,
       (await fetch("/sample.zip", { method: "POST", body: "x" })).status,
     ]);
-    expect(statuses).toEqual([200, 200]);
+    // Both reached the host, which serves GET and HEAD only.
+    expect(statuses).toEqual([200, 405]);
     expect(server.log.slice(before)).toEqual(["HEAD /app.js", "POST /sample.zip"]);
     expect((await storedPaths())[cacheName]).not.toContain("/sample.zip");
   });
