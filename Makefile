@@ -33,8 +33,9 @@ build: $(STAMPS)/page
 	cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build build/native -j"$$(nproc)"
 
+# The archive's name goes to the shell single-quoted, so spaces, quotes and "$" arrive as they are.
 run: app
-	bash scripts/run.sh $(ARCHIVE)
+	bash scripts/run.sh $(if $(value ARCHIVE),'$(subst ','\'',$(value ARCHIVE))')
 
 test: build
 	bash scripts/test.sh

@@ -37,7 +37,8 @@ afterAll(async () => {
 });
 
 async function enginePage(): Promise<Page> {
-  const page = await browser.newPage();
+  // The engine comes in as an inline script, which the site's policy from the page server refuses.
+  const page = await browser.newPage({ bypassCSP: true });
   // Any same-origin document will do: the worker and the wasm come from dist/.
   await page.goto(`${server.url}worker-bundle.js`);
   await page.addScriptTag({ content: engineScript });

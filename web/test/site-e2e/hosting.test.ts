@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { createServer } from "node:https";
 import type { AddressInfo } from "node:net";
-import { dashboardPolicy, encodedDashboardPaths, sitePolicy } from "../../src/site/build/hostFiles";
+import { dashboardPolicy, sitePolicy } from "../../src/site/build/hostFiles";
 import settings from "../../site.settings.json";
 import { launchSiteBrowser } from "./browser";
 import { startPagesDev, startSwa, type Emulator } from "./emulators";
@@ -123,6 +123,55 @@ async function dashboardFetches(host: Emulator, cookie?: string) {
   return { status: response?.status(), ...result, violations, siteCard };
 }
 
+/** What the dashboard asks for first, and only it: the proxy's identity, the build data, the releases. */
+const dashboardAddress = (url: string) =>
+  /^\/(cdn-cgi\/access\/get-identity|site\.json)$/.test(new URL(url).pathname) || url.startsWith(apiUrl);
+
+/**
+ * Opens `path` in a fresh context without signing in, follows what the host and the page do, and
+ * reports the dashboard's requests: each one is logged with the address of the document asking,
+ * at the moment it asks, into session storage, which outlives the page's own navigations.
+ */
+async function anonymousVisit(host: Emulator, path: string) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.addInitScript(() => {
+    const send = window.fetch.bind(window);
+    window.fetch = (input, init) => {
+      const url = input instanceof Request ? input.url : String(input);
+      const log = JSON.parse(sessionStorage.getItem("asked") ?? "[]") as string[][];
+      sessionStorage.setItem("asked", JSON.stringify([...log, [location.pathname, new URL(url, location.href).href]]));
+      return send(input, init);
+    };
+  });
+  // Without an access rule in front, the page either goes to /admin/ or, run where it is, asks.
+  const settled = Promise.race([
+    page.waitForURL((u) => u.pathname === "/admin/"),
+    page.waitForRequest((request) => dashboardAddress(request.url())),
+  ]);
+  settled.catch(() => undefined);
+  // A host may offer the page as a download (no type it can show): then nothing runs at all.
+  const loaded = await page.goto(host.url + path, { waitUntil: "load" }).then(
+    () => true,
+    (error: Error) => {
+      if (!/Download is starting/.test(error.message)) throw error;
+      return false;
+    },
+  );
+  if (loaded && host === pagesDev) await settled;
+  const log = loaded
+    ? await page.evaluate(() => JSON.parse(sessionStorage.getItem("asked") ?? "[]") as string[][])
+    : [];
+  const asked = log.filter(([, url]) => dashboardAddress(url));
+  const seen = {
+    path: loaded ? new URL(page.url()).pathname : null,
+    asked: asked.map(([at, url]) => `${at} ${url}`),
+    elsewhere: asked.filter(([at]) => at !== "/admin/").map(([at, url]) => `${at} ${url}`),
+  };
+  await context.close();
+  return seen;
+}
+
 describe.each(["pages-dev", "swa"])("%s", (which) => {
   const host = () => (which === "pages-dev" ? pagesDev : swa);
   const adminCookie = () => (which === "swa" ? swaSignIn(["admin"]) : Promise.resolve(undefined));
@@ -198,27 +247,30 @@ describe.each(["pages-dev", "swa"])("%s, for paths outside the site's files", (w
     },
   );
 
-  it("sends every encoded spelling of a dashboard path to /admin/ or its sign-in, never to the dashboard", async () => {
-    const paths = encodedDashboardPaths();
-    // Letters and the slash escaped in either hex case: /%61dmin/, /ADMIN spelt %41…, /admin%2F…
-    expect(paths).toEqual(expect.arrayContaining(["/%61dmin/", "/admin%2F", "/admin%2fadmin.js", "/%61%64%6D%69%6E"]));
-    const wrong: string[] = [];
-    // A few at a time: the JSON host's emulator answers slowly.
-    for (let at = 0; at < paths.length; at += 16) {
-      await Promise.all(
-        paths.slice(at, at + 16).map(async (path) => {
-          const res = await head(host().url + path);
-          const where = res.headers.get("location");
-          const ok =
-            which === "pages-dev"
-              ? res.status === 301 && where === "/admin/"
-              : res.status === 302 && where === "/.auth/login/github?post_login_redirect_uri=/admin/";
-          if (!ok) wrong.push(`${path} ${res.status} ${where}`);
-        }),
-      );
+  // Other spellings of the dashboard's address: both hosts find its page under them, outside the
+  // rules they match against the path as sent.
+  it.each([
+    "/admin/index.html",
+    "/%2fadmin/",
+    "/x/..%2fadmin/",
+    "/x%2f..%2fadmin/",
+    "//admin/",
+    "/%2e%2e/admin/",
+    "/.%2fadmin/",
+    "/%61dmin/",
+    "/admin%2f",
+  ])("never runs the dashboard for an anonymous visitor at %s", async (path) => {
+    const seen = await anonymousVisit(host(), path);
+    // The dashboard's first requests (identity, build data, releases) are asked only at its own address.
+    expect(seen.elsewhere).toEqual([]);
+    if (which === "pages-dev") {
+      // No access rule in front here: the page goes to /admin/, where the proxy's rule would apply.
+      expect(seen.path).toBe("/admin/");
+    } else {
+      // The role gate refuses the script (or the page itself): the dashboard asks for nothing.
+      expect(seen.asked).toEqual([]);
     }
-    expect(wrong).toEqual([]);
-  }, 600_000);
+  });
 
   it.each([375, 1280])("lays the dashboard out at %i px without a horizontal scroll", async (width) => {
     const context = await browser.newContext({ viewport: { width, height: 900 } });

@@ -4,10 +4,15 @@ import type { Browser, BrowserContext, Page } from "playwright-core";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
+import type { Server } from "node:http";
+import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import { encodeReport, type ShareReport } from "../../src/share/report";
-import { encodedDashboardPaths } from "../../src/site/build/hostFiles";
+import { sitePolicy } from "../../src/site/build/hostFiles";
 import { CORE } from "../../src/site/run/swRules";
+import settings from "../../site.settings.json";
+// @ts-expect-error plain ESM script without types
+import { startServer } from "../../scripts/serve.mjs";
 import { launchSiteBrowser } from "./browser";
 import { copySite } from "./site";
 import { serveSite, type SiteServer } from "./siteServer";
@@ -55,6 +60,25 @@ describe("over plain http", () => {
     expect(await page.evaluate(() => navigator.serviceWorker.getRegistrations().then((r) => r.length))).toBe(0);
     await context.close();
     await server.close();
+  });
+
+  it("runs the page from the display-less page server under the site's own headers: a sample opens, nothing is refused", async () => {
+    const server: Server = await startServer(0, root);
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.addInitScript(() => {
+      const seen: string[] = [];
+      (window as unknown as { __violations: string[] }).__violations = seen;
+      document.addEventListener("securitypolicyviolation", (e) => seen.push(`${e.effectiveDirective} ${e.blockedURI}`));
+    });
+    const response = await page.goto(`http://127.0.0.1:${(server.address() as AddressInfo).port}/`);
+    expect(response?.headers()["content-security-policy"]).toBe(sitePolicy(settings));
+    await page.click("#sample");
+    await page.waitForSelector("#result:not([hidden]) .badge");
+    expect(await page.textContent("#list")).toContain("receipt.pdf.exe");
+    expect(await page.evaluate(() => (window as unknown as { __violations: string[] }).__violations)).toEqual([]);
+    await context.close();
+    await new Promise((resolve) => server.close(resolve));
   });
 });
 
@@ -106,7 +130,8 @@ describe("over https, after one visit", () => {
       (await fetch("/app.js", { method: "HEAD" })).status,
       (await fetch("/sample.zip", { method: "POST", body: "x" })).status,
     ]);
-    expect(statuses).toEqual([200, 200]);
+    // Both reached the host, which serves GET and HEAD only.
+    expect(statuses).toEqual([200, 405]);
     expect(server.log.slice(before)).toEqual(["HEAD /app.js", "POST /sample.zip"]);
     expect((await storedPaths())[cacheName]).not.toContain("/sample.zip");
   });
@@ -142,16 +167,24 @@ describe("over https, after one visit", () => {
       "/%2Eauth/me",
       "/ADMIN/",
       "/Admin/admin.js",
-      ...encodedDashboardPaths(),
+      "/%61dmin/",
+      "/admin%2Findex.html",
+      "/%2fadmin/",
+      "/x/..%2fadmin/",
+      "/x%2f..%2fadmin/",
+      "/x/..%2fadmin/admin.js",
+      "/%2e%2e/admin/",
     ];
     const before = server.log.length;
     const statuses = await page.evaluate((list) => Promise.all(list.map(async (p) => (await fetch(p)).status)), paths);
     expect(statuses.filter((s) => s === 200).length).toBeGreaterThan(paths.length / 2);
     const reached = new Set(server.log.slice(before));
-    expect(paths.filter((p) => !reached.has(`GET ${p}`))).toEqual([]);
+    // As the browser sends them ("%2e%2e" is a dot segment to it, too).
+    expect(paths.filter((p) => !reached.has(`GET ${new URL(p, server.url).pathname}`))).toEqual([]);
     // Nothing of them in the store, however spelt.
     const stored = (await storedPaths())[cacheName];
-    const folded = (p: string) => decodeURIComponent(decodeURIComponent(p)).toLowerCase();
+    const folded = (p: string) =>
+      new URL("https://x" + decodeURIComponent(decodeURIComponent(p)).toLowerCase()).pathname;
     expect(stored.filter((p) => /^\/+(admin|\.auth|cdn-cgi)/.test(folded(p)))).toEqual([]);
   });
 

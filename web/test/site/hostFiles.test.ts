@@ -1,10 +1,7 @@
 // The five host files, built from settings: exact formats, and the rules the hosts rely on.
 import { describe, expect, it } from "vitest";
 import {
-  adminSpellings,
   dashboardPolicy,
-  encodedDashboardPaths,
-  encodedDashboardRoutes,
   headersFile,
   hostFiles,
   robotsFile,
@@ -116,33 +113,12 @@ describe("staticwebapp.config.json", () => {
     expect(config.routes[1].route).toBe("/admin/*");
     expect(Object.keys(config.routes[1])).toEqual(["route", "allowedRoles", "headers"]);
     expect(config.routes[1].headers["Content-Security-Policy"]).toBe(dashboardPolicy(other));
-    // Then the same role for every encoded spelling of a dashboard path.
-    expect(config.routes.slice(2)).toEqual(
-      encodedDashboardRoutes().map((route) => ({ route, allowedRoles: ["admin"] })),
-    );
-    // The host refuses a configuration over 20 KB.
-    expect(new TextEncoder().encode(staticWebAppConfig(other)).length).toBeLessThanOrEqual(20 * 1024);
+    expect(config.routes).toHaveLength(2);
     expect(config.responseOverrides).toEqual({
       "401": { statusCode: 302, redirect: "/.auth/login/github?post_login_redirect_uri=/admin/" },
     });
     expect(config.globalHeaders["Content-Security-Policy"]).toBe(sitePolicy(other));
     expect(config.mimeTypes).toEqual({ ".wasm": "application/wasm", ".mjs": "text/javascript" });
-  });
-});
-
-describe("encoded spellings of the dashboard's paths", () => {
-  it("cover every letter of admin escaped in either hex case, and the slash after it", () => {
-    const spellings = adminSpellings();
-    expect(spellings[0]).toBe("admin");
-    // a, d and i have one escape (digits only); m and n two (6D/6d, 6E/6e).
-    expect(spellings).toHaveLength(2 * 2 * 3 * 2 * 3);
-    expect(new Set(spellings).size).toBe(spellings.length);
-    expect(spellings).toEqual(expect.arrayContaining(["%61dmin", "%61%64%6d%69%6E", "admi%6e"]));
-    for (const s of spellings) expect(decodeURIComponent(s)).toBe("admin");
-    const paths = encodedDashboardPaths();
-    expect(paths).toEqual(expect.arrayContaining(["/%61dmin", "/%61dmin/", "/admin%2F", "/admin%2fadmin.js"]));
-    expect(paths).not.toEqual(expect.arrayContaining(["/admin", "/admin/", "/admin/index.html"]));
-    for (const p of paths) expect(decodeURIComponent(p)).toMatch(/^\/admin(\/(index\.html|admin\.js)?)?$/);
   });
 });
 
@@ -190,9 +166,6 @@ describe("robots.txt and sitemap.xml", () => {
       "robots.txt",
       "sitemap.xml",
     ]);
-    const redirects = hostFiles(other).get("_redirects")!.split("\n");
-    expect(redirects[0]).toBe("/admin /admin/ 301");
-    expect(redirects.slice(1, -1)).toEqual(encodedDashboardPaths().map((path) => `${path} /admin/ 301`));
-    expect(redirects.at(-1)).toBe("");
+    expect(hostFiles(other).get("_redirects")).toBe("/admin /admin/ 301\n");
   });
 });

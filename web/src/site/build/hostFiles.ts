@@ -111,48 +111,9 @@ export function headersFile(s: HostSettings): string {
   return rules.map(([pattern, lines]) => [pattern, ...lines.map((l) => `  ${l}`)].join("\n")).join("\n\n") + "\n";
 }
 
-// The dashboard's files, as the build publishes them under admin/.
-const dashboardFiles = ["", "index.html", "admin.js"];
-
-/** Every way to write "admin" with percent-escapes (either hex case), the plain one first. */
-export function adminSpellings(): string[] {
-  let spellings = [""];
-  for (const letter of "admin") {
-    const hex = letter.charCodeAt(0).toString(16);
-    const forms = new Set([letter, `%${hex.toUpperCase()}`, `%${hex.toLowerCase()}`]);
-    spellings = spellings.flatMap((start) => [...forms].map((form) => start + form));
-  }
-  return spellings;
-}
-
-/**
- * The request paths other than "/admin/…" that both hosts answer with a dashboard file: they
- * decode a path to find its file, but match their rules against the path as sent.
- */
-export function encodedDashboardPaths(): string[] {
-  const paths: string[] = [];
-  for (const name of adminSpellings()) {
-    if (name !== "admin") paths.push(`/${name}`);
-    for (const slash of ["/", "%2F", "%2f"]) {
-      if (name === "admin" && slash === "/") continue;
-      for (const file of dashboardFiles) paths.push(`/${name}${slash}${file}`);
-    }
-  }
-  return paths;
-}
-
-/**
- * The JSON host's route patterns for those paths: its configuration may not pass 20 KB, so each
- * spelling of "admin" takes one pattern for the dashboard's files under it (a folder's path
- * matches as its index.html).
- */
-export function encodedDashboardRoutes(): string[] {
-  return adminSpellings().map((name) => `/${name}*.{html,js}`);
-}
-
-/** "/admin" and every encoded spelling of a dashboard path go to "/admin/", where its rules apply. */
+/** "/admin" goes to "/admin/", where the dashboard's rules apply. */
 export function redirectsFile(): string {
-  return ["/admin /admin/ 301", ...encodedDashboardPaths().map((path) => `${path} /admin/ 301`)].join("\n") + "\n";
+  return "/admin /admin/ 301\n";
 }
 
 /**
@@ -164,8 +125,6 @@ export function staticWebAppConfig(s: HostSettings): string {
     routes: [
       { route: "/admin", allowedRoles: ["admin"], redirect: "/admin/", statusCode: 301 },
       { route: "/admin/*", allowedRoles: ["admin"], headers: Object.fromEntries(dashboardHeaders(s)) },
-      // The same role for every encoded spelling of a dashboard path.
-      ...encodedDashboardRoutes().map((route) => ({ route, allowedRoles: ["admin"] })),
     ],
     responseOverrides: {
       "401": { statusCode: 302, redirect: "/.auth/login/github?post_login_redirect_uri=/admin/" },

@@ -23,9 +23,25 @@ export type Strategy = "pass" | "network-first" | "cache-first";
 // answered from a store, never stored (an identity answer holds the operator's e-mail address).
 const untouchedPrefixes = ["/admin", "/.auth", "/cdn-cgi"];
 
+/** Resolves "." and ".." segments as a host resolving a file would; ".." never climbs above "/". */
+function withoutDotSegments(path: string): string {
+  const kept: string[] = [];
+  const segments = path.split("/").slice(1);
+  segments.forEach((segment, at) => {
+    if (segment === "..") kept.pop();
+    if (segment === "." || segment === "..") {
+      // A dot segment at the end still names a folder.
+      if (at === segments.length - 1) kept.push("");
+      return;
+    }
+    kept.push(segment);
+  });
+  return "/" + kept.join("/");
+}
+
 /**
- * The path as a host may read it: percent-decoded until nothing changes, runs of "/" as one, lower
- * case. Null when it does not decode, which the worker then leaves alone as well.
+ * The path as a host may read it: percent-decoded until nothing changes, runs of "/" as one, dot
+ * segments resolved, lower case. Null when it does not decode, which the worker then leaves alone.
  */
 export function foldedPath(pathname: string): string | null {
   let path = pathname;
@@ -39,7 +55,7 @@ export function foldedPath(pathname: string): string | null {
     if (decoded === path) break;
     path = decoded;
   }
-  return path.replace(/[/\\]+/g, "/").toLowerCase();
+  return withoutDotSegments(path.replace(/[/\\]+/g, "/")).toLowerCase();
 }
 
 /** True for the paths the worker must leave to the network, however they are spelt. */
