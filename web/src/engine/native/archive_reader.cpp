@@ -113,7 +113,7 @@ void set_engine_locale() {
     if (!std::setlocale(LC_ALL, "en_US.UTF-8")) std::setlocale(LC_ALL, "C.UTF-8");
 }
 
-void enable_formats(archive* a) {
+void enable_filters(archive* a) {
     archive_read_support_filter_bzip2(a);
     archive_read_support_filter_compress(a);
     archive_read_support_filter_gzip(a);
@@ -122,6 +122,10 @@ void enable_formats(archive* a) {
     archive_read_support_filter_rpm(a);
     archive_read_support_filter_uu(a);
     archive_read_support_filter_xz(a);
+}
+
+void enable_formats(archive* a) {
+    enable_filters(a);
     archive_read_support_format_7zip(a);
     archive_read_support_format_ar(a);
     archive_read_support_format_cab(a);
@@ -191,6 +195,57 @@ bool drain_filters(archive* a) {
 // whatever it gave before may be wrong too.
 bool is_failed_check(std::string_view text) {
     return !is_cut_short(text) && fail_kind_of(text) == FailKind::damaged;
+}
+
+// Whether libarchive's decompressor under the format has failed (a format that stops on its own
+// damage leaves the stream readable).
+bool filters_failed(archive* a) {
+    if (archive_filter_count(a) <= 1) return false;
+    ssize_t avail = 0;
+    return __archive_read_ahead(reinterpret_cast<archive_read*>(a), 1, &avail) == nullptr &&
+           avail < 0;
+}
+
+// Why a compressed stream that no format could be found in cannot be read: its decompressor's
+// error when its data fails within the first `reach` bytes it gives, "" when they read whole
+// (a lone compressed file holds no archive).
+std::string stream_failure(const std::shared_ptr<Source>& source, std::int64_t reach) {
+    if (looks_like_gzip(*source)) {
+        Inflater inflater(source);
+        inflater.verify();
+        const std::uint8_t* bytes = nullptr;
+        std::int64_t got = 0;
+        while (reach > 0 && (got = inflater.read(&bytes)) > 0) reach -= got;
+        return got < 0 && !inflater.failed_source() ? inflater.error() : "";
+    }
+    SourceCursor cursor;
+    cursor.source = source;
+    ReaderHandle reader(archive_read_new());
+    if (!reader) return "";
+    archive* a = reader.get();
+    enable_filters(a);
+    archive_read_support_format_raw(a);
+    archive_read_set_callback_data(a, &cursor);
+    archive_read_set_read_callback(a, read_source);
+    archive_read_set_seek_callback(a, seek_source);
+    archive_read_set_skip_callback(a, skip_source);
+    archive_entry* e = nullptr;
+    if (archive_read_open1(a) < ARCHIVE_WARN || archive_filter_count(a) <= 1 ||
+        archive_read_next_header(a, &e) < ARCHIVE_WARN)
+        return "";
+    for (;;) {
+        const void* block = nullptr;
+        std::size_t length = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(a, &block, &length, &offset);
+        if (r == ARCHIVE_EOF) return "";
+        if (r < ARCHIVE_WARN) {
+            const std::string text = error_text(a, "");
+            return fail_kind_of(text) == FailKind::damaged ? text : "";
+        }
+        reach -= static_cast<std::int64_t>(length);
+        if (reach <= 0) return "";
+    }
 }
 
 }  // namespace
@@ -298,15 +353,27 @@ ReaderHandle new_reader(const std::string* passphrase, bool tar_only, std::strin
     return reader;
 }
 
+// How much of a compressed stream in which no format was found is read to tell damage from a
+// stream that holds no archive.
+constexpr std::int64_t stream_probe = 64 << 20;
+
 // Opens a reader whose callbacks are set; null, with the error text, when it cannot open.
-ReaderHandle open_reader(ReaderHandle reader, std::string& error) {
+// `packed`: set when it cannot open though a compressed stream was recognised.
+ReaderHandle open_reader(ReaderHandle reader, std::string& error, bool* packed = nullptr) {
     // A warning leaves the reader usable; anything worse is an open error.
     if (archive_read_open1(reader.get()) < ARCHIVE_WARN) {
         const char* text = archive_error_string(reader.get());
         error = text && *text ? text : "Cannot open the archive";
+        if (packed) *packed = archive_filter_count(reader.get()) > 1;
         return nullptr;
     }
     return reader;
+}
+
+// A damaged compressed stream is told as such, not as an input no format reads.
+void explain_open_failure(const std::shared_ptr<Source>& source, std::string& error) {
+    std::string why = stream_failure(source, stream_probe);
+    if (!why.empty()) error = std::move(why);
 }
 
 // A stored ZIP entry's data as it lies in the file.
@@ -396,7 +463,10 @@ ReaderHandle open_over(const std::shared_ptr<Source>& source, const std::string*
     archive_read_set_read_callback(a, cache ? read_cached : read_source);
     archive_read_set_seek_callback(a, seek_source);
     archive_read_set_skip_callback(a, skip_source);
-    return open_reader(std::move(reader), error);
+    bool packed = false;
+    ReaderHandle opened = open_reader(std::move(reader), error, &packed);
+    if (!opened && packed && source) explain_open_failure(source, error);
+    return opened;
 }
 
 // The read callback over the engine's own inflate of a gzip stream.
@@ -468,6 +538,7 @@ Status ArchiveReader::open_reader(Inflater* inflater) {
     std::string error;
     if (inflater) {
         reader_ = open_inflated(*inflater, has_passphrase_ ? &passphrase_ : nullptr, false, error);
+        if (!reader_) explain_open_failure(source_, error);
         return reader_ ? Status::ok : fail(error);
     }
     if (!cache_) cache_ = std::make_unique<BlockCache>();
@@ -580,6 +651,7 @@ Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& vi
     archive_entry* e = nullptr;
     Status result = Status::ok;
     bool clean = false;
+    bool format_stopped = false;  // the format failed, the stream under it did not
     bool any = false;
     bool any_whole = false;  // some header read with full success
     std::int64_t retried_at = -1;
@@ -607,16 +679,18 @@ Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& vi
                 result = fail_from_reader("Cannot read the archive");
             } else {
                 // The engine's own inflate knows why it stopped better than the format does.
+                const bool stream = inflater ? !inflater->error().empty() : filters_failed(a);
                 const std::string text =
-                    inflater && !inflater->error().empty()
+                    inflater && stream
                         ? inflater->error()
                         : error_text(a,
                                      "The rest of the archive cannot be read: it ends early or "
                                      "is damaged");
                 // Data that fails a decompressor's check, rather than ending early: whatever
-                // came before it may be wrong too.
-                if ((inflater || archive_filter_count(a) > 1) && !is_cut_short(text))
-                    untrusted_ = text;
+                // came before it may be wrong too. A format stopping on its own damage (a
+                // header that fails behind a pax header) leaves the stream to its checks below.
+                if (stream && !is_cut_short(text)) untrusted_ = text;
+                format_stopped = !stream;
                 note_damage(damage_, text);
             }
             break;
@@ -646,11 +720,12 @@ Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& vi
         return fail("Unrecognized archive format");
     }
     // The rest of a compressed stream is read too: its closing checks cover every entry.
-    if (clean && !drain_filters(a)) {
+    if ((clean || format_stopped) && !drain_filters(a)) {
         const std::string text = error_text(a, "The compressed stream fails its check");
         note_damage(damage_, text);
         if (is_failed_check(text)) untrusted_ = text;
         clean = false;
+        format_stopped = false;
     }
     const bool zip = (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
     // Only a tar read whole, with nothing of libarchive's own filters between, and a stream that
@@ -660,7 +735,7 @@ Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& vi
                            (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
     reader_.reset();
     // The rest of a gzip stream is read too: its trailer's CRC and length cover every entry.
-    const bool whole = !inflater || !clean || inflater->drain();
+    const bool whole = !inflater || !(clean || format_stopped) || inflater->drain();
     if (!whole) {
         note_damage(damage_, inflater->error());
         if (!inflater->failed_source() && !is_cut_short(inflater->error()))
@@ -847,9 +922,15 @@ void EntryStream::fail_stream(Sink& sink, const char* held_why, const std::strin
     if (is_failed_check(text)) fail_ended(sink, text);
 }
 
+bool EntryStream::stream_failed(archive* a) const {
+    return inflater_ ? !inflater_->error().empty() : filters_failed(a);
+}
+
 void EntryStream::release_held(Sink& sink, int read_status, archive* a) {
     last_read_ = read_status;
-    if (read_status == ARCHIVE_FATAL && filtered_) {
+    // The format failing on a damaged header says nothing of the data before it: only a failed
+    // stream does (its check is read at the walk's end either way).
+    if (read_status == ARCHIVE_FATAL && filtered_ && stream_failed(a)) {
         fail_stream(
             sink, "The archive is damaged right after this entry, so its data cannot be trusted: ",
             error_text(a, "the compressed stream failed"));
@@ -872,8 +953,9 @@ void EntryStream::settle_last(Sink& sink, archive* a) {
         at = now;
     }
     // At the stream's end its closing checks are read too (a walk from a resume point cannot
-    // know the checksum of what came before it: the listing checked it).
-    if (r == ARCHIVE_EOF && !point_) {
+    // know the checksum of what came before it: the listing checked it); so they are where the
+    // format stopped on its own damage.
+    if ((r == ARCHIVE_EOF || (r == ARCHIVE_FATAL && !stream_failed(a))) && !point_) {
         const bool whole = inflater_ ? inflater_->drain() : drain_filters(a);
         if (!whole) {
             fail_stream(

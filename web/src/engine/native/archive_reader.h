@@ -152,6 +152,8 @@ class EntryStream {
     void complete_entry(Sink& sink);
     // Ends or fails the held entry by how the read after it went.
     void release_held(Sink& sink, int read_status, archive* a);
+    // The compressed stream failed, rather than the format stopping on its own damage.
+    bool stream_failed(archive* a) const;
     // At the end of a walk through a compressed stream: one more header read, so damage right
     // behind the last entry fails it (and at the stream's end, its closing checks are read).
     void settle_last(Sink& sink, archive* a);
