@@ -1144,6 +1144,43 @@ TEST(Integrity, StreamFailingBeforeAnyHeaderIsDamage) {
     }
 }
 
+// Bytes after a tar's end marker: the zeros that pad a tar are nothing; anything else is hidden
+// data, with the entries `tar -i` would extract from it named (in a compressed tar, found in its
+// unpacked stream). The listing itself still ends at the marker.
+TEST(ArchiveReader, BytesAfterATarsEndMarkerAreLookedAt) {
+    struct Case {
+        const char* fixture;
+        bool hidden;
+        std::int64_t at;
+        std::vector<std::string> found;
+    };
+    const Case cases[] = {
+        {"joined.tar", true, 2048, {"evil.exe"}},
+        {"joined.tar.gz", true, 2048, {"evil.exe"}},
+        {"joined.tar.xz", true, 2048, {"evil.exe"}},
+        {"zero-block.tar", true, 1536, {"evil.exe"}},
+        {"basic.tar.gz", false, 0, {}},
+        {"basic.tar.xz", false, 0, {}},
+        {"duplicate.tar", false, 0, {}},
+    };
+    for (const Case& c : cases) {
+        ArchiveReader reader;
+        load(reader, c.fixture);
+        const auto listed = files_of(list(reader));
+        EXPECT_EQ(listed.count("evil.exe"), 0u) << c.fixture;
+        const AfterEnd& after = reader.after_end();
+        EXPECT_EQ(after.hidden, c.hidden) << c.fixture;
+        EXPECT_TRUE(reader.damage().empty()) << c.fixture;
+        if (!c.hidden) continue;
+        EXPECT_EQ(after.at, c.at) << c.fixture;
+        EXPECT_EQ(after.unpacked,
+                  std::string_view(c.fixture).find(".tar.") != std::string_view::npos);
+        std::vector<std::string> found;
+        for (const Entry& e : after.entries) found.push_back(e.path);
+        EXPECT_EQ(found, c.found) << c.fixture;
+    }
+}
+
 // A cut archive lists every entry before the cut, at least as many as bsdtar lists.
 TEST(Integrity, CutArchivesListWhatBsdtarLists) {
     for (const char* fixture : {"cut.tar.gz", "cut-half.zip"}) {
