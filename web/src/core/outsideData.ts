@@ -3,7 +3,9 @@
 // extractors do read such bytes (7-Zip takes local headers that the directory never names, and a
 // second ZIP joined in front of the first), so each such stretch is a finding, and what it holds
 // is named: local entries by their names (and inspected like any entry), other archives and
-// programs by their kind. Reads are ranged and batched; nothing is read twice.
+// programs by their kind. Reads are ranged and batched; nothing is read twice. A tar's bytes past
+// its end marker are read by the engine (in a compressed tar they lie in the unpacked stream);
+// their finding is told here in the same words.
 import {
   SIG_DESCRIPTOR,
   SIG_LOCAL,
@@ -19,7 +21,7 @@ import { makeFindings, type Finding } from "./findings";
 import { inspect } from "./inspect";
 import { toPosixPath, type ListingEntry } from "./listing";
 
-export type RegionPlace = "before" | "between" | "after";
+export type RegionPlace = "before" | "between" | "after" | "after-marker" | "after-marker-unpacked";
 
 /** A stretch [start, end) of the file that nothing listed accounts for. */
 export interface OutsideRegion {
@@ -28,9 +30,9 @@ export interface OutsideRegion {
   place: RegionPlace;
 }
 
-export type HiddenKind = "zip-entry" | "7z" | "rar" | "xz" | "bzip2" | "gzip" | "cab" | "program";
+export type HiddenKind = "zip-entry" | "tar-entry" | "7z" | "rar" | "xz" | "bzip2" | "gzip" | "cab" | "program";
 
-/** Something recognised inside an outside region; a ZIP local header carries its entry. */
+/** Something recognised inside an outside region; a ZIP local or tar header carries its entry. */
 export interface HiddenItem {
   offset: number;
   kind: HiddenKind;
@@ -427,6 +429,7 @@ export async function findOutsideData(
 
 const kindNames: Record<HiddenKind, string> = {
   "zip-entry": "ZIP entry",
+  "tar-entry": "tar entry",
   "7z": "7z archive",
   rar: "RAR archive",
   xz: "xz stream",
@@ -440,6 +443,8 @@ const placeNames: Record<RegionPlace, string> = {
   before: "before the first entry",
   between: "between entries",
   after: "after the end record",
+  "after-marker": "after the tar's end marker",
+  "after-marker-unpacked": "after the tar's end marker in its unpacked stream",
 };
 
 /**
@@ -469,6 +474,32 @@ export function outsideDataFindings(outside: OutsideData, archiveSize: number | 
     compressedTar: false,
   });
   return [...hidden, ...inner.findings];
+}
+
+/**
+ * What follows a tar's end marker as the engine found it, when more than the zeros that pad a tar
+ * (`at` an offset in a compressed tar's unpacked stream when `unpacked`).
+ */
+export interface TarTail {
+  at: number;
+  length: number;
+  unpacked: boolean;
+  /** The entries whose headers read whole there (as `tar -i` would extract them), at their offsets. */
+  entries: { offset: number; entry: ListingEntry }[];
+}
+
+/** The findings of a tar's tail: HIDDEN_DATA, named by the entries found there, and their inspection. */
+export function tarTailFindings(tail: TarTail | null | undefined, archiveSize: number | null): Finding[] {
+  if (!tail) return [];
+  const place: RegionPlace = tail.unpacked ? "after-marker-unpacked" : "after-marker";
+  return outsideDataFindings(
+    {
+      regions: [{ start: tail.at, end: tail.at + tail.length, place }],
+      items: tail.entries.map(({ offset, entry }) => ({ offset, kind: "tar-entry", entry })),
+      unscanned: 0,
+    },
+    archiveSize,
+  );
 }
 
 /**

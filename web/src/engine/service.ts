@@ -1,14 +1,16 @@
 // The engine worker's service: one archive, read from its source a slice at a time through
 // the C++ glue. Runs in the worker; tests and benchmarks run it under Node as well.
 import { releaseProxy, transfer, type Remote } from "comlink";
-import { decodeName, failureReasonOf, unpackEntries, type EngineEntry } from "./entry";
+import { decodeName, failureReasonOf, unpackEntries, type EngineEntry, type EngineEntryType } from "./entry";
 import type { AheadBytes, BatchEntry, EntryBatch, PackedListing, ReadProgress } from "./wire";
 import { sourceChecked, type ArchiveInput, type SyncSource } from "./source";
 import type { Finding } from "../core/findings";
+import type { TarTail } from "../core/outsideData";
 import {
   judgeFileApart,
   judgeFileOf,
   judgeListing,
+  tailEntryOf,
   tieJudgement,
   type DirectoryVerdict,
   type ListingVerdict,
@@ -34,9 +36,44 @@ export interface EngineHandle {
   damage(): Uint8Array[];
   /** The latest listing's format as libarchive names it. */
   formatName(): Uint8Array;
+  /** After the listing of a tar with more than zeros after its end marker: what is there. */
+  afterEnd(): RawTarTail | null;
   error(): Uint8Array;
   close(): void;
   delete(): void;
+}
+
+/** What follows a tar's end marker as the engine gives it: texts as bytes, links as numbers. */
+export interface RawTarTail {
+  at: number;
+  length: number;
+  unpacked: boolean;
+  entries: {
+    offset: number;
+    path: Uint8Array;
+    linkTarget: Uint8Array;
+    size: number;
+    type: number;
+    /** 0 none, 1 hard, 2 symbolic. */
+    link: number;
+  }[];
+}
+
+/** A tar's tail with its texts decoded and its entries as inspection reads them. */
+function tarTailOf(raw: RawTarTail | null): TarTail | null {
+  if (!raw) return null;
+  const entries = raw.entries.map((found) => {
+    const link = found.link === 1 ? "hard" : found.link === 2 ? "symbolic" : undefined;
+    const entry = tailEntryOf({
+      path: decodeName(found.path),
+      size: found.size,
+      type: found.type as EngineEntryType,
+      link,
+      linkTarget: link ? decodeName(found.linkTarget) : undefined,
+    });
+    return { offset: found.offset, entry };
+  });
+  return { at: raw.at, length: raw.length, unpacked: raw.unpacked, entries };
 }
 
 /** What the engine calls while it streams entries; views live only during the call. */
@@ -259,7 +296,7 @@ export class EngineService {
         releaseCallback(onListing);
       }
       const walk = unpackEntries(listing.entries);
-      const verdict = judgeListing(walk, { ...context, damage: listing.damage });
+      const verdict = judgeListing(walk, { ...context, damage: listing.damage, afterEnd: listing.afterEnd });
       if (context.judgeDirectory) {
         const judged = await judgeFileOf(this.rangeReader(), this.source!.size, walk, context);
         verdict.directory = judged.directory;
@@ -422,6 +459,7 @@ export class EngineService {
       damage: handle.damage().map(decodeName),
       format: decodeName(handle.formatName()),
       ranges: positions ? { positions, size: handle.inflatedSize() } : null,
+      afterEnd: tarTailOf(handle.afterEnd()),
     };
   }
 

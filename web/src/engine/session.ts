@@ -3,6 +3,7 @@ import { proxy, type Remote } from "comlink";
 import { decodeName, EntryReadError, unpackEntries, type EngineEntry } from "./entry";
 import type { EngineService } from "./service";
 import type { PackedListing, ReadProgress } from "./wire";
+import type { TarTail } from "../core/outsideData";
 import { isRangedArchive, nameOfInput, type ArchiveInput } from "./source";
 import type { StreamOptions } from "./contract";
 import { buildTree, flattenTree, type FolderNode } from "./tree";
@@ -70,6 +71,8 @@ export class ArchiveSession {
    * list may be incomplete.
    */
   damage: string[] = [];
+  /** A tar with more than zeros after its end marker: what is there (null when nothing is). */
+  afterEnd: TarTail | null = null;
   /** Some listed entry is encrypted and this engine cannot decrypt its format (7-Zip, RAR). */
   undecryptable = false;
   /** Some listed entry is encrypted (its header says so), whatever `hasEncryptedData` said. */
@@ -171,7 +174,7 @@ export class ArchiveSession {
         const encrypted = askEncryption ? await this.hasEncryptedData() : undefined;
         if (encrypted !== undefined) context = { ...context, encrypted: encrypted === true };
         const entries = await this.getEntries();
-        const verdict = judgeListing(entries, { ...context, damage: this.damage });
+        const verdict = judgeListing(entries, { ...context, damage: this.damage, afterEnd: this.afterEnd });
         if (aside) await aside.into(verdict);
         return { entries, refs: this.refsOf(entries, verdict.order), verdict, encrypted };
       }
@@ -259,6 +262,7 @@ export class ArchiveSession {
     if (!this.ranges || this.ranges.size < rangeExtraction.minBytes) this.dropSpareHelpers();
     this.warnings = listing.warnings.map(decodeName);
     this.damage = listing.damage;
+    this.afterEnd = listing.afterEnd ?? null;
     this.encryptedEntries = entries.some((entry) => entry.encrypted);
     // libarchive decrypts ZIP entries only.
     this.undecryptable = this.encryptedEntries && !listing.format.startsWith("ZIP");
@@ -397,6 +401,7 @@ export class ArchiveSession {
     this.entries = [];
     this.warnings = [];
     this.damage = [];
+    this.afterEnd = null;
     this.progress = null;
     this.ranges = null;
     for (const helper of this.helpers) helper.terminate();

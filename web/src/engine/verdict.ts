@@ -1,12 +1,12 @@
 // The verdict of one engine listing: the list's file order (the tree's), the summary of the
 // listed files, the inspection of every walked entry and, for a ZIP, of its raw directory and
-// of the data outside its listed entries.
+// of the data outside its listed entries; for a tar, of what follows its end marker.
 // Pure functions over the walk and the directory, so the engine worker builds it where the
 // listing is and the page only draws.
 import { isLinkOrDeviceMode, overlappingEntries, type RangeReader } from "../core/centralDirectory";
-import { makeFindings, type Finding, type InspectionResult } from "../core/findings";
+import { makeFindings, mergeInspections, type Finding, type InspectionResult } from "../core/findings";
 import { inspector } from "../core/inspect";
-import { checkOutsideData } from "../core/outsideData";
+import { checkOutsideData, tarTailFindings, type TarTail } from "../core/outsideData";
 import { extensionOf, toPosixPath, type Listing, type ListingEntry } from "../core/listing";
 import { decodeNamesWith, guessDirectoryEncoding } from "../core/nameEncoding";
 import { readZipDirectory, type ZipDirectoryState } from "../core/repairHandoff";
@@ -26,6 +26,8 @@ export interface VerdictContext {
   judgeDirectory?: boolean;
   /** What the listing could not read (damaged headers, a stream failing its check). */
   damage?: readonly string[];
+  /** A tar with more than zeros after its end marker: what is there. */
+  afterEnd?: TarTail | null;
 }
 
 /** A ZIP directory's verdict, its blocked records handed on as the engine entries they are. */
@@ -103,6 +105,13 @@ export function walkEntryOf(walked: WalkRecord, position: number, encrypted: boo
     linkTarget: walked.linkTarget ?? null,
     index: walked.index ?? position,
   };
+}
+
+/** An entry found after a tar's end marker, as inspection reads it: its own path, no position. */
+export function tailEntryOf(found: Omit<WalkRecord, "index">): ListingEntry {
+  const entry = walkEntryOf(found, -1, false);
+  delete entry.index;
+  return entry;
 }
 
 /** The listing record both the summary and the inspection read, around these entries. */
@@ -192,12 +201,14 @@ export function judgeListing(walk: readonly EngineEntry[], context: VerdictConte
       entry.index ?? i,
     );
   }
-  const inspection = judge.finish({
+  const walked = judge.finish({
     physicalSize: context.physicalSize,
     entries: walk.length,
     warnings: [],
     damage: [...(context.damage ?? [])],
   });
+  const tail = tarTailFindings(context.afterEnd, context.physicalSize);
+  const inspection = tail.length ? mergeInspections(walked, { findings: tail, blocked: [] }) : walked;
   return { order, summary: summary.finish(context.name), inspection, files, directory: null };
 }
 

@@ -1,4 +1,5 @@
 // The records that cross the engine worker's boundary: listings, entry batches, read progress.
+import type { TarTail } from "../core/outsideData";
 import type { StoredBytes } from "./contract";
 import type { EntryFailureReason } from "./entry";
 
@@ -10,6 +11,8 @@ export interface PackedListing {
   damage: string[];
   /** The format as libarchive names it ("Empty file", "tar", "ZIP 2.0 (deflation)", ...). */
   format: string;
+  /** A tar with more than zeros after its end marker: what is there. */
+  afterEnd?: TarTail | null;
   /**
    * A gzip-compressed tar listed cleanly to its end: each entry's header offset in the inflated
    * stream, and that stream's size. Extraction can then start part way, several walks at once.

@@ -22,7 +22,7 @@ const reasons: readonly Reason[] = [
   { pattern: /can't initialize filter|unable to run program|not supported on this platform/i, key: "err.why.method" },
   {
     pattern:
-      /truncated|damaged|corrupt|cannot read the archive|premature end|unexpected end|invalid|bad (crc|header)|checksum/i,
+      /truncated|damaged|corrupt|cannot read the archive|premature end|unexpected end|invalid|bad (crc|header)|checksum|decompression failed/i,
     key: "err.why.damaged",
   },
   { pattern: /does not fit|out of memory|can't allocate|cannot allocate/i, key: "err.why.memory" },

@@ -75,6 +75,17 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
 
 const bytesOf = (text: string) => [...Buffer.from(text, "utf8")];
 
+/** Two tars joined (GNU tar, cat): notes.txt, then evil.exe behind the first one's end marker. */
+function joinedTar(): Buffer {
+  const work = join(dir, "joined-tar");
+  mkdirSync(work, { recursive: true });
+  writeFileSync(join(work, "evil.exe"), "MZ evil");
+  writeFileSync(join(work, "notes.txt"), "hello\n");
+  run("tar", ["cf", "first.tar", "notes.txt"], work);
+  run("tar", ["cf", "second.tar", "evil.exe"], work);
+  return Buffer.concat([readFileSync(join(work, "first.tar")), readFileSync(join(work, "second.tar"))]);
+}
+
 interface HostileCase {
   title: string;
   make: () => string;
@@ -336,6 +347,53 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     blocked: 0,
     merged: 0,
   },
+  // What `tar -i` extracts: entries behind a tar's end marker, in the file or in its unpacked stream.
+  {
+    title: "tar: two tars joined (GNU tar, cat), the second holding a program",
+    make: () => {
+      writeFileSync(join(dir, "joined.tar"), joinedTar());
+      return join(dir, "joined.tar");
+    },
+    badge: "Use caution",
+    codes: ["HIDDEN_DATA", "EXECUTABLE"],
+    only: true,
+    rows: ["notes.txt 6 B"],
+    blocked: 0,
+    merged: 0,
+  },
+  {
+    title: "tar.xz: two tars joined, then compressed (xz)",
+    make: () => {
+      writeFileSync(join(dir, "joined.tar.xz"), execFileSync("xz", ["-c"], { input: joinedTar() }));
+      return join(dir, "joined.tar.xz");
+    },
+    badge: "Use caution",
+    codes: ["HIDDEN_DATA", "EXECUTABLE"],
+    only: true,
+    rows: ["notes.txt 6 B"],
+    blocked: 0,
+    merged: 0,
+  },
+  {
+    title: "tar: a zero block in place of a header, a program behind it (python3 tarfile)",
+    make: () => {
+      const out = pythonTar(join(dir, "zero-block.tar"), [
+        ["notes.txt", "file", "hello\n"],
+        ["gone.txt", "file", "gone"],
+        ["evil.exe", "file", "MZ evil"],
+      ]);
+      const bytes = readFileSync(out);
+      bytes.fill(0, 1024, 1536);
+      writeFileSync(out, bytes);
+      return out;
+    },
+    badge: "Use caution",
+    codes: ["HIDDEN_DATA", "EXECUTABLE"],
+    only: true,
+    rows: ["notes.txt 6 B"],
+    blocked: 0,
+    merged: 0,
+  },
   {
     title: "zip: a self-extractor (unzipsfx with its ZIP, zip -A)",
     make: () => {
@@ -419,15 +477,18 @@ describe("hostile archives", () => {
 describe("what the list shows is what was judged", () => {
   const find = (title: string) => cases.find((c) => c.title.startsWith(title))!;
 
-  it("a program hidden in front of the directory is named on the safety card", async () => {
-    const page = await openInPage(find("zip: two ZIPs joined").make());
-    try {
-      const samples = await page.locator("#security .samples").allTextContents();
-      expect(samples.filter((s) => s.includes("evil.exe"))).toHaveLength(2);
-    } finally {
-      await page.context().close();
-    }
-  });
+  it.each(["zip: two ZIPs joined", "tar: two tars joined", "tar.xz: two tars joined", "tar: a zero block"])(
+    "%s: the hidden program is named on the safety card",
+    async (title) => {
+      const page = await openInPage(find(title).make());
+      try {
+        const samples = await page.locator("#security .samples").allTextContents();
+        expect(samples.filter((s) => s.includes("evil.exe"))).toHaveLength(2);
+      } finally {
+        await page.context().close();
+      }
+    },
+  );
 
   it("a name cut short by the engine at a NUL is still blocked, and never extracted for a preview", async () => {
     const page = await openInPage(find("zip: a NUL").make());

@@ -82,6 +82,18 @@ function xzBlockCheck(path: string): number {
   return bytes.length - 12 - index - 8;
 }
 
+/** Thirty small files of the source tree, each its own tar entry. */
+const thirtyFiles = ["readme.txt", ...Array.from({ length: 29 }, (_, i) => `many/f${i + 10}.txt`)];
+
+/** Where the header of a tar's entry `n` (from 0) starts, walking the headers' size fields. */
+function tarHeaderOffset(path: string, n: number): number {
+  const bytes = readFileSync(path);
+  let at = 0;
+  for (let i = 0; i < n; i++)
+    at += 512 + Math.ceil(parseInt(bytes.toString("latin1", at + 124, at + 136), 8) / 512) * 512;
+  return at;
+}
+
 /** Cuts a ZIP where its central directory starts: only the local headers are left. */
 function withoutDirectory(path: string): string {
   const bytes = readFileSync(path);
@@ -344,6 +356,33 @@ const cases: IntegrityCase[] = [
     },
     badge: "Use caution",
     codes: ["DAMAGED_ARCHIVE", "EXECUTABLE"],
+    failed: {},
+    written: "all",
+  },
+  {
+    // libarchive's tar reader stops at a header that fails behind its pax header; the gzip stream
+    // around it is whole, so the entries before it are too.
+    kind: "tar.gz (python3 tarfile, pax, gzip): 30 entries, the 24th header's checksum flipped",
+    make: () => {
+      const tar = join(dir, "pax-damaged.tar");
+      run(
+        "python3",
+        [
+          "-c",
+          // A fractional time: each entry gets a pax header.
+          "import sys, tarfile\nwith tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as t:\n" +
+            "    for n in sys.argv[2:]: t.add(n, filter=lambda i: (setattr(i, 'mtime', 1700000000.5), i)[1])",
+          tar,
+          ...thirtyFiles,
+        ],
+        src,
+      );
+      flip(tar, tarHeaderOffset(tar, 23) + 150);
+      writeFileSync(`${tar}.gz`, execFileSync("gzip", ["-nc", tar]));
+      return `${tar}.gz`;
+    },
+    badge: "Use caution",
+    codes: ["DAMAGED_ARCHIVE"],
     failed: {},
     written: "all",
   },
@@ -659,20 +698,29 @@ describe("names and empty inputs", () => {
   });
 });
 
-describe("a lone compressed file holds no archive", () => {
-  // A text of one number a line, which libarchive's mtree reader would take for a spec.
+describe("a compressed file that holds no archive, or whose data fails before any entry", () => {
+  // A text of one number a line, which libarchive's mtree reader would take for a spec; and a
+  // small tar, one compressed block, with a byte of it flipped.
+  const smallTar = () => execFileSync("tar", [...fixedTar, "-cf", "-", "readme.txt", "docs"], { cwd: src });
+  const flipped = (bytes: Buffer) => {
+    bytes[Math.floor((bytes.length * 4) / 5)]! ^= 0x55;
+    return bytes;
+  };
   it.each([
-    ["lone.txt.gz", "gzip"],
-    ["lone.txt.bz2", "bzip2"],
-    ["lone.txt.xz", "xz"],
-  ])("%s (%s) gets the open error", async (name, tool) => {
-    writeFileSync(join(dir, name), execFileSync(tool, ["-c", join(src, "many/f20.txt")]));
+    ["lone.txt.gz", () => execFileSync("gzip", ["-c", join(src, "many/f20.txt")]), "err.why.format"],
+    ["lone.txt.bz2", () => execFileSync("bzip2", ["-c", join(src, "many/f20.txt")]), "err.why.format"],
+    ["lone.txt.xz", () => execFileSync("xz", ["-c", join(src, "many/f20.txt")]), "err.why.format"],
+    ["flipped.tar.bz2", () => flipped(execFileSync("bzip2", ["-c"], { input: smallTar() })), "err.why.damaged"],
+    ["flipped.tar.gz", () => flipped(execFileSync("gzip", ["-nc"], { input: smallTar() })), "err.why.damaged"],
+  ])("%s gets the open error", async (name, make, reason) => {
+    writeFileSync(join(dir, name), make());
     const page = await (await browser.newContext()).newPage();
     try {
       await page.goto(server.url);
       await page.setInputFiles("#file", join(dir, name));
       await page.waitForSelector("#error:not([hidden])");
       expect(await page.textContent("#error")).toContain(name);
+      expect(await page.textContent("#error")).toContain(english[reason]!);
       expect(await page.isVisible("#result")).toBe(false);
     } finally {
       await page.context().close();

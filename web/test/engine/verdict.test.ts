@@ -8,7 +8,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { inspect } from "../../src/core/inspect";
 import { summarize } from "../../src/core/summary";
 import { toPosixPath, type ListingEntry } from "../../src/core/listing";
-import { checkOutsideData } from "../../src/core/outsideData";
+import { checkOutsideData, tarTailFindings } from "../../src/core/outsideData";
+import { mergeInspections } from "../../src/core/findings";
 import { fileRangeReader } from "../../src/core/repairHandoff";
 import { prepareForOpen } from "../../src/engine/archiveReads";
 import {
@@ -95,6 +96,9 @@ describe.each([
     "machine-file.mtree",
     "joined.zip",
     "blocked.zip",
+    "joined.tar",
+    "joined.tar.xz",
+    "zero-block.tar",
   ])("%s: the worker's verdict is the page's", async (name) => {
     const file = fixtureFile(dir, name);
     const judging = await judges.open(file);
@@ -118,7 +122,13 @@ describe.each([
       );
       expect(judged.entries).toEqual(walk);
       expect(judged.verdict.summary).toEqual(summarize(listingFor(context, listed)));
-      expect(judged.verdict.inspection).toEqual(inspect({ ...listingFor(context, everything), damage }));
+      // With what follows a tar's end marker, as the listing found it.
+      const walked = inspect({ ...listingFor(context, everything), damage });
+      const tail = tarTailFindings(listing.afterEnd, file.size);
+      expect(judged.verdict.inspection).toEqual(
+        tail.length ? mergeInspections(walked, { findings: tail, blocked: [] }) : walked,
+      );
+      if (name.includes(".tar")) expect(tail.length > 0).toBe(/^(joined|zero-block)\./.test(name));
       expect(judged.verdict.files).toBe(walk.filter((entry) => entry.type === 0o100000).length);
       // The raw ZIP directory, read and decoded in the worker as the page reads and decodes it.
       const directory = (await prepareForOpen(file)).zipDirectoryState;

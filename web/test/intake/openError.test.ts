@@ -10,6 +10,7 @@ describe("the open error in plain words", () => {
     ["The archive header is encrypted, but currently not supported", "err.why.encryptedList"],
     ["Truncated 7-Zip file body", "err.why.damaged"],
     ["Cannot read the archive", "err.why.damaged"],
+    ["bzip decompression failed", "err.why.damaged"],
     ['Can\'t initialize filter; unable to run program "zstd -d -q"', "err.why.method"],
     ["Xar not supported on this platform", "err.why.method"],
     ["The archive does not fit in the engine's memory", "err.why.memory"],

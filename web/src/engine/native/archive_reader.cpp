@@ -113,7 +113,7 @@ void set_engine_locale() {
     if (!std::setlocale(LC_ALL, "en_US.UTF-8")) std::setlocale(LC_ALL, "C.UTF-8");
 }
 
-void enable_formats(archive* a) {
+void enable_filters(archive* a) {
     archive_read_support_filter_bzip2(a);
     archive_read_support_filter_compress(a);
     archive_read_support_filter_gzip(a);
@@ -122,6 +122,10 @@ void enable_formats(archive* a) {
     archive_read_support_filter_rpm(a);
     archive_read_support_filter_uu(a);
     archive_read_support_filter_xz(a);
+}
+
+void enable_formats(archive* a) {
+    enable_filters(a);
     archive_read_support_format_7zip(a);
     archive_read_support_format_ar(a);
     archive_read_support_format_cab(a);
@@ -191,6 +195,272 @@ bool drain_filters(archive* a) {
 // whatever it gave before may be wrong too.
 bool is_failed_check(std::string_view text) {
     return !is_cut_short(text) && fail_kind_of(text) == FailKind::damaged;
+}
+
+// Whether libarchive's decompressor under the format has failed (a format that stops on its own
+// damage leaves the stream readable).
+bool filters_failed(archive* a) {
+    if (archive_filter_count(a) <= 1) return false;
+    ssize_t avail = 0;
+    return __archive_read_ahead(reinterpret_cast<archive_read*>(a), 1, &avail) == nullptr &&
+           avail < 0;
+}
+
+constexpr std::size_t tar_block = 512;
+
+bool is_zero(const unsigned char* p, std::size_t n) {
+    return std::all_of(p, p + n, [](unsigned char c) { return c == 0; });
+}
+
+// A tar header's checksum holds: the field is octal and matches the sum of the block's bytes
+// (taken unsigned or signed, as tar readers accept), the field itself counted as spaces.
+bool tar_header_whole(const unsigned char* h) {
+    std::int64_t stored = 0;
+    bool digits = false;
+    for (std::size_t i = 148; i < 156; ++i) {
+        const unsigned char c = h[i];
+        if (c >= '0' && c <= '7') {
+            stored = stored * 8 + (c - '0');
+            digits = true;
+        } else if (c != ' ' && c != 0) {
+            return false;
+        } else if (digits) {
+            break;
+        }
+    }
+    if (!digits) return false;
+    std::int64_t sum = 0, signed_sum = 0;
+    for (std::size_t i = 0; i < tar_block; ++i) {
+        const unsigned char c = i >= 148 && i < 156 ? ' ' : h[i];
+        sum += c;
+        signed_sum += static_cast<signed char>(c);
+    }
+    return stored == sum || stored == signed_sum;
+}
+
+std::string tar_text(const unsigned char* p, std::size_t n) {
+    const auto* text = reinterpret_cast<const char*>(p);
+    return {text, static_cast<std::size_t>(std::find(text, text + n, '\0') - text)};
+}
+
+// A tar numeric field: octal, or base-256 when its first byte's high bit is set.
+std::int64_t tar_number(const unsigned char* p, std::size_t n) {
+    std::int64_t value = 0;
+    if (p[0] & 0x80) {
+        for (std::size_t i = 1; i < n && value < (std::int64_t{1} << 54); ++i)
+            value = value * 256 + p[i];
+        return value;
+    }
+    std::size_t i = 0;
+    while (i < n && (p[i] == ' ' || p[i] == 0)) ++i;
+    for (; i < n && p[i] >= '0' && p[i] <= '7' && value < (std::int64_t{1} << 60); ++i)
+        value = value * 8 + (p[i] - '0');
+    return value;
+}
+
+// The value of `key` in a pax extended header's records ("" when it has none).
+std::string pax_value(std::string_view records, std::string_view key) {
+    std::string found;
+    while (!records.empty()) {
+        const std::size_t space = records.find(' ');
+        if (space == std::string_view::npos) break;
+        const long length = std::strtol(std::string(records.substr(0, space)).c_str(), nullptr, 10);
+        if (length <= static_cast<long>(space) || static_cast<std::size_t>(length) > records.size())
+            break;
+        std::string_view record = records.substr(space + 1, length - space - 1);
+        if (!record.empty() && record.back() == '\n') record.remove_suffix(1);
+        const std::size_t equals = record.find('=');
+        if (equals != std::string_view::npos && record.substr(0, equals) == key)
+            found = record.substr(equals + 1);
+        records.remove_prefix(length);
+    }
+    return found;
+}
+
+// Reads what follows a tar's end marker as `tar -i` would: block by block, each header that
+// reads whole an entry, its data passed over. Long names (GNU) and pax paths name the entry
+// they precede.
+class PastEndScan {
+  public:
+    static constexpr std::size_t max_entries = 1000;
+    static constexpr std::size_t max_meta = 64 * 1024;
+
+    explicit PastEndScan(AfterEnd& out) : out_(out) {}
+
+    void block(const unsigned char* b, std::int64_t offset) {
+        if (!is_zero(b, tar_block)) out_.hidden = true;
+        if (skip_ > 0) {
+            --skip_;
+            if (meta_type_ != 0) {
+                if (meta_.size() < max_meta)
+                    meta_.append(reinterpret_cast<const char*>(b), tar_block);
+                if (skip_ == 0) end_meta();
+            }
+            return;
+        }
+        if (b[0] == 0 || out_.entries.size() >= max_entries || !tar_header_whole(b)) return;
+        const char type = static_cast<char>(b[156]);
+        const std::int64_t size = tar_number(b + 124, 12);
+        const bool no_data = type >= '1' && type <= '6';
+        skip_ = no_data ? 0
+                        : (size + static_cast<std::int64_t>(tar_block) - 1) /
+                              static_cast<std::int64_t>(tar_block);
+        if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
+            meta_type_ = type;
+            meta_size_ = size;
+            meta_.clear();
+            if (skip_ == 0) end_meta();
+            return;
+        }
+        Entry e;
+        e.size = no_data ? 0 : size;
+        e.size_set = true;
+        e.path = tar_text(b, 100);
+        if (std::memcmp(b + 257, "ustar", 6) == 0 && b[345] != 0)
+            e.path = tar_text(b + 345, 155) + "/" + e.path;
+        if (!long_name_.empty()) e.path = long_name_;
+        if (!pax_path_.empty()) e.path = pax_path_;
+        e.link_target = !long_link_.empty()  ? long_link_
+                        : !pax_link_.empty() ? pax_link_
+                                             : tar_text(b + 157, 100);
+        switch (type) {
+            case '1':
+                e.type = 0100000;
+                e.link = LinkKind::hard;
+                break;
+            case '2':
+                e.type = 0120000;
+                e.link = LinkKind::symbolic;
+                break;
+            case '3':
+                e.type = 0020000;
+                break;
+            case '4':
+                e.type = 0060000;
+                break;
+            case '5':
+                e.type = 0040000;
+                break;
+            case '6':
+                e.type = 0010000;
+                break;
+            default:
+                e.type = 0100000;
+        }
+        if (e.link == LinkKind::none) e.link_target.clear();
+        long_name_.clear();
+        long_link_.clear();
+        pax_path_.clear();
+        pax_link_.clear();
+        out_.entries.push_back(std::move(e));
+        out_.offsets.push_back(offset);
+    }
+
+  private:
+    void end_meta() {
+        const std::string data = meta_.substr(
+            0, static_cast<std::size_t>(std::min<std::int64_t>(meta_size_, meta_.size())));
+        if (meta_type_ == 'L')
+            long_name_ = tar_text(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+        if (meta_type_ == 'K')
+            long_link_ = tar_text(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+        if (meta_type_ == 'x') {
+            pax_path_ = pax_value(data, "path");
+            pax_link_ = pax_value(data, "linkpath");
+        }
+        meta_type_ = 0;
+        meta_.clear();
+    }
+
+    AfterEnd& out_;
+    std::int64_t skip_ = 0;  // blocks of the latest entry's data still to pass over
+    char meta_type_ = 0;     // the special header whose data is being read
+    std::int64_t meta_size_ = 0;
+    std::string meta_;
+    std::string long_name_, long_link_, pax_path_, pax_link_;
+};
+
+// Reads on past a tar's end marker through the format's own input. An uncompressed source is
+// looked at no further than `budget` bytes (the rest, if any, counts as hidden); a compressed
+// one is read to its end, so its closing checks run as drain_filters runs them. False, with the
+// reason in the reader's error, when the input fails.
+bool look_past_end(archive* a, bool packed, std::int64_t source_size, std::int64_t budget,
+                   AfterEnd& out) {
+    auto* read = reinterpret_cast<archive_read*>(a);
+    out = AfterEnd{};
+    out.at = archive_filter_bytes(a, 0);
+    out.unpacked = packed;
+    PastEndScan scan(out);
+    for (;;) {
+        if (!packed && out.length >= budget) {
+            out.length = std::max<std::int64_t>(out.length, source_size - out.at);
+            if (out.length > budget) out.hidden = true;
+            return true;
+        }
+        ssize_t avail = 0;
+        const auto* p =
+            static_cast<const unsigned char*>(__archive_read_ahead(read, tar_block, &avail));
+        if (p == nullptr) {
+            if (avail < 0) return false;
+            if (avail == 0) return true;
+            // Less than a block before the end: bytes, but no header.
+            p = static_cast<const unsigned char*>(__archive_read_ahead(read, 1, &avail));
+            if (p == nullptr) return avail >= 0;
+            if (!is_zero(p, static_cast<std::size_t>(avail))) out.hidden = true;
+            out.length += avail;
+            if (__archive_read_consume(read, avail) < 0) return false;
+            continue;
+        }
+        const std::size_t blocks = static_cast<std::size_t>(avail) / tar_block;
+        for (std::size_t i = 0; i < blocks; ++i)
+            scan.block(p + i * tar_block,
+                       out.at + out.length + static_cast<std::int64_t>(i * tar_block));
+        const auto taken = static_cast<std::int64_t>(blocks * tar_block);
+        out.length += taken;
+        if (__archive_read_consume(read, taken) < 0) return false;
+    }
+}
+
+// Why a compressed stream that no format could be found in cannot be read: its decompressor's
+// error when its data fails within the first `reach` bytes it gives, "" when they read whole
+// (a lone compressed file holds no archive).
+std::string stream_failure(const std::shared_ptr<Source>& source, std::int64_t reach) {
+    if (looks_like_gzip(*source)) {
+        Inflater inflater(source);
+        inflater.verify();
+        const std::uint8_t* bytes = nullptr;
+        std::int64_t got = 0;
+        while (reach > 0 && (got = inflater.read(&bytes)) > 0) reach -= got;
+        return got < 0 && !inflater.failed_source() ? inflater.error() : "";
+    }
+    SourceCursor cursor;
+    cursor.source = source;
+    ReaderHandle reader(archive_read_new());
+    if (!reader) return "";
+    archive* a = reader.get();
+    enable_filters(a);
+    archive_read_support_format_raw(a);
+    archive_read_set_callback_data(a, &cursor);
+    archive_read_set_read_callback(a, read_source);
+    archive_read_set_seek_callback(a, seek_source);
+    archive_read_set_skip_callback(a, skip_source);
+    archive_entry* e = nullptr;
+    if (archive_read_open1(a) < ARCHIVE_WARN || archive_filter_count(a) <= 1 ||
+        archive_read_next_header(a, &e) < ARCHIVE_WARN)
+        return "";
+    for (;;) {
+        const void* block = nullptr;
+        std::size_t length = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(a, &block, &length, &offset);
+        if (r == ARCHIVE_EOF) return "";
+        if (r < ARCHIVE_WARN) {
+            const std::string text = error_text(a, "");
+            return fail_kind_of(text) == FailKind::damaged ? text : "";
+        }
+        reach -= static_cast<std::int64_t>(length);
+        if (reach <= 0) return "";
+    }
 }
 
 }  // namespace
@@ -298,15 +568,29 @@ ReaderHandle new_reader(const std::string* passphrase, bool tar_only, std::strin
     return reader;
 }
 
+// How much of a compressed stream in which no format was found is read to tell damage from a
+// stream that holds no archive.
+constexpr std::int64_t stream_probe = 64 << 20;
+// How much of an uncompressed tar after its end marker is looked at.
+constexpr std::int64_t past_end_budget = 64 << 20;
+
 // Opens a reader whose callbacks are set; null, with the error text, when it cannot open.
-ReaderHandle open_reader(ReaderHandle reader, std::string& error) {
+// `packed`: set when it cannot open though a compressed stream was recognised.
+ReaderHandle open_reader(ReaderHandle reader, std::string& error, bool* packed = nullptr) {
     // A warning leaves the reader usable; anything worse is an open error.
     if (archive_read_open1(reader.get()) < ARCHIVE_WARN) {
         const char* text = archive_error_string(reader.get());
         error = text && *text ? text : "Cannot open the archive";
+        if (packed) *packed = archive_filter_count(reader.get()) > 1;
         return nullptr;
     }
     return reader;
+}
+
+// A damaged compressed stream is told as such, not as an input no format reads.
+void explain_open_failure(const std::shared_ptr<Source>& source, std::string& error) {
+    std::string why = stream_failure(source, stream_probe);
+    if (!why.empty()) error = std::move(why);
 }
 
 // A stored ZIP entry's data as it lies in the file.
@@ -396,7 +680,10 @@ ReaderHandle open_over(const std::shared_ptr<Source>& source, const std::string*
     archive_read_set_read_callback(a, cache ? read_cached : read_source);
     archive_read_set_seek_callback(a, seek_source);
     archive_read_set_skip_callback(a, skip_source);
-    return open_reader(std::move(reader), error);
+    bool packed = false;
+    ReaderHandle opened = open_reader(std::move(reader), error, &packed);
+    if (!opened && packed && source) explain_open_failure(source, error);
+    return opened;
 }
 
 // The read callback over the engine's own inflate of a gzip stream.
@@ -468,6 +755,7 @@ Status ArchiveReader::open_reader(Inflater* inflater) {
     std::string error;
     if (inflater) {
         reader_ = open_inflated(*inflater, has_passphrase_ ? &passphrase_ : nullptr, false, error);
+        if (!reader_) explain_open_failure(source_, error);
         return reader_ ? Status::ok : fail(error);
     }
     if (!cache_) cache_ = std::make_unique<BlockCache>();
@@ -575,11 +863,13 @@ Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& vi
     damage_.clear();
     untrusted_.clear();
     format_name_.clear();
+    after_end_ = AfterEnd{};
     if (open_reader(inflater.get()) != Status::ok) return Status::failed;
     archive* a = reader_.get();
     archive_entry* e = nullptr;
     Status result = Status::ok;
     bool clean = false;
+    bool format_stopped = false;  // the format failed, the stream under it did not
     bool any = false;
     bool any_whole = false;  // some header read with full success
     std::int64_t retried_at = -1;
@@ -607,16 +897,18 @@ Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& vi
                 result = fail_from_reader("Cannot read the archive");
             } else {
                 // The engine's own inflate knows why it stopped better than the format does.
+                const bool stream = inflater ? !inflater->error().empty() : filters_failed(a);
                 const std::string text =
-                    inflater && !inflater->error().empty()
+                    inflater && stream
                         ? inflater->error()
                         : error_text(a,
                                      "The rest of the archive cannot be read: it ends early or "
                                      "is damaged");
                 // Data that fails a decompressor's check, rather than ending early: whatever
-                // came before it may be wrong too.
-                if ((inflater || archive_filter_count(a) > 1) && !is_cut_short(text))
-                    untrusted_ = text;
+                // came before it may be wrong too. A format stopping on its own damage (a
+                // header that fails behind a pax header) leaves the stream to its checks below.
+                if (stream && !is_cut_short(text)) untrusted_ = text;
+                format_stopped = !stream;
                 note_damage(damage_, text);
             }
             break;
@@ -645,12 +937,20 @@ Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& vi
         format_name_.clear();
         return fail("Unrecognized archive format");
     }
-    // The rest of a compressed stream is read too: its closing checks cover every entry.
-    if (clean && !drain_filters(a)) {
+    // The rest of a compressed stream is read too: its closing checks cover every entry. After a
+    // tar's end marker, what follows is looked at on the way.
+    bool read_on = true;
+    if (clean && (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR)
+        read_on = look_past_end(a, inflater || archive_filter_count(a) > 1,
+                                source_ ? source_->size() : 0, past_end_budget, after_end_);
+    else if (clean || format_stopped)
+        read_on = drain_filters(a);
+    if (!read_on) {
         const std::string text = error_text(a, "The compressed stream fails its check");
         note_damage(damage_, text);
         if (is_failed_check(text)) untrusted_ = text;
         clean = false;
+        format_stopped = false;
     }
     const bool zip = (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
     // Only a tar read whole, with nothing of libarchive's own filters between, and a stream that
@@ -660,7 +960,7 @@ Status ArchiveReader::list_files(const std::function<void(const EntryView&)>& vi
                            (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
     reader_.reset();
     // The rest of a gzip stream is read too: its trailer's CRC and length cover every entry.
-    const bool whole = !inflater || !clean || inflater->drain();
+    const bool whole = !inflater || !(clean || format_stopped) || inflater->drain();
     if (!whole) {
         note_damage(damage_, inflater->error());
         if (!inflater->failed_source() && !is_cut_short(inflater->error()))
@@ -847,9 +1147,15 @@ void EntryStream::fail_stream(Sink& sink, const char* held_why, const std::strin
     if (is_failed_check(text)) fail_ended(sink, text);
 }
 
+bool EntryStream::stream_failed(archive* a) const {
+    return inflater_ ? !inflater_->error().empty() : filters_failed(a);
+}
+
 void EntryStream::release_held(Sink& sink, int read_status, archive* a) {
     last_read_ = read_status;
-    if (read_status == ARCHIVE_FATAL && filtered_) {
+    // The format failing on a damaged header says nothing of the data before it: only a failed
+    // stream does (its check is read at the walk's end either way).
+    if (read_status == ARCHIVE_FATAL && filtered_ && stream_failed(a)) {
         fail_stream(
             sink, "The archive is damaged right after this entry, so its data cannot be trusted: ",
             error_text(a, "the compressed stream failed"));
@@ -872,8 +1178,9 @@ void EntryStream::settle_last(Sink& sink, archive* a) {
         at = now;
     }
     // At the stream's end its closing checks are read too (a walk from a resume point cannot
-    // know the checksum of what came before it: the listing checked it).
-    if (r == ARCHIVE_EOF && !point_) {
+    // know the checksum of what came before it: the listing checked it); so they are where the
+    // format stopped on its own damage.
+    if ((r == ARCHIVE_EOF || (r == ARCHIVE_FATAL && !stream_failed(a))) && !point_) {
         const bool whole = inflater_ ? inflater_->drain() : drain_filters(a);
         if (!whole) {
             fail_stream(

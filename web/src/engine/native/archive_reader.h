@@ -72,6 +72,17 @@ struct EntryView {
     std::string_view link_target;
 };
 
+// What follows a tar's end marker (for a compressed tar, in its unpacked stream). Writers pad a
+// tar with zeros; anything else there is data no listing shows, which `tar -i` still extracts.
+struct AfterEnd {
+    std::int64_t at = -1;        // where the bytes after the end marker start; -1: no tar end read
+    std::int64_t length = 0;     // how many bytes follow it
+    bool hidden = false;         // some of them are not zeros (or lie past what was looked at)
+    bool unpacked = false;       // `at` is an offset in a compressed tar's unpacked stream
+    std::vector<Entry> entries;  // entries whose tar headers read whole there
+    std::vector<std::int64_t> offsets;  // where each one's header starts
+};
+
 enum class Status { ok, failed };
 
 // Why an entry's data could not be given (the page names it per entry).
@@ -152,6 +163,8 @@ class EntryStream {
     void complete_entry(Sink& sink);
     // Ends or fails the held entry by how the read after it went.
     void release_held(Sink& sink, int read_status, archive* a);
+    // The compressed stream failed, rather than the format stopping on its own damage.
+    bool stream_failed(archive* a) const;
     // At the end of a walk through a compressed stream: one more header read, so damage right
     // behind the last entry fails it (and at the stream's end, its closing checks are read).
     void settle_last(Sink& sink, archive* a);
@@ -242,6 +255,8 @@ class ArchiveReader {
     const std::vector<std::string>& damage() const { return damage_; }
     // The format of the latest listing as libarchive names it ("" when none was read).
     const std::string& format_name() const { return format_name_; }
+    // What the latest listing of a tar found after its end marker.
+    const AfterEnd& after_end() const { return after_end_; }
 
     // After a listing of a gzip-compressed tar that read cleanly to its end: each header's offset
     // in the inflated stream (empty otherwise), the inflated size, and the resume point at or
@@ -278,6 +293,7 @@ class ArchiveReader {
     bool zip_local_ = false;
     std::string untrusted_;  // why the compressed stream cannot be trusted ("" when it can)
     std::string format_name_;
+    AfterEnd after_end_;
     std::string error_;
     int listed_encryption_ = -1;
 };

@@ -171,6 +171,31 @@ class EngineHandle {
     }
     // The format of the latest listing as libarchive names it.
     val formatName() const { return copy_text(reader_.format_name()); }
+    // After the listing of a tar with more than zeros after its end marker: { at, length,
+    // unpacked, entries } with each entry found there as { offset, path and linkTarget (bytes),
+    // size, type, link (0 none, 1 hard, 2 symbolic) }; else null.
+    val afterEnd() const {
+        const AfterEnd& after = reader_.after_end();
+        if (!after.hidden) return val::null();
+        val entries = val::array();
+        for (std::size_t i = 0; i < after.entries.size(); ++i) {
+            const Entry& e = after.entries[i];
+            val entry = val::object();
+            entry.set("offset", static_cast<double>(after.offsets[i]));
+            entry.set("path", copy_text(e.path));
+            entry.set("linkTarget", copy_text(e.link_target));
+            entry.set("size", static_cast<double>(e.size));
+            entry.set("type", e.type);
+            entry.set("link", static_cast<std::uint32_t>(e.link));
+            entries.call<void>("push", entry);
+        }
+        val out = val::object();
+        out.set("at", static_cast<double>(after.at));
+        out.set("length", static_cast<double>(after.length));
+        out.set("unpacked", after.unpacked);
+        out.set("entries", entries);
+        return out;
+    }
     // After the listing of a gzip-compressed tar read cleanly: each header's offset in the
     // inflated stream (a Float64Array, one per listed entry), else null.
     val headerPositions() const {
@@ -255,6 +280,7 @@ EMSCRIPTEN_BINDINGS(veskar_engine) {
         .function("warnings", &EngineHandle::warnings)
         .function("damage", &EngineHandle::damage)
         .function("formatName", &EngineHandle::formatName)
+        .function("afterEnd", &EngineHandle::afterEnd)
         .function("headerPositions", &EngineHandle::headerPositions)
         .function("inflatedSize", &EngineHandle::inflatedSize)
         .function("resumePoint", &EngineHandle::resumePoint)

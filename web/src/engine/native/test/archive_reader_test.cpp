@@ -1091,6 +1091,96 @@ TEST(Integrity, GzipTrailerIsCheckedByTheListing) {
     EXPECT_TRUE(reader.header_positions().empty());
 }
 
+// A header that fails behind its pax header stops libarchive's tar reader (it cannot read past
+// it) inside a compressed stream that is whole: the damage is said, and every entry before it
+// is given whole, by a walk that was told of the listing and by one that was not.
+TEST(Integrity, DamagedHeaderInsideWholeStreamFailsOnlyWhatItDamaged) {
+    for (const char* fixture : {"pax-damaged.tar.gz", "pax-damaged.tar.bz2"}) {
+        ArchiveReader listed;
+        load(listed, fixture);
+        const auto entries = list(listed);
+        EXPECT_EQ(files_of(entries).size(), 11u) << fixture;
+        ASSERT_EQ(listed.damage().size(), 1u) << fixture;
+        EXPECT_NE(listed.damage()[0].find("Damaged tar archive"), std::string::npos);
+        std::vector<std::uint32_t> all;
+        for (std::uint32_t i = 0; i < entries.size(); ++i)
+            if (entries[i].type == file_type) all.push_back(i);
+        ArchiveReader walked;
+        load(walked, fixture);
+        for (const ArchiveReader* reader : {&listed, &walked}) {
+            const Collected got = stream_all(*reader, all);
+            EXPECT_TRUE(got.errors.empty()) << fixture << ": " << got.errors.begin()->second;
+            for (std::uint32_t i : all) {
+                const auto data = got.data.find(i);
+                const std::string want =
+                    "file " + std::to_string(std::stoi(entries[i].path.substr(1))) + "\n";
+                EXPECT_TRUE(data != got.data.end() && data->second == want)
+                    << fixture << " " << entries[i].path;
+            }
+        }
+    }
+}
+
+// A compressed stream whose data fails before any header could be read is a damaged archive,
+// not an input no format knows; a lone compressed file that reads whole still holds no archive.
+TEST(Integrity, StreamFailingBeforeAnyHeaderIsDamage) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"one-block.tar.bz2", true},
+        {"one-block.tar.gz", true},
+        {"lone.txt.bz2", false},
+        {"lone.txt.gz", false},
+    };
+    for (const auto& [fixture, damaged] : cases) {
+        ArchiveReader reader;
+        load(reader, fixture);
+        std::vector<Entry> entries;
+        std::vector<std::string> warnings;
+        EXPECT_EQ(reader.list_files(entries, warnings), Status::failed) << fixture;
+        if (damaged)
+            EXPECT_EQ(fail_kind_of(reader.error()), FailKind::damaged)
+                << fixture << ": " << reader.error();
+        else
+            EXPECT_EQ(reader.error(), "Unrecognized archive format") << fixture;
+    }
+}
+
+// Bytes after a tar's end marker: the zeros that pad a tar are nothing; anything else is hidden
+// data, with the entries `tar -i` would extract from it named (in a compressed tar, found in its
+// unpacked stream). The listing itself still ends at the marker.
+TEST(ArchiveReader, BytesAfterATarsEndMarkerAreLookedAt) {
+    struct Case {
+        const char* fixture;
+        bool hidden;
+        std::int64_t at;
+        std::vector<std::string> found;
+    };
+    const Case cases[] = {
+        {"joined.tar", true, 2048, {"evil.exe"}},
+        {"joined.tar.gz", true, 2048, {"evil.exe"}},
+        {"joined.tar.xz", true, 2048, {"evil.exe"}},
+        {"zero-block.tar", true, 1536, {"evil.exe"}},
+        {"basic.tar.gz", false, 0, {}},
+        {"basic.tar.xz", false, 0, {}},
+        {"duplicate.tar", false, 0, {}},
+    };
+    for (const Case& c : cases) {
+        ArchiveReader reader;
+        load(reader, c.fixture);
+        const auto listed = files_of(list(reader));
+        EXPECT_EQ(listed.count("evil.exe"), 0u) << c.fixture;
+        const AfterEnd& after = reader.after_end();
+        EXPECT_EQ(after.hidden, c.hidden) << c.fixture;
+        EXPECT_TRUE(reader.damage().empty()) << c.fixture;
+        if (!c.hidden) continue;
+        EXPECT_EQ(after.at, c.at) << c.fixture;
+        EXPECT_EQ(after.unpacked,
+                  std::string_view(c.fixture).find(".tar.") != std::string_view::npos);
+        std::vector<std::string> found;
+        for (const Entry& e : after.entries) found.push_back(e.path);
+        EXPECT_EQ(found, c.found) << c.fixture;
+    }
+}
+
 // A cut archive lists every entry before the cut, at least as many as bsdtar lists.
 TEST(Integrity, CutArchivesListWhatBsdtarLists) {
     for (const char* fixture : {"cut.tar.gz", "cut-half.zip"}) {
