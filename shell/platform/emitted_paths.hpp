@@ -61,6 +61,7 @@ inline constexpr std::string_view kNoSuchFile = "no such file";
 inline constexpr std::string_view kIsFolder = "is a folder";
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
 inline constexpr std::string_view kPermissionDenied = "permission denied";
+inline constexpr std::string_view kNameTooLong = "name too long";
 inline constexpr std::string_view kOpenFailed = "failed to open file at path";
 
 struct EmittedFile {

@@ -116,6 +116,7 @@ EmittedFile open_emitted_file(const PathGrants& grants, std::string_view page_pa
     auto reason_of = [](int error) {
         if (error == ENOENT || error == ENOTDIR || error == ELOOP) return kNoSuchFile;
         if (error == EACCES || error == EPERM) return kPermissionDenied;
+        if (error == ENAMETOOLONG) return kNameTooLong;
         return kOpenFailed;
     };
     struct stat before {};

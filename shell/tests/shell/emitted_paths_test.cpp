@@ -108,6 +108,8 @@ TEST_F(EmittedFiles, RefusesAnythingButARegularFileWithoutBlocking) {
         {"/dev/null", kNotRegularFile},
         {(root_ / "missing").string(), kNoSuchFile},
         {(root_ / "missing" / "below").string(), kNoSuchFile},
+        {"", kNoSuchFile},
+        {(root_ / std::string(256, 'n')).string(), kNameTooLong},
     };
     for (const auto& [path, reason] : cases) {
         EmittedFile file = open_emitted_file(grants, grants.grant(path));
