@@ -218,6 +218,8 @@ class ShellHandle {
     bool request_exit(int code) const;
     void run_exit_cleanup() const;
     PathGrants& read_grants() const;
+    // For work off the UI thread that must not keep the shell alive.
+    std::shared_ptr<PathGrants> shared_read_grants() const;
     RangedFiles& ranged_files() const;
     // The full address of a ranged address path: on the loopback server when it runs.
     std::string ranged_url_of(std::string_view address_path) const;

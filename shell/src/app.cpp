@@ -32,6 +32,7 @@ void send_launch_events(ShellHandle& shell, const std::vector<LaunchEvent>& even
 struct CompressWalkTask {
     std::string path;
     LaunchQueue::Ticket ticket;
+    std::shared_ptr<platform::PathGrants> grants;
     // Never kept alive by a walk: its last reference must go on the UI thread.
     std::weak_ptr<platform::detail::ShellState> shell;
 };
@@ -48,13 +49,12 @@ void walk_for_compress(CompressWalkTask task) {
         disk_paths.push_back(e.path);
         e.path = platform::page_path_of(e.path);
     }
+    task.grants->grant_all(std::move(disk_paths));
     platform::run_on_main_thread([shell = std::move(task.shell), ticket = task.ticket,
-                                  disk_paths = std::move(disk_paths),
                                   payload = compress_files_payload(entries)]() mutable {
         auto state = shell.lock();
         if (!state) return;
         ShellHandle handle(state);
-        for (const auto& path : disk_paths) handle.read_grants().grant(path);
         send_launch_events(handle,
                            launch_queue().fill(ticket, {"compress-files", std::move(payload)}));
     });
@@ -134,7 +134,8 @@ void emit_launch_request(ShellHandle& shell, const LaunchRequest& request) {
         send_launch_events(shell, launch_queue().push({"open-file", open_file_payload(page_path)}));
         return;
     }
-    CompressWalkTask task{request.path, launch_queue().reserve(), shell.state()};
+    CompressWalkTask task{request.path, launch_queue().reserve(), shell.shared_read_grants(),
+                          shell.state()};
     try {
         std::thread([task] {
             platform::prepare_thread("compress-walk");

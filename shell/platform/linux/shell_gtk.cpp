@@ -316,7 +316,9 @@ bool ShellHandle::request_exit(int code) const {
 
 void ShellHandle::run_exit_cleanup() const { cleanup(*state_); }
 
-PathGrants& ShellHandle::read_grants() const { return state_->grants; }
+PathGrants& ShellHandle::read_grants() const { return *state_->grants; }
+
+std::shared_ptr<PathGrants> ShellHandle::shared_read_grants() const { return state_->grants; }
 
 RangedFiles& ShellHandle::ranged_files() const { return state_->ranged; }
 
@@ -410,7 +412,7 @@ Expected<Shell> build_shell(ShellBuilder builder, ShellSettings settings) {
             [weak = Weak(state)](std::string_view address, std::string_view range) {
                 auto s = weak.lock();
                 if (!s) return RangedReply{503, {{"Cache-Control", "no-store"}}, {}};
-                return s->ranged.read(s->grants, address, range);
+                return s->ranged.read(*s->grants, address, range);
             },
             [weak = Weak(state)](std::function<void()> task) {
                 auto s = weak.lock();

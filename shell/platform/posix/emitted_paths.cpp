@@ -69,6 +69,11 @@ std::string PathGrants::grant(const std::string& disk_path) {
     return page_path_of(disk_path);
 }
 
+void PathGrants::grant_all(std::vector<std::string> disk_paths) {
+    std::lock_guard lock(mutex_);
+    for (auto& path : disk_paths) ++disk_paths_[std::move(path)];
+}
+
 void PathGrants::withdraw(std::string_view page_path) {
     auto disk = disk_path_of(page_path);
     if (!disk) return;

@@ -56,7 +56,7 @@ TEST(PathGrants, OnlyExactlyWhatWasEmitted) {
 TEST(PathGrants, EachGrantLastsUntilItIsWithdrawn) {
     PathGrants grants;
     const std::string page = grants.grant("/home/u/\xff.zip");
-    grants.grant("/home/u/\xff.zip");  // emitted twice
+    grants.grant_all({"/home/u/\xff.zip"});  // emitted twice, the second time in a folder's list
     grants.withdraw(page);
     EXPECT_TRUE(grants.allowed(page));
     grants.withdraw(page);
