@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veskar::platform {
 
@@ -25,6 +26,8 @@ class PathGrants {
     // Lets the page read the file; returns the text under which the page names it. Each grant
     // counts: a path emitted twice stays readable until both grants are withdrawn.
     std::string grant(const std::string& disk_path);
+    // Grants each path, as grant() does, under one lock.
+    void grant_all(std::vector<std::string> disk_paths);
     // Ends one grant of the path the page text names (the page let go of what it opened there).
     void withdraw(std::string_view page_path);
     // The file on disk that the page text names, while the shell's grant of it lasts.
@@ -61,6 +64,7 @@ inline constexpr std::string_view kNoSuchFile = "no such file";
 inline constexpr std::string_view kIsFolder = "is a folder";
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
 inline constexpr std::string_view kPermissionDenied = "permission denied";
+inline constexpr std::string_view kNameTooLong = "name too long";
 inline constexpr std::string_view kOpenFailed = "failed to open file at path";
 
 struct EmittedFile {

@@ -16,6 +16,10 @@ struct Handover {
 
 inline constexpr std::size_t kMaxHandoverBytes = 1 << 20;
 
+// The running instance's one-byte answer to a hand-over.
+inline constexpr std::uint8_t kHandoverReceived = 1;
+inline constexpr std::uint8_t kHandoverRefused = 2;  // longer than kMaxHandoverBytes
+
 // Frame: u32 total length (big-endian) of what follows, then u32 string count, then per string
 // u32 length and its bytes. The working directory is the first string.
 std::vector<std::uint8_t> encode_handover(const Handover& handover);

@@ -218,6 +218,8 @@ class ShellHandle {
     bool request_exit(int code) const;
     void run_exit_cleanup() const;
     PathGrants& read_grants() const;
+    // For work off the UI thread that must not keep the shell alive.
+    std::shared_ptr<PathGrants> shared_read_grants() const;
     RangedFiles& ranged_files() const;
     // The full address of a ranged address path: on the loopback server when it runs.
     std::string ranged_url_of(std::string_view address_path) const;
@@ -225,6 +227,8 @@ class ShellHandle {
     // Reads of the user's files run on a pool of their own, so a slow one never holds up the
     // page server.
     void spawn_file_task(std::function<void()> task) const;
+    // Runs `task` on the main thread: at once when called there while the loop runs, else
+    // queued for the loop. Callable from any thread.
     void run_on_main(std::function<void()> task) const;
     const std::optional<RgbaImage>& default_window_icon() const;
     const std::vector<std::string>& process_arguments() const;
@@ -286,6 +290,9 @@ class Shell {
 };
 
 Expected<Shell> build_shell(ShellBuilder builder, ShellSettings settings);
+
+// As ShellHandle::run_on_main, for work that must not keep the shell alive.
+void run_on_main_thread(std::function<void()> task);
 
 // The process's own arguments, program path first; set once by the program's entry.
 void set_process_arguments(int argc, char** argv);

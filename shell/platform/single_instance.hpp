@@ -34,7 +34,12 @@ class InstanceServer {
     std::unique_ptr<Impl> impl_;
 };
 
-enum class ClaimResult { First, HandedOver, Alone };
+enum class ClaimResult { First, HandedOver, Refused, Alone };
+
+// A later launch whose hand-over the running instance refused for its size.
+inline constexpr const char* kHandoverRefusedNotice =
+    "veskar: the arguments are too long to hand to the running Veskar window";
+inline constexpr int kHandoverRefusedExitCode = 1;
 
 struct Claim {
     ClaimResult result;
@@ -42,8 +47,8 @@ struct Claim {
 };
 
 // Tries to become the instance; else hands `handover` to the running one and waits until it
-// has been received whole. `Alone`: no running instance can be reached and the name cannot be
-// taken.
+// has been received whole. `Refused`: the running instance answered that the hand-over is too
+// long to take. `Alone`: no running instance can be reached and the name cannot be taken.
 Claim claim_instance(const std::string& socket_name, const Handover& handover);
 
 // The claim for this user, display and identifier, made before any toolkit starts: a later launch

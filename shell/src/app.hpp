@@ -21,16 +21,8 @@ void on_second_instance(ShellHandle& shell, const std::vector<std::string>& args
                         const std::string& cwd);
 
 // Sends the request to the page as "open-file" or "compress-files" (held until the page
-// listens), and lets the page read exactly the paths it names.
+// listens), and lets the page read exactly the paths it names. UI thread only: a folder to
+// compress is walked on a thread of its own, and the events still leave in launch order.
 void emit_launch_request(ShellHandle& shell, const LaunchRequest& request);
-
-struct StartupRequestTask {
-    LaunchRequest request;
-    ShellHandle shell;
-};
-
-// Emits the request once, off the UI thread (a folder to compress is walked first); the shell
-// holds it until the page has subscribed.
-void startup_request_thread(StartupRequestTask task);
 
 }  // namespace veskar::shell

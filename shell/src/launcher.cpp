@@ -19,6 +19,11 @@ int main(int argc, char** argv) {
     veskar::platform::Claim claim = veskar::platform::claim_single_instance(
         std::string(veskar::config::kIdentifier), arguments);
     if (claim.result == ClaimResult::HandedOver) return 0;
+    if (claim.result == ClaimResult::Refused) {
+        // A window runs: starting another beside it would only split the user's work.
+        std::fprintf(stderr, "%s\n", veskar::platform::kHandoverRefusedNotice);
+        return veskar::platform::kHandoverRefusedExitCode;
+    }
     for (const char* program : {VESKAR_WINDOW_PROGRAM, VESKAR_INSTALLED_WINDOW_PROGRAM})
         veskar::platform::exec_window_program(program, arguments, claim);
     std::perror("veskar: cannot start the window program");

@@ -40,6 +40,11 @@ void run_app() {
         std::fflush(nullptr);
         std::exit(0);
     }
+    if (claim.result == platform::ClaimResult::Refused) {
+        std::fprintf(stderr, "%s\n", platform::kHandoverRefusedNotice);
+        std::fflush(nullptr);
+        std::exit(platform::kHandoverRefusedExitCode);
+    }
     auto builder = platform::ShellBuilder::with_defaults();
     for (auto plugin :
          {platform::shell_open_plugin(), platform::dialog_plugin(), platform::fs_plugin(),

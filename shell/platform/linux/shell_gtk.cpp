@@ -167,15 +167,30 @@ std::optional<Window> ShellHandle::find_window(std::string_view label) const {
     return Window(it->second);
 }
 
-void ShellHandle::run_on_main(std::function<void()> task) const {
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+void run_on_main_thread(std::function<void()> task) {
+    GMainContext* main = g_main_context_default();
+    if (g_main_context_is_owner(main)) {
+        task();
+        return;
+    }
+    // Always queued for the loop: once the loop has ended another thread could take the context
+    // and would run GTK and WebKit itself.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
         detail::box<std::function<void()>>(std::move(task)),
         detail::free_boxed<std::function<void()>>);
+    g_source_attach(source, main);
+    g_source_unref(source);
+}
+
+void ShellHandle::run_on_main(std::function<void()> task) const {
+    run_on_main_thread(std::move(task));
 }
 
 void ShellHandle::spawn_task(std::function<void()> task) const {
@@ -301,7 +316,9 @@ bool ShellHandle::request_exit(int code) const {
 
 void ShellHandle::run_exit_cleanup() const { cleanup(*state_); }
 
-PathGrants& ShellHandle::read_grants() const { return state_->grants; }
+PathGrants& ShellHandle::read_grants() const { return *state_->grants; }
+
+std::shared_ptr<PathGrants> ShellHandle::shared_read_grants() const { return state_->grants; }
 
 RangedFiles& ShellHandle::ranged_files() const { return state_->ranged; }
 
@@ -395,7 +412,7 @@ Expected<Shell> build_shell(ShellBuilder builder, ShellSettings settings) {
             [weak = Weak(state)](std::string_view address, std::string_view range) {
                 auto s = weak.lock();
                 if (!s) return RangedReply{503, {{"Cache-Control", "no-store"}}, {}};
-                return s->ranged.read(s->grants, address, range);
+                return s->ranged.read(*s->grants, address, range);
             },
             [weak = Weak(state)](std::function<void()> task) {
                 auto s = weak.lock();

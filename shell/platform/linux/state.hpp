@@ -63,7 +63,8 @@ struct ShellState {
     ShellSettings settings;
     std::map<std::string, std::shared_ptr<WindowImpl>> windows;
     std::map<std::string, std::shared_ptr<TrayImpl>> trays;
-    PathGrants grants;
+    // Shared with folder walks, which may end after the shell.
+    std::shared_ptr<PathGrants> grants = std::make_shared<PathGrants>();
     RangedFiles ranged;
     std::unique_ptr<RangedServer> ranged_server;  // none: the private origin serves the reads
     HeldEvents held_events;                       // main thread only

@@ -69,6 +69,11 @@ std::string PathGrants::grant(const std::string& disk_path) {
     return page_path_of(disk_path);
 }
 
+void PathGrants::grant_all(std::vector<std::string> disk_paths) {
+    std::lock_guard lock(mutex_);
+    for (auto& path : disk_paths) ++disk_paths_[std::move(path)];
+}
+
 void PathGrants::withdraw(std::string_view page_path) {
     auto disk = disk_path_of(page_path);
     if (!disk) return;
@@ -116,6 +121,7 @@ EmittedFile open_emitted_file(const PathGrants& grants, std::string_view page_pa
     auto reason_of = [](int error) {
         if (error == ENOENT || error == ENOTDIR || error == ELOOP) return kNoSuchFile;
         if (error == EACCES || error == EPERM) return kPermissionDenied;
+        if (error == ENAMETOOLONG) return kNameTooLong;
         return kOpenFailed;
     };
     struct stat before {};

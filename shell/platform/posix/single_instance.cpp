@@ -140,13 +140,18 @@ Claim claim_instance(const std::string& socket_name, const Handover& handover) {
         // Someone else's process may squat the name; never hand our arguments to it.
         if (!peer_is_same_user(client.get())) return {ClaimResult::Alone};
         auto frame = encode_handover(handover);
-        if (!write_all(client.get(), frame.data(), frame.size())) return {ClaimResult::Alone};
+        // A frame the instance will not take is answered before it has all been sent: the write
+        // then fails, and the answer waits to be read.
+        (void)write_all(client.get(), frame.data(), frame.size());
         std::uint8_t ack = 0;
         ssize_t n;
         do {
             n = recv(client.get(), &ack, 1, 0);
         } while (n < 0 && errno == EINTR);
-        return {n == 1 && ack == 1 ? ClaimResult::HandedOver : ClaimResult::Alone};
+        if (n != 1) return {ClaimResult::Alone};
+        if (ack == kHandoverReceived) return {ClaimResult::HandedOver};
+        if (ack == kHandoverRefused) return {ClaimResult::Refused};
+        return {ClaimResult::Alone};
     }
     return {ClaimResult::Alone};
 }
@@ -170,11 +175,18 @@ struct InstanceServer::Impl {
     OnHandover on_handover;
     std::map<int, std::unique_ptr<Connection>> connections;
 
-    void drop(int fd) {
-        auto it = connections.find(fd);
-        if (it == connections.end()) return;
-        if (it->second->source) g_source_remove(it->second->source);
+    // Ends a connection whose source is being removed by its own callback; returns its socket.
+    Fd take(std::map<int, std::unique_ptr<Connection>>::iterator it) {
+        Fd fd = std::move(it->second->fd);
+        it->second->source = 0;
         connections.erase(it);
+        return fd;
+    }
+
+    static void answer(Fd client, std::uint8_t reply) {
+        int flags = fcntl(client.get(), F_GETFL);
+        fcntl(client.get(), F_SETFL, flags & ~O_NONBLOCK);
+        (void)!send(client.get(), &reply, 1, MSG_NOSIGNAL);
     }
 
     static gboolean on_accept(gint, GIOCondition, gpointer data) {
@@ -212,23 +224,17 @@ struct InstanceServer::Impl {
         }
         conn.buffer.insert(conn.buffer.end(), buf, buf + n);
         std::size_t want = handover_frame_size(conn.buffer);
+        // Too long to take: said at once, from the length alone, so the sender neither sends the
+        // rest nor mistakes the silence for no instance at all.
         if (want > kMaxHandoverBytes + 4) {
-            conn.source = 0;
-            self->connections.erase(it);
+            answer(self->take(it), kHandoverRefused);
             return G_SOURCE_REMOVE;
         }
         if (want == 0 || conn.buffer.size() < want) return G_SOURCE_CONTINUE;
         auto handover = decode_handover(conn.buffer);
-        Fd client = std::move(conn.fd);
-        conn.source = 0;
-        self->connections.erase(it);
         // The sender waits for this byte. It is sent as soon as the whole message is here, so the
         // later launch ends at once, whatever the handler then has to do.
-        std::uint8_t ack = handover ? 1 : 0;
-        int flags = fcntl(client.get(), F_GETFL);
-        fcntl(client.get(), F_SETFL, flags & ~O_NONBLOCK);
-        (void)!send(client.get(), &ack, 1, MSG_NOSIGNAL);
-        client = Fd();
+        answer(self->take(it), handover ? kHandoverReceived : 0);
         if (handover && self->on_handover) self->on_handover(std::move(*handover));
         return G_SOURCE_REMOVE;
     }

@@ -1,16 +1,16 @@
-// Launches as a file manager makes them, in the real window under Xvfb: the hand-over, files
-// that cannot be opened (each said in the page's error line), names that are not UTF-8, what the
-// window says of itself on Linux, the first-run notice when the program is not installed, and
-// ranged addresses that end with their archive.
+// Launches as a file manager makes them, in the real window under Xvfb: the hand-over (a large
+// folder's too), files that cannot be opened (each said in the page's error line), names that are
+// not UTF-8, what the window says of itself on Linux, the first-run notice when the program is not
+// installed, and ranged addresses that end with their archive.
 // Run by `bash scripts/test.sh desktop` (inside xvfb-run and dbus-run-session).
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { waitFor } from "./webdriver.mjs";
-import { closer, launch, makeSample, repo, startDriven, stopDriven, windowMapState } from "./window.mjs";
+import { bin, closer, launch, makeSample, repo, startDriven, stopDriven, windowMapState } from "./window.mjs";
 
 const results = process.env.VESKAR_RESULTS ?? join(repo, "build/test-results");
 
@@ -65,6 +65,7 @@ const why = {
   folder: "it is a folder, not a file.",
   notFile: "it is not a regular file (a pipe or a device).",
   unreadable: "the file can't be read (no permission, or a read error).",
+  nameTooLong: "its path or name is longer than the system allows.",
   empty: "the file is empty (0 bytes).",
 };
 const cannotOpen = (name, reason) => `Couldn't open \u201c${name}\u201d: ${reason}`;
@@ -133,6 +134,26 @@ describe("second launches", () => {
     assert.ok(await verdictOf(run.driver, "sample.zip"), "the window did not open the handed-over file");
   });
 
+  it("refuses a hand-over too long to take with an error, and starts no second window", async () => {
+    // Each argument within the system's limit, together past what the window takes.
+    const args = Array.from({ length: 9 }, (_, i) => `${i}`.padEnd(120000, "x"));
+    const result = await new Promise((r) =>
+      execFile(bin, args, { cwd: dir, timeout: 20000 }, (error, stdout, stderr) =>
+        r({ code: error ? (error.code ?? error.signal) : 0, stderr }),
+      ),
+    );
+    // A window of its own would have run until the time was up.
+    assert.deepEqual(result, {
+      code: 1,
+      stderr: "veskar: the arguments are too long to hand to the running Veskar window\n",
+    });
+    // The running window took nothing and still answers later launches.
+    assert.equal(await launch(["other.zip"], dir), 0);
+    assert.ok(await verdictOf(run.driver, "other.zip"));
+    assert.equal(await launch(["sample.zip"], dir), 0);
+    assert.ok(await verdictOf(run.driver, "sample.zip"));
+  });
+
   it("says why a launched file did not open, keeps the archive shown, and never blocks", async () => {
     execFileSync("mkfifo", [join(dir, "pipe.zip")]);
     mkdirSync(join(dir, "folder.zip"));
@@ -146,6 +167,10 @@ describe("second launches", () => {
       { arg: "locked.zip", reason: why.unreadable },
       { arg: "empty.zip", reason: why.empty },
       { arg: "\\377\\376-gone.zip", name: "\uFFFD\uFFFD-gone.zip", reason: why.missing },
+      // An empty argument is the path, and names nothing (never the working directory).
+      { arg: "", reason: why.missing },
+      // Longer than the system takes (no such file either).
+      { arg: `${"d".repeat(250)}/`.repeat(19) + "long.zip", name: "long.zip", reason: why.nameTooLong },
     ];
     assert.ok(await verdictOf(run.driver, "sample.zip"));
     for (const c of cases) {
@@ -338,5 +363,64 @@ describe("second launches", () => {
     const events = (await run.driver.run(() => window.__e2eEvents)).ok;
     assert.deepEqual(events, [join(dir, "sample.zip"), join(dir, "other.zip")]);
     for (const path of events) assert.match(await readable(path), /forbidden path/, path);
+  });
+});
+
+describe("a second launch that hands over a large folder", () => {
+  let dir;
+  let run;
+  const files = 50000;
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "veskar-large-folder-"));
+    makeSample(dir);
+    for (let f = 0; f < files / 1000; f++) {
+      const folder = join(dir, "large", `f${f}`);
+      mkdirSync(folder, { recursive: true });
+      for (let i = 0; i < 1000; i++) writeFileSync(join(folder, `${i}.txt`), "");
+    }
+    run = await startDriven([], dir);
+    await waitFor(async () => (await state(run.driver))?.view === "intro");
+  });
+
+  after(async () => {
+    if (run) await stopDriven(run);
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("keeps the window answering while the folder is walked, confirms at once, and keeps launch order", async () => {
+    await run.driver.run(async () => {
+      window.__e2eLaunches = [];
+      const note = (name) => (e) =>
+        window.__e2eLaunches.push(name === "open-file" ? e.payload : `${e.payload.length} files`);
+      await window.__VESKAR__.event.listen("compress-files", note("compress-files"));
+      await window.__VESKAR__.event.listen("open-file", note("open-file"));
+    });
+    const timed = (args) => {
+      const start = Date.now();
+      return launch(args, dir).then((code) => ({ code, ms: Date.now() - start }));
+    };
+    const second = timed(["--compress", "large"]);
+    // Launched while the walk may still run: its file must not overtake the folder.
+    const third = second.then(() => timed(["sample.zip"]));
+    // Round trips of a script call until the folder's event reaches the page; one answered after
+    // it arrived says nothing of the walk.
+    const roundTrips = [];
+    for (const end = Date.now() + 120000; Date.now() < end;) {
+      const start = Date.now();
+      const r = await run.driver.run(() => window.__e2eLaunches.length);
+      if (r.ok > 0) break;
+      roundTrips.push(Date.now() - start);
+    }
+    for (const launched of [await second, await third]) assert.equal(launched.code, 0);
+    assert.ok((await second).ms < 500, `the second launch took ${(await second).ms} ms to end`);
+    assert.ok((await third).ms < 500, `the third launch took ${(await third).ms} ms to end`);
+    const slowest = Math.max(...roundTrips);
+    assert.ok(slowest < 200, `a script call took ${slowest} ms while the folder was handed over`);
+    const launches = await waitFor(async () => {
+      const r = await run.driver.run(() => window.__e2eLaunches);
+      return r.ok?.length === 2 ? r.ok : null;
+    });
+    assert.deepEqual(launches, [`${files} files`, join(dir, "sample.zip")]);
   });
 });

@@ -56,7 +56,7 @@ TEST(PathGrants, OnlyExactlyWhatWasEmitted) {
 TEST(PathGrants, EachGrantLastsUntilItIsWithdrawn) {
     PathGrants grants;
     const std::string page = grants.grant("/home/u/\xff.zip");
-    grants.grant("/home/u/\xff.zip");  // emitted twice
+    grants.grant_all({"/home/u/\xff.zip"});  // emitted twice, the second time in a folder's list
     grants.withdraw(page);
     EXPECT_TRUE(grants.allowed(page));
     grants.withdraw(page);
@@ -108,6 +108,8 @@ TEST_F(EmittedFiles, RefusesAnythingButARegularFileWithoutBlocking) {
         {"/dev/null", kNotRegularFile},
         {(root_ / "missing").string(), kNoSuchFile},
         {(root_ / "missing" / "below").string(), kNoSuchFile},
+        {"", kNoSuchFile},
+        {(root_ / std::string(256, 'n')).string(), kNameTooLong},
     };
     for (const auto& [path, reason] : cases) {
         EmittedFile file = open_emitted_file(grants, grants.grant(path));

@@ -82,6 +82,30 @@ TEST(SingleInstance, SecondClaimHandsOverAndIsAnsweredOnceReceived) {
     EXPECT_EQ(second_result, ClaimResult::HandedOver);
     EXPECT_EQ(received, sent);
 
+    // Too long to take: said as such, so the sender neither starts a window of its own nor
+    // takes the silence for a hand-over; the instance serves the next one as before.
+    struct Later {
+        Handover handover;
+        ClaimResult expected;
+    };
+    for (const Later& c : std::vector<Later>{
+             {{"/work/dir", std::vector<std::string>(9, std::string(120000, 'x'))},
+              ClaimResult::Refused},
+             {{"/work/dir", {"veskar", "after.zip"}}, ClaimResult::HandedOver},
+         }) {
+        received.reset();
+        done = false;
+        ClaimResult result = ClaimResult::First;
+        std::thread later([&] {
+            result = claim_instance(name, c.handover).result;
+            done = true;
+        });
+        while (!done) g_main_context_iteration(nullptr, FALSE);
+        later.join();
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(received.has_value(), c.expected == ClaimResult::HandedOver);
+    }
+
     // Once the first instance is gone the name can be taken again.
     server.reset();
     Claim again = claim_instance(name, {});

@@ -138,6 +138,7 @@ const table: StringTable = {
   "err.why.folder": "Das ist ein Ordner, keine Datei.",
   "err.why.notFile": "Das ist keine normale Datei (eine Pipe oder ein Gerät).",
   "err.why.unreadable": "Die Datei kann nicht gelesen werden (keine Berechtigung oder Lesefehler).",
+  "err.why.nameTooLong": "Der Pfad oder Name ist länger, als das System erlaubt.",
   "err.why.empty": "Die Datei ist leer (0 Byte).",
   "pw.ok": "Öffnen",
   "pw.cancel": "Abbrechen",

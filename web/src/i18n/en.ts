@@ -150,6 +150,7 @@ const table: StringTable = {
   "err.why.folder": "it is a folder, not a file.",
   "err.why.notFile": "it is not a regular file (a pipe or a device).",
   "err.why.unreadable": "the file can't be read (no permission, or a read error).",
+  "err.why.nameTooLong": "its path or name is longer than the system allows.",
   "err.why.empty": "the file is empty (0 bytes).",
   "pw.ok": "Open",
   "pw.cancel": "Cancel",

@@ -139,6 +139,7 @@ const table: StringTable = {
   "err.why.folder": "es una carpeta, no un archivo.",
   "err.why.notFile": "no es un archivo normal (una tubería o un dispositivo).",
   "err.why.unreadable": "no se puede leer el archivo (sin permiso o error de lectura).",
+  "err.why.nameTooLong": "su ruta o su nombre es más largo de lo que permite el sistema.",
   "err.why.empty": "el archivo está vacío (0 bytes).",
   "pw.ok": "Abrir",
   "pw.cancel": "Cancelar",

@@ -143,6 +143,7 @@ const table: StringTable = {
   "err.why.folder": "c'est un dossier, pas un fichier.",
   "err.why.notFile": "ce n'est pas un fichier ordinaire (un tube ou un périphérique).",
   "err.why.unreadable": "le fichier ne peut pas être lu (pas d'autorisation, ou erreur de lecture).",
+  "err.why.nameTooLong": "son chemin ou son nom est plus long que ce que le système permet.",
   "err.why.empty": "le fichier est vide (0 octet).",
   "pw.ok": "Ouvrir",
   "pw.cancel": "Annuler",

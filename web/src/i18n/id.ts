@@ -116,6 +116,7 @@ const table: StringTable = {
   "err.why.folder": "ini folder, bukan berkas.",
   "err.why.notFile": "ini bukan berkas biasa (pipa atau perangkat).",
   "err.why.unreadable": "berkas tidak dapat dibaca (tidak ada izin, atau galat baca).",
+  "err.why.nameTooLong": "jalur atau namanya lebih panjang daripada yang diizinkan sistem.",
   "err.why.empty": "berkas kosong (0 byte).",
   "pw.ok": "Buka",
   "pw.cancel": "Batal",

@@ -141,6 +141,7 @@ const table: StringTable = {
   "err.why.folder": "è una cartella, non un file.",
   "err.why.notFile": "non è un file normale (una pipe o un dispositivo).",
   "err.why.unreadable": "il file non si può leggere (permesso negato o errore di lettura).",
+  "err.why.nameTooLong": "il percorso o il nome è più lungo di quanto il sistema consenta.",
   "err.why.empty": "il file è vuoto (0 byte).",
   "pw.ok": "Apri",
   "pw.cancel": "Annulla",

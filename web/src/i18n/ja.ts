@@ -117,6 +117,7 @@ const table: StringTable = {
   "err.why.folder": "ファイルではなくフォルダーです。",
   "err.why.notFile": "通常のファイルではありません(パイプまたはデバイス)。",
   "err.why.unreadable": "ファイルを読み取れません(権限がないか、読み取りエラー)。",
+  "err.why.nameTooLong": "パスまたは名前がシステムの上限を超える長さです。",
   "err.why.empty": "ファイルが空です(0 バイト)。",
   "pw.ok": "開く",
   "pw.cancel": "キャンセル",

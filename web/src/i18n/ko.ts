@@ -133,6 +133,7 @@ const table: StringTable = {
   "err.why.folder": "파일이 아니라 폴더입니다.",
   "err.why.notFile": "일반 파일이 아닙니다(파이프나 장치).",
   "err.why.unreadable": "파일을 읽을 수 없습니다(권한이 없거나 읽기 오류).",
+  "err.why.nameTooLong": "경로나 이름이 시스템이 허용하는 길이보다 깁니다.",
   "err.why.empty": "빈 파일입니다(0바이트).",
   "pw.ok": "열기",
   "pw.cancel": "취소",

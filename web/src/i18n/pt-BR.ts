@@ -138,6 +138,7 @@ const table: StringTable = {
   "err.why.folder": "é uma pasta, não um arquivo.",
   "err.why.notFile": "não é um arquivo comum (um pipe ou um dispositivo).",
   "err.why.unreadable": "não é possível ler o arquivo (sem permissão ou erro de leitura).",
+  "err.why.nameTooLong": "o caminho ou o nome é mais longo do que o sistema permite.",
   "err.why.empty": "o arquivo está vazio (0 bytes).",
   "pw.ok": "Abrir",
   "pw.cancel": "Cancelar",

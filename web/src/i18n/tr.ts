@@ -134,6 +134,7 @@ const table: StringTable = {
   "err.why.folder": "bu bir dosya değil, klasör.",
   "err.why.notFile": "bu normal bir dosya değil (bir boru ya da aygıt).",
   "err.why.unreadable": "dosya okunamıyor (izin yok ya da okuma hatası).",
+  "err.why.nameTooLong": "yolu ya da adı sistemin izin verdiğinden uzun.",
   "err.why.empty": "dosya boş (0 bayt).",
   "pw.ok": "Aç",
   "pw.cancel": "İptal",

@@ -114,6 +114,7 @@ const table: StringTable = {
   "err.why.folder": "这是文件夹,不是文件。",
   "err.why.notFile": "这不是普通文件(管道或设备)。",
   "err.why.unreadable": "无法读取文件(没有权限或读取出错)。",
+  "err.why.nameTooLong": "路径或名称超出了系统允许的长度。",
   "err.why.empty": "文件为空(0 字节)。",
   "pw.ok": "打开",
   "pw.cancel": "取消",

@@ -16,6 +16,7 @@ const reasons: readonly Reason[] = [
   { pattern: /^no such file: /, key: "err.why.missing" },
   { pattern: /^is a folder: /, key: "err.why.folder" },
   { pattern: /^not a regular file: /, key: "err.why.notFile" },
+  { pattern: /^name too long: /, key: "err.why.nameTooLong" },
   { pattern: /^(permission denied|failed to (open|read) file at path|forbidden path): /, key: "err.why.unreadable" },
   { pattern: /header is encrypted|encrypted.*header|headers? .*encrypt/i, key: "err.why.encryptedList" },
   { pattern: /unrecognized archive format/i, key: "err.why.format" },

@@ -69,7 +69,8 @@ function wireOpenFileEvent(): void {
   const rangedFile = typeof files.rangedFile === "function" ? files.rangedFile.bind(files) : null;
   const closeRanged = typeof files.closeRanged === "function" ? files.closeRanged.bind(files) : null;
   const subscribed = events.listen("open-file", async ({ payload }) => {
-    if (typeof payload !== "string" || payload === "") return;
+    // An empty path is read like any other, and said as given: nothing is there.
+    if (typeof payload !== "string") return;
     const name = fileNameOfPath(payload);
     let input: ArchiveInput;
     try {
@@ -86,7 +87,7 @@ function wireOpenFileEvent(): void {
       // A path that cannot be read (gone, a folder, a pipe, no access) is said in the error line,
       // above whatever the window shows; the archive open before stays as it was.
       console.error(error);
-      showError(openErrorText(name, error));
+      showError(openErrorText(payload === "" ? "" : name, error));
       return;
     }
     await openArchive(input);

@@ -600,7 +600,7 @@ describe("desktop mode", () => {
       },
       fs: {
         readFile: async (path: string) => {
-          if (path.includes("missing")) throw new Error("not found");
+          if (path === "" || path.includes("missing")) throw new Error(`no such file: ${path}`);
           return new Uint8Array(await (await fetch("sample.zip")).arrayBuffer());
         },
       },
@@ -679,7 +679,7 @@ describe("desktop mode", () => {
     await context.close();
   });
 
-  it("ignores an empty or non-text payload, and says why a launched file could not be read", async () => {
+  it("ignores a non-text payload, and says why a launched file could not be read, an empty path too", async () => {
     const context = await browser.newContext();
     await context.addInitScript(fakeShell);
     const page = await freshPage({ context });
@@ -688,14 +688,20 @@ describe("desktop mode", () => {
         (p) => (window as unknown as { __emit: (n: string, p: unknown) => void }).__emit("open-file", p),
         payload,
       );
-    for (const payload of ["", 42, null]) await emit(payload);
+    for (const payload of [42, null]) await emit(payload);
     await page.waitForTimeout(300);
     expect(await page.isVisible("#intro")).toBe(true);
     expect(await page.isHidden("#error")).toBe(true);
-    await emit("/missing.zip");
-    await page.waitForSelector("#error:not([hidden])");
-    expect(await page.textContent("#error")).toContain("missing.zip");
-    expect(await page.isVisible("#intro")).toBe(true);
+    for (const [path, name] of [
+      ["/missing.zip", "missing.zip"],
+      ["", ""],
+    ]) {
+      await emit(path);
+      const said = `Couldn't open “${name}”: the file does not exist (it may have been moved or deleted).`;
+      await page.waitForFunction((text) => document.getElementById("error")?.textContent === text, said);
+      expect(await page.isVisible("#error")).toBe(true);
+      expect(await page.isVisible("#intro")).toBe(true);
+    }
     await context.close();
   });
 

@@ -19,6 +19,7 @@ describe("the open error in plain words", () => {
     ["no such file: /home/u/truncated.zip", "err.why.missing"],
     ["is a folder: /home/u/damaged.zip", "err.why.folder"],
     ["not a regular file: /home/u/pipe.zip", "err.why.notFile"],
+    ["name too long: /home/u/damaged.zip", "err.why.nameTooLong"],
     ["permission denied: /home/u/locked.zip", "err.why.unreadable"],
     ["failed to read file at path: /home/u/x.zip", "err.why.unreadable"],
     ["the file is empty", "err.why.empty"],
