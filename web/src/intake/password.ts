@@ -3,7 +3,7 @@
 import { translate } from "../i18n";
 import { byId } from "../views/dom";
 import type { EntryRef } from "../engine/contract";
-import { EntryReadError, type EntryFailureReason } from "../engine/entry";
+import { classifyFailure } from "../actions/outcomes";
 
 /**
  * Asks for the password of `archiveName`; null when the user cancels (or gives nothing).
@@ -46,12 +46,6 @@ export function askPassword(archiveName: string, wrong: boolean): Promise<string
 
 export type PasswordCheck = "right" | "wrong" | "unknown";
 
-/** Why reading an entry failed, as the engine names it (its text where it gives no kind). */
-function failureReason(error: unknown): EntryFailureReason {
-  if (error instanceof EntryReadError) return error.reason;
-  return /passphrase/i.test(error instanceof Error ? error.message : String(error)) ? "password" : "other";
-}
-
 /**
  * Reads the smallest entry that is known to be encrypted (the ZIP directory's flags), else the
  * smallest entry, and tells from the outcome whether the password opens the archive. Only a
@@ -71,7 +65,8 @@ export async function checkPassword(
     await probe.file.extract();
     return "right";
   } catch (error) {
-    const reason = failureReason(error);
+    // The reason extraction and preview would name, so the three never disagree.
+    const reason = classifyFailure(error);
     return reason === "password" ? "wrong" : reason === "damaged" ? "right" : "unknown";
   }
 }
